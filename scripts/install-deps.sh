@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs the Debian packages Korvane needs to build, test and run.
+# Safe to run again: apt-get skips what is already installed.
+set -e
+PKGS="build-essential cmake ninja-build pkg-config \
+  qt6-base-dev qt6-base-dev-tools libgl-dev \
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  clang libclang-rt-dev \
+  fonts-ipafont-gothic fonts-ipafont-mincho fonts-noto-cjk \
+  xvfb xauth python3-opencv python3-numpy"
+missing=""
+for p in $PKGS; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends $missing
+fi

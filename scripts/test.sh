@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs what is missing, builds Korvane twice (Release, and with
+# AddressSanitizer + UndefinedBehaviorSanitizer) and runs the whole test suite
+# headless through CTest in both builds.
+set -e
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+JOBS=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release -j "$JOBS"
+ctest --test-dir build/release --output-on-failure -j "$JOBS"
+
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKORVANE_SANITIZE=ON -DKORVANE_BENCH=OFF
+cmake --build build/sanitize -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"

@@ -1,0 +1,3 @@
+#include "cli/CliCommand.h"
+
+int main() { return 0; }

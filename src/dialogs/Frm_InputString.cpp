@@ -1,0 +1,1 @@
+#include "dialogs/Frm_InputString.h"

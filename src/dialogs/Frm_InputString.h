@@ -1,0 +1,2 @@
+// Frm_InputString: the borderless text entry box (placeholder).
+#pragma once

@@ -1,0 +1,54 @@
+// Reading and writing page files: JPEG through libjpeg, PNG through libpng,
+// BMP through TVelDIB itself.  Every reader leaves the page untouched when it
+// fails and raises an exception carrying the codec's message text.
+#pragma once
+
+#include "image/VelDIB.h"
+
+#include <QString>
+
+// Reads the file into the page as a pf24Bit image.  The lower-cased extension
+// chooses the reader: ".jpg"/".jpeg" JPEG, ".png" PNG, anything else BMP
+// (callers test IsSupportedBmp first for the BMP path).
+void ReadPageFile(const QString& path, TVelDIB& page);
+
+// Decoders.  A colour JPEG gives 24-bit RGB; a grayscale JPEG goes through the
+// one-pass quantiser to 236 levels with Floyd-Steinberg dithering and arrives
+// as an 8-bit picture with its colour table.  PNG gives the stored colours
+// (16-bit samples keep their high byte; alpha and tRNS are ignored).
+// Both return the decoded picture before the conversion to 24 bits.
+TVelDIB DecodeJpegFile(const QString& path);
+TVelDIB DecodePngFile(const QString& path);
+TVelDIB DecodeJpegMemory(const std::uint8_t* data, std::size_t size);
+TVelDIB DecodePngMemory(const std::uint8_t* data, std::size_t size);
+
+// Writers.  gray = the page is black-and-white (ColourPage false): PNG colour
+// type 0 with Luma samples, JPEG single component.  pngLevel outside 0..9
+// means zlib's default level.
+void WritePngFile(const TVelDIB& page, const QString& path, int pngLevel, bool gray);
+void WriteJpegFile(const TVelDIB& page, const QString& path, int quality, bool gray);
+// Converts the page to 4 or 8 bits as bitsNeeded says (24: no conversion),
+// writes an uncompressed BMP and returns the page to pf24Bit, whether or not
+// the write worked.  The page then holds the colours that were written.
+void WriteBmpFile(TVelDIB& page, const QString& path, int bitsNeeded);
+
+// In-memory forms, used by the file forms and by tests and benchmarks.
+std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray);
+std::vector<std::uint8_t> EncodeJpeg(const TVelDIB& page, int quality, bool gray);
+
+// A file read through the BMP path must begin with "BM" and must not be 1 bit
+// per pixel.
+bool IsSupportedBmp(const QString& path);
+
+struct TPageClass {
+    bool ColourPage = false;
+    int BitsNeeded = 4;  // 4, 8 or 24
+    friend bool operator==(const TPageClass&, const TPageClass&) = default;
+};
+// Samples every third column and row of a 24-bit page.
+TPageClass ClassifyPage(const TVelDIB& page);
+
+// Writes bytes to path atomically: a temporary file beside it, renamed over
+// the target only when everything was written.  Throws std::runtime_error
+// with the system's text on failure; the old file is then left as it was.
+void WriteFileAtomically(const QString& path, const std::uint8_t* data, std::size_t size);

@@ -1,0 +1,49 @@
+// The shared pixel store behind TVelDIB.  Internal to the image layer: the
+// BMP reader and writer, the format conversions and the canvas work on it.
+#pragma once
+
+#include "image/VelDIB.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct TVelDIB::Store {
+    // BITMAPINFOHEADER fields, in header order.
+    int width = 1;
+    int height = 1;  // > 0 bottom-up, < 0 top-down
+    std::uint16_t planes = 1;
+    std::uint16_t bitCount = 8;
+    std::uint32_t compression = BI_RGB;
+    std::uint32_t sizeImage = 0;  // 0 after a conversion: follows from the geometry
+    int xPelsPerMeter = 3780;
+    int yPelsPerMeter = 3780;
+    int colorsUsed = 0;
+    int colorsImportant = 0;
+
+    std::vector<TRGBQuad> palette;   // colorsUsed entries
+    std::vector<std::uint8_t> bits;  // the pixel bytes as stored (compressed or not)
+
+    int AbsHeight() const { return height < 0 ? -height : height; }
+    int RowBytes() const;
+    // Row y from the top of an uncompressed store.
+    std::uint8_t* Row(int y);
+    const std::uint8_t* Row(int y) const { return const_cast<Store*>(this)->Row(y); }
+    // Allocates zeroed pixel bytes for the geometry; raises EOutOfResources.
+    void AllocateBits();
+
+    static std::shared_ptr<Store> MakeBlank(int width, int height, int bitCount, int colorsUsed);
+};
+
+inline int RowBytesFor(int width, int bitCount) { return int(((std::int64_t(width) * bitCount + 31) / 32) * 4); }
+
+// Raises EOutOfResources when an image of this size may not be allocated.
+void CheckImageSize(std::int64_t width, std::int64_t height);
+
+// Gives code of the image layer access to an image's store.
+struct TVelDIBAccess {
+    static TVelDIB::Store& Mutable(TVelDIB& img) { img.MakeUnique(); return *img.store_; }
+    static const TVelDIB::Store& Get(const TVelDIB& img) { return *img.store_; }
+    static void Replace(TVelDIB& img, std::shared_ptr<TVelDIB::Store> s) { img.store_ = std::move(s); }
+    static TVelDIB Wrap(std::shared_ptr<TVelDIB::Store> s) { return TVelDIB(std::move(s)); }
+};

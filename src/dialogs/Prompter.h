@@ -1,0 +1,80 @@
+// Every modal question, message box, file, font or secondary dialog that the
+// main window (and the settings dialog) asks goes through this interface, so
+// tests answer them by script and the whole workflow runs headless.
+//
+// All functions run on the window's thread.
+#pragma once
+
+#include "ops/LevelsParams.h"
+
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <array>
+
+class QWidget;
+
+enum class TMsgKind { Plain, Information, Warning, Error, Confirmation };
+
+enum TMsgButtons : int { mbOK = 1, mbCancel = 2, mbYes = 4, mbNo = 8 };
+
+enum class TModalResult { OK, Cancel, Yes, No };
+
+// The text font: face name (a leading "@" asks for the vertical variant),
+// style bits (1 bold, 2 italic, 4 underline, 8 strike-out) and size in points.
+struct TFontChoice {
+    QString name;
+    int style = 0;
+    int pointSize = 10;
+    friend bool operator==(const TFontChoice&, const TFontChoice&) = default;
+};
+
+struct TResizeRequest {
+    int srcWidth = 0, srcHeight = 0;   // the page's size
+    int lastWidth = 0, lastHeight = 0; // ResizeSize
+    bool keepAspect = true;
+};
+struct TResizeAnswer {
+    int width = 0, height = 0;
+    bool keepAspect = true;
+};
+
+class TPrompter {
+public:
+    virtual ~TPrompter() = default;
+
+    // A message box; buttons is a combination of TMsgButtons.  Closing the box
+    // without a button answers Cancel (or OK when there is no Cancel, No when
+    // the buttons are Yes and No).
+    virtual TModalResult Message(QWidget* parent, TMsgKind kind, const QString& text, int buttons,
+                                 const QString& caption = QString()) = 0;
+
+    // The open dialog (several files); preview adds a picture preview pane.
+    // Returns the chosen files, empty when cancelled.
+    virtual QStringList OpenFiles(QWidget* parent, const QString& startDir, const QString& filter,
+                                  bool preview) = 0;
+
+    // The save dialog.  filterIndex is 1-based, in and out.  Empty when cancelled.
+    virtual QString SaveFile(QWidget* parent, const QString& startName, const QString& filter,
+                             int& filterIndex) = 0;
+
+    // The font dialog, starting from font; false when cancelled.
+    virtual bool ChooseFont(QWidget* parent, TFontChoice& font) = 0;
+
+    // The levels dialog over the page's histogram; params in and out; false on Cancel.
+    virtual bool ShowLevels(QWidget* parent, const std::array<int, 256>& counts, int peak,
+                            TLevelsParams& params) = 0;
+
+    // The resize dialog; false when not confirmed.
+    virtual bool RunResize(QWidget* parent, const TResizeRequest& request, TResizeAnswer& answer) = 0;
+
+    // The borderless text entry box at a screen position.  text is the preset
+    // in and the confirmed text out.  multiLine: Enter starts a new line.
+    virtual void InputString(QWidget* parent, QPoint screenPos, bool multiLine, QString& text) = 0;
+
+    // The settings dialog (modal); it writes the settings itself.
+    virtual void ShowSettings(QWidget* parent) = 0;
+
+    // The folder selection dialog; empty when cancelled.
+    virtual QString SelectFolder(QWidget* parent, const QString& startFolder) = 0;
+};

@@ -250,6 +250,15 @@ TEST(BmpFile, StreamsAndFilesCarryTheSameBytes)
     fromStream.LoadFromStream(ss);
     EXPECT_EQ(fromStream.SaveToMemory(), d.SaveToMemory());
 
+    // A stream is read up to the file size field, not to its end.
+    std::stringstream padded;
+    d.SaveToStream(padded);
+    padded << "trailing bytes";
+    TVelDIB fromPadded;
+    fromPadded.LoadFromStream(padded);
+    EXPECT_EQ(fromPadded.SaveToMemory(), d.SaveToMemory());
+    EXPECT_EQ(padded.get(), 't');
+
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ページ.bmp"));
     d.SaveToFile(path);

@@ -133,7 +133,8 @@ THeader ReadHeader(const std::uint8_t* d, std::size_t n)
         if (n < pos + 4 * stored)
             Truncated();
         h.palette.resize(stored);
-        std::memcpy(h.palette.data(), d + pos, 4 * stored);
+        if (stored > 0)
+            std::memcpy(h.palette.data(), d + pos, 4 * stored);
         h.tableEnd = std::int64_t(pos) + 4 * std::int64_t(h.colorsUsed);
     } else if (hdrSize == kCoreHeaderSize) {
         if (n < kFileHeaderSize + kCoreHeaderSize)

@@ -102,7 +102,7 @@ void CheckPngChunks(const std::uint8_t* data, std::size_t size)
             break;  // truncated: libpng reports it
         pos += 12 + std::size_t(len);
     }
-    if (!haveIhdr)
+    if (!haveIhdr || idatBytes == 0)
         ReadError();
     // The raw (filtered) data holds at least width x height x bits per pixel
     // (interlaced or not); deflate can describe at most 1032 bytes per byte.

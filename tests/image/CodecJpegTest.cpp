@@ -1,6 +1,7 @@
 #include "image/ImageFiles.h"
 #include "image/ImageFilesInternal.h"
 
+#include "image/BmpTestUtil.h"
 #include "image/CodecTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -259,10 +260,12 @@ TEST(CodecJpegRead, DeclaredSizeBeyondWhatTheFileCanHoldIsRefusedAtOnce)
         b[sof + 8] = std::uint8_t(w);
         return b;
     };
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(ErrorOf(withSize(16000, 16000)), "JPEG: declared size 16000 x 16000 is more than the file can hold");
-    EXPECT_EQ(ErrorOf(withSize(65000, 65000)), "JPEG: image too large (65000 x 65000)");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    {
+        bmptest::AllocationProbe probe;
+        EXPECT_EQ(ErrorOf(withSize(16000, 16000)), "JPEG: declared size 16000 x 16000 is more than the file can hold");
+        EXPECT_EQ(ErrorOf(withSize(65000, 65000)), "JPEG: image too large (65000 x 65000)");
+        EXPECT_LT(probe.Largest(), std::size_t(1) << 20);
+    }
 
     // The rule: 1024 pixels a byte for Huffman coding, no bound but the
     // absolute one for arithmetic coding.

@@ -220,18 +220,19 @@ struct TJpegDecodeHolder {
 // scan; sequential files need two, DC plus end-of-block).  That makes 512
 // pixels per byte for a flat gray picture; libjpeg's own optimised baseline
 // and progressive encoders reach 256 (gray) and 205 (colour, 4:2:0) on a flat
-// 8192 x 8192 page.  We allow 1024 pixels per byte, twice the theoretical
-// bound.  Arithmetic coding has no per-block floor (a flat 8192 x 8192 page
-// takes 125 bytes), so arithmetic-coded files are held to the absolute limits
-// only.
+// 8192 x 8192 page, its standard tables 85.  We allow 1024 pixels per byte,
+// twice the theoretical bound.  Arithmetic coding has no per-block floor (a
+// flat 8192 x 8192 page takes 125 bytes), so a header word alone could ask
+// for the largest page; such files are held to the same rule, which refuses
+// only nearly blank arithmetic-coded pages (no scanner writes them).
 constexpr std::int64_t kJpegMaxPixelsPerByte = 1024;
 
-void CheckJpegDeclaredSize(std::int64_t width, std::int64_t height, std::size_t fileSize, bool arithmetic)
+void CheckJpegDeclaredSize(std::int64_t width, std::int64_t height, std::size_t fileSize)
 {
     if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
         throw EVelDIBInvalidDIBFile("JPEG: image too large (" + std::to_string(width) + " x " +
                                     std::to_string(height) + ")");
-    if (!arithmetic && width * height > std::int64_t(fileSize) * kJpegMaxPixelsPerByte)
+    if (width * height > std::int64_t(fileSize) * kJpegMaxPixelsPerByte)
         throw EVelDIBInvalidDIBFile("JPEG: declared size " + std::to_string(width) + " x " + std::to_string(height) +
                                     " is more than the file can hold");
 }
@@ -244,7 +245,7 @@ TVelDIB DecodeJpegMemory(const std::uint8_t* data, std::size_t size)
     TJpegDecode* d = h.d;
     if (!ProtectedReadHeader(d, data, (unsigned long)size))
         h.Fail();
-    CheckJpegDeclaredSize(d->cinfo.image_width, d->cinfo.image_height, size, d->cinfo.arith_code);
+    CheckJpegDeclaredSize(d->cinfo.image_width, d->cinfo.image_height, size);
     if (!ProtectedStart(d))
         h.Fail();
 

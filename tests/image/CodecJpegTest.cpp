@@ -267,12 +267,10 @@ TEST(CodecJpegRead, DeclaredSizeBeyondWhatTheFileCanHoldIsRefusedAtOnce)
         EXPECT_LT(probe.Largest(), std::size_t(1) << 20);
     }
 
-    // The rule: 1024 pixels a byte for Huffman coding, no bound but the
-    // absolute one for arithmetic coding.
-    EXPECT_NO_THROW(CheckJpegDeclaredSize(1024, 1000, 1000, false));
-    EXPECT_THROW(CheckJpegDeclaredSize(1025, 1000, 1000, false), EVelDIBInvalidDIBFile);
-    EXPECT_NO_THROW(CheckJpegDeclaredSize(16000, 16000, 200, true));
-    EXPECT_THROW(CheckJpegDeclaredSize(kMaxImageSide + 1, 1, 1 << 30, false), EVelDIBInvalidDIBFile);
+    // The rule: at most 1024 pixels a byte of file, within the absolute limits.
+    EXPECT_NO_THROW(CheckJpegDeclaredSize(1024, 1000, 1000));
+    EXPECT_THROW(CheckJpegDeclaredSize(1025, 1000, 1000), EVelDIBInvalidDIBFile);
+    EXPECT_THROW(CheckJpegDeclaredSize(kMaxImageSide + 1, 1, 1 << 30), EVelDIBInvalidDIBFile);
 
     // A flat page is the most compressible legal content and must load.
     const TVelDIB white = MakePage(4000, 4000, [](int, int) { return clWhite; });

@@ -80,9 +80,17 @@ void TFrm_InputString::FormShow()
     mm_Inarea->setFocus();
 }
 
+// The memo's text with its lines separated by CR LF, as the text tools expect.
+QString TFrm_InputString::MemoText() const
+{
+    QString text = mm_Inarea->toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text;
+}
+
 void TFrm_InputString::btn_ExecClick()
 {
-    result_ = mm_Inarea->toPlainText();
+    result_ = MemoText();
     accept();
 }
 
@@ -101,7 +109,7 @@ bool TFrm_InputString::eventFilter(QObject* watched, QEvent* e)
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
             if (!multiLine_) {
-                result_ = mm_Inarea->toPlainText();
+                result_ = MemoText();
                 accept();
                 return true;
             }

@@ -27,7 +27,7 @@ public:
 
     // Shows the box modally; afterwards read Result().
     void Execute();
-    // The memo's text at the last confirmation (lines separated by "\n").
+    // The memo's text at the last confirmation, lines separated by CR LF.
     const QString& Result() const { return result_; }
 
     QPlainTextEdit* Memo() const { return mm_Inarea; }
@@ -40,6 +40,7 @@ private:
     void FormShow();
     void btn_ExecClick();
     void EnterPressed();
+    QString MemoText() const;
 
     QFrame* panel_;
     QPlainTextEdit* mm_Inarea;

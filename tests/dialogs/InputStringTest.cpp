@@ -50,7 +50,7 @@ TEST_F(InputStringTest, EachEnterInMultiLineModeAddsALineAndKeepsTheButtonAtTheB
 
     QTest::mouseClick(exec, Qt::LeftButton);
     EXPECT_FALSE(box.isVisible());
-    EXPECT_EQ(box.Result(), QStringLiteral("a\n\n\nb"));
+    EXPECT_EQ(box.Result(), QStringLiteral("a\r\n\r\n\r\nb"));
 }
 
 TEST_F(InputStringTest, SingleLineEnterConfirmsWithoutALineBreakAndTypingReplacesThePreset)

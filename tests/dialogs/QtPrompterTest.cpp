@@ -3,11 +3,21 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QFileDialog>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
+
+QString SettingsPath()
+{
+    static QTemporaryDir dir;
+    return dir.filePath(QStringLiteral("korvane.ini"));
+}
 
 // Closes the message box that is about to open, either by Escape (the box's
 // close) or by clicking the button with the given text.
@@ -32,7 +42,7 @@ void AnswerNextBox(const QString& buttonText = QString())
 
 TEST(QtPrompterTest, ClosingAMessageBoxAnswersCancelOrNoOrOk)
 {
-    TQtPrompter prompter(QString{});
+    TQtPrompter prompter(SettingsPath());
     const struct {
         int buttons;
         TModalResult closed;
@@ -52,7 +62,7 @@ TEST(QtPrompterTest, ClosingAMessageBoxAnswersCancelOrNoOrOk)
 
 TEST(QtPrompterTest, MessageBoxesCarryTheTextAndTheKindsIcon)
 {
-    TQtPrompter prompter(QString{});
+    TQtPrompter prompter(SettingsPath());
     QTimer::singleShot(0, qApp, [] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
@@ -87,7 +97,7 @@ TEST(QtPrompterTest, FontChoiceMapsToQFont)
 
 TEST(QtPrompterTest, TheTextEntryBoxIsAskedThroughThePrompter)
 {
-    TQtPrompter prompter(QString{});
+    TQtPrompter prompter(SettingsPath());
     QTimer::singleShot(0, qApp, [] {
         QWidget* box = QApplication::activeModalWidget();
         ASSERT_NE(box, nullptr);
@@ -99,6 +109,30 @@ TEST(QtPrompterTest, TheTextEntryBoxIsAskedThroughThePrompter)
     QString text = QStringLiteral("NewFolder");
     prompter.InputString(nullptr, QPoint(10, 10), false, text);
     EXPECT_EQ(text, QStringLiteral("folder"));
+}
+
+TEST(QtPrompterTest, OpenWithPreviewHasItsOwnPaneAndCancelGivesNoFiles)
+{
+    TQtPrompter prompter(SettingsPath());
+    QTemporaryDir dir;
+    QFile notAnImage(dir.filePath(QStringLiteral("broken.png")));
+    ASSERT_TRUE(notAnImage.open(QIODevice::WriteOnly));
+    notAnImage.write("not a png");
+    notAnImage.close();
+    QTimer::singleShot(0, qApp, [&] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->fileMode(), QFileDialog::ExistingFiles);
+        auto* pane = dlg->findChild<QLabel*>(QStringLiteral("PreviewPane"));
+        ASSERT_NE(pane, nullptr);
+        // A file that cannot be decoded leaves the pane empty, without harm.
+        Q_EMIT dlg->currentChanged(notAnImage.fileName());
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(pane->pixmap().isNull());
+        dlg->reject();
+    });
+    EXPECT_TRUE(prompter.OpenFiles(nullptr, dir.path(), QStringLiteral("PNG|*.png"), true).isEmpty());
 }
 
 } // namespace

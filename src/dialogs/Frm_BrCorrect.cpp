@@ -17,7 +17,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 constexpr int kPicW = 256;
 constexpr int kPicH = 145;
@@ -109,7 +110,7 @@ TFrm_BrCorrect::TFrm_BrCorrect(QWidget* parent)
     spin_coef->setRange(10, 300);
     spin_coef->setValue(100);
     if (auto* edit = spin_coef->findChild<QLineEdit*>()) {
-        edit->setReadOnly(true);  // arrows only, no typing
+        edit->setReadOnly(true); // arrows only, no typing
         edit->setMaxLength(3);
     }
 

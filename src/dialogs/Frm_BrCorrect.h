@@ -16,7 +16,8 @@ class QPushButton;
 class QSlider;
 class QSpinBox;
 
-class TFrm_BrCorrect : public QDialog {
+class TFrm_BrCorrect : public QDialog
+{
     Q_OBJECT
 public:
     explicit TFrm_BrCorrect(QWidget* parent = nullptr);

@@ -11,7 +11,8 @@
 #include <QPushButton>
 #include <QStorageInfo>
 
-namespace {
+namespace
+{
 
 // An absolute, clean folder name: no trailing "/" except the root.
 QString CleanFolder(const QString& path)
@@ -134,8 +135,8 @@ void TFrm_FolderSel::DirLisBoxActivated(QListWidgetItem* item)
 {
     if (!item)
         return;
-    const QString target = item->text() == QLatin1String("..") ? QFileInfo(dir_).path()
-                                                                 : QDir(dir_).filePath(item->text());
+    const QString target =
+        item->text() == QLatin1String("..") ? QFileInfo(dir_).path() : QDir(dir_).filePath(item->text());
     // A folder removed meanwhile: show the list as it now stands.
     if (!MoveTo(target))
         MoveTo(dir_);

@@ -13,7 +13,8 @@ class QListWidgetItem;
 class QPushButton;
 class TPrompter;
 
-class TFrm_FolderSel : public QDialog {
+class TFrm_FolderSel : public QDialog
+{
     Q_OBJECT
 public:
     explicit TFrm_FolderSel(TPrompter& prompter, QWidget* parent = nullptr);

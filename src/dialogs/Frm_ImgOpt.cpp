@@ -16,7 +16,8 @@
 #include <QTabWidget>
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 const char* const kKindNames[] = {"PNG", "JPG", "BMP"};
 
@@ -107,10 +108,10 @@ TFrm_ImgOpt::TFrm_ImgOpt(const QString& settingsPath, TPrompter& prompter, QWidg
     auto* tabFile = new QWidget;
     tabFile->setObjectName(QStringLiteral("TabSheet1"));
     tabs_->addTab(tabFile, QStringLiteral("Load/Save"));
-    Rdg_CImgKind = MakeRadioGroup(
-        tabFile, QStringLiteral("Rdg_CImgKind"), QStringLiteral("カラー画像保存形式"),
-        {QStringLiteral("PNGファイル(*.png)"), QStringLiteral("JPGファイル(*.jpg)"), QStringLiteral("ビットマップファイル(*.bmp)")},
-        QRect(4, 4, 166, 76));
+    Rdg_CImgKind = MakeRadioGroup(tabFile, QStringLiteral("Rdg_CImgKind"), QStringLiteral("カラー画像保存形式"),
+                                  {QStringLiteral("PNGファイル(*.png)"), QStringLiteral("JPGファイル(*.jpg)"),
+                                   QStringLiteral("ビットマップファイル(*.bmp)")},
+                                  QRect(4, 4, 166, 76));
     rdg_BWImgKind = MakeRadioGroup(
         tabFile, QStringLiteral("rdg_BWImgKind"), QStringLiteral("白黒画像保存形式"),
         {QStringLiteral("PNGファイル"), QStringLiteral("JPGファイル"), QStringLiteral("ビットマップファイル")},
@@ -125,7 +126,8 @@ TFrm_ImgOpt::TFrm_ImgOpt(const QString& settingsPath, TPrompter& prompter, QWidg
     chk_Preview = MakeCheck(tabFile, "chk_Preview", QStringLiteral("“開く”ダイアログに画像プレビューをつける"), 8, 128);
     chk_AutoLoad = MakeCheck(tabFile, "chk_AutoLoad", QStringLiteral("保存時に次の画像をロードする"), 8, 148);
     MakeLabel(tabFile, "Label1", QStringLiteral("画像保存場所"), 8, 172, 120);
-    ckb_LoadPlace = MakeCheck(tabFile, "ckb_LoadPlace", QStringLiteral("読込場所配下に自動でフォルダを作成する"), 8, 190);
+    ckb_LoadPlace =
+        MakeCheck(tabFile, "ckb_LoadPlace", QStringLiteral("読込場所配下に自動でフォルダを作成する"), 8, 190);
     Edt_Save = new QLineEdit(tabFile);
     Edt_Save->setObjectName(QStringLiteral("Edt_Save"));
     Edt_Save->setGeometry(8, 212, 296, 20);
@@ -143,19 +145,20 @@ TFrm_ImgOpt::TFrm_ImgOpt(const QString& settingsPath, TPrompter& prompter, QWidg
                                   QStringLiteral("三次補間(バｲｷｭｰビｯｸ)[速度遅／画質高]"),
                                   QStringLiteral("三次補間・輪郭補正[〃]")},
                                  QRect(4, 68, 334, 76));
-    rg_BgColor = MakeRadioGroup(tabProc, QStringLiteral("rg_BgColor"), QStringLiteral("回転／トリミング時の背景色"),
-                                {QStringLiteral("白"), QStringLiteral("黒"), QStringLiteral("ペイントで選択されている色")},
-                                QRect(4, 148, 334, 76));
+    rg_BgColor =
+        MakeRadioGroup(tabProc, QStringLiteral("rg_BgColor"), QStringLiteral("回転／トリミング時の背景色"),
+                       {QStringLiteral("白"), QStringLiteral("黒"), QStringLiteral("ペイントで選択されている色")},
+                       QRect(4, 148, 334, 76));
     btn_Fontset = MakeButton(tabProc, "btn_Fontset", QStringLiteral("フォント設定"), QRect(8, 230, 100, 22));
 
     // --- フィルタ関連 ---
     auto* tabFilter = new QWidget;
     tabFilter->setObjectName(QStringLiteral("TabSheet3"));
     tabs_->addTab(tabFilter, QStringLiteral("フィルタ関連"));
-    rg_GrayType = MakeRadioGroup(tabFilter, QStringLiteral("rg_GrayType"), QStringLiteral("ｸﾞﾚｲｽｹｰﾙ変換方法"),
-                                 {QStringLiteral("Y=0.3R + 0.59G + 0.11B(通常)"),
-                                  QStringLiteral("Y=R(紙が変色してる場合などに)")},
-                                 QRect(4, 4, 334, 58));
+    rg_GrayType = MakeRadioGroup(
+        tabFilter, QStringLiteral("rg_GrayType"), QStringLiteral("ｸﾞﾚｲｽｹｰﾙ変換方法"),
+        {QStringLiteral("Y=0.3R + 0.59G + 0.11B(通常)"), QStringLiteral("Y=R(紙が変色してる場合などに)")},
+        QRect(4, 4, 334, 58));
     MakeLabel(tabFilter, "Label2", QStringLiteral("ソフトネス"), 8, 72, 100);
     tb_soft = MakeStrengthSlider(tabFilter, "tb_soft", 90);
     lbl_soft = MakeLabel(tabFilter, "lbl_soft", QString(), 272, 94, 30);
@@ -187,7 +190,8 @@ TFrm_ImgOpt::TFrm_ImgOpt(const QString& settingsPath, TPrompter& prompter, QWidg
     btn_Close = MakeButton(this, "btn_Close", QStringLiteral("Close"), QRect(272, 292, 75, 25));
 
     connect(bar_Compress, &QSlider::valueChanged, this, &TFrm_ImgOpt::bar_CompressChange);
-    connect(Rdg_CImgKind, &QButtonGroup::idClicked, this, [this](int) { ShowCompressionFor(Rdg_CImgKind->checkedId()); });
+    connect(Rdg_CImgKind, &QButtonGroup::idClicked, this,
+            [this](int) { ShowCompressionFor(Rdg_CImgKind->checkedId()); });
     connect(rdg_BWImgKind, &QButtonGroup::idClicked, this,
             [this](int) { ShowCompressionFor(rdg_BWImgKind->checkedId()); });
     for (QButtonGroup* g : {Rdg_CImgKind, rdg_BWImgKind})

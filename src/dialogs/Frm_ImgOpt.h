@@ -19,7 +19,8 @@ class QPushButton;
 class QSlider;
 class QTabWidget;
 
-class TFrm_ImgOpt : public QDialog {
+class TFrm_ImgOpt : public QDialog
+{
     Q_OBJECT
 public:
     TFrm_ImgOpt(const QString& settingsPath, TPrompter& prompter, QWidget* parent = nullptr);

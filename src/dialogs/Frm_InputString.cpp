@@ -9,12 +9,12 @@
 #include <QPushButton>
 #include <QTextCursor>
 
-namespace {
-constexpr int kFontHeight = 12;  // |font height| of the box's face, pixels
+namespace
+{
+constexpr int kFontHeight = 12; // |font height| of the box's face, pixels
 }
 
-TFrm_InputString::TFrm_InputString(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+TFrm_InputString::TFrm_InputString(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("Frm_InputString"));
     setFont(DialogFont(kFontHeight));
@@ -114,7 +114,7 @@ bool TFrm_InputString::eventFilter(QObject* watched, QEvent* e)
                 return true;
             }
             EnterPressed();
-            return false;  // the memo still starts a new line
+            return false; // the memo still starts a new line
         }
     }
     if (watched == mm_Inarea->viewport()) {
@@ -125,12 +125,12 @@ bool TFrm_InputString::eventFilter(QObject* watched, QEvent* e)
                 dragging_ = true;
                 dragOffset_ = m->globalPosition().toPoint() - pos();
             }
-            break;  // the press still places the caret
+            break; // the press still places the caret
         }
         case QEvent::MouseMove:
             if (dragging_) {
                 move(static_cast<QMouseEvent*>(e)->globalPosition().toPoint() - dragOffset_);
-                return true;  // moving drags the box instead of selecting text
+                return true; // moving drags the box instead of selecting text
             }
             break;
         case QEvent::MouseButtonRelease:

@@ -12,7 +12,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QFrame;
 
-class TFrm_InputString : public QDialog {
+class TFrm_InputString : public QDialog
+{
     Q_OBJECT
 public:
     explicit TFrm_InputString(QWidget* parent = nullptr);
@@ -48,5 +49,5 @@ private:
     bool multiLine_ = false;
     QString result_;
     bool dragging_ = false;
-    QPoint dragOffset_;  // pointer screen position minus the box's top-left
+    QPoint dragOffset_; // pointer screen position minus the box's top-left
 };

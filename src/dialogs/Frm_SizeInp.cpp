@@ -17,7 +17,7 @@ TFrm_SizeInp::TFrm_SizeInp(TPrompter& prompter, QWidget* parent)
 {
     setObjectName(QStringLiteral("Frm_SizeInp"));
     setWindowTitle(QStringLiteral("リサイズ(dot)"));
-    setFont(DialogFont(12));  // 9 pt at 96 dpi
+    setFont(DialogFont(12)); // 9 pt at 96 dpi
     setFixedSize(157, 137);
 
     chk_prop = new QCheckBox(QStringLiteral("元画像の縦横比を保つ"), this);

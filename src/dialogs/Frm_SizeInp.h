@@ -12,7 +12,8 @@ class QLineEdit;
 class QPushButton;
 class TPrompter;
 
-class TFrm_SizeInp : public QDialog {
+class TFrm_SizeInp : public QDialog
+{
     Q_OBJECT
 public:
     explicit TFrm_SizeInp(TPrompter& prompter, QWidget* parent = nullptr);

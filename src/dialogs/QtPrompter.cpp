@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -22,16 +23,17 @@
 #include <algorithm>
 #include <memory>
 
-namespace {
+namespace
+{
 
-constexpr int kPreviewSize = 200;  // the preview pane's picture, pixels
+constexpr int kPreviewSize = 200; // the preview pane's picture, pixels
 
 // Shared between the open dialog and the decoders running in the pool: a
 // decoder posts its thumbnail only while the pane still exists and only when
 // no newer file was chosen meanwhile.
 struct TPreviewState {
     QMutex mutex;
-    QLabel* pane = nullptr;  // null once the dialog is gone
+    QLabel* pane = nullptr; // null once the dialog is gone
     int generation = 0;
 };
 
@@ -168,7 +170,7 @@ TModalResult TQtPrompter::Message(QWidget* parent, TMsgKind kind, const QString&
         break;
     }
     if (title.isEmpty())
-        title = QStringLiteral("Korvane");
+        title = QGuiApplication::applicationDisplayName();
     if ((buttons & (mbOK | mbCancel | mbYes | mbNo)) == 0)
         buttons = mbOK;
 

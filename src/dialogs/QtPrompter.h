@@ -17,7 +17,8 @@ class TFrm_FolderSel;
 class TFrm_BrCorrect;
 class TFrm_SizeInp;
 
-class TQtPrompter : public TPrompter {
+class TQtPrompter : public TPrompter
+{
 public:
     // settingsPath: the settings file the settings dialog reads and writes.
     explicit TQtPrompter(QString settingsPath);

@@ -5,7 +5,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct InputStringTest : ::testing::Test {
     TFrm_InputString box;
@@ -70,7 +71,7 @@ TEST_F(InputStringTest, ClosingWithoutConfirmingKeepsThePreviousResult)
     ASSERT_EQ(box.Result(), QStringLiteral("first"));
 
     Open(false, QStringLiteral("second"));
-    EXPECT_EQ(box.height(), 24);  // shrunk again on every showing
+    EXPECT_EQ(box.height(), 24); // shrunk again on every showing
     QTest::keyClick(memo, Qt::Key_Escape);
     EXPECT_FALSE(box.isVisible());
     EXPECT_EQ(box.Result(), QStringLiteral("first"));
@@ -89,7 +90,7 @@ TEST_F(InputStringTest, PressingAndMovingOnTheMemoDragsTheBox)
     EXPECT_FALSE(memo->textCursor().hasSelection() && memo->textCursor().selectedText() != QStringLiteral("text"));
     const QPoint after = box.pos();
     QTest::mouseMove(vp, QPoint(5, 5));
-    EXPECT_EQ(box.pos(), after);  // released: moving no longer drags
+    EXPECT_EQ(box.pos(), after); // released: moving no longer drags
 }
 
 } // namespace

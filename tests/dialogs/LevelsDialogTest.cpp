@@ -10,7 +10,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct LevelsDialogTest : ::testing::Test {
     TFrm_BrCorrect dlg;
@@ -28,14 +29,14 @@ struct LevelsDialogTest : ::testing::Test {
 
     void SetUp() override
     {
-        for (QObject* o : std::initializer_list<QObject*>{white, black, zoom, coef, lblWhite, lblBlack, up, down, ok,
-                                                           cancel})
+        for (QObject* o :
+             std::initializer_list<QObject*>{white, black, zoom, coef, lblWhite, lblBlack, up, down, ok, cancel})
             ASSERT_NE(o, nullptr);
     }
     QRgb At(int x, int y) const { return dlg.Picture().pixel(x, y) & 0xFFFFFF; }
 };
 
-constexpr QRgb kBackground = 0x008080;  // red 0, green 128, blue 128
+constexpr QRgb kBackground = 0x008080; // red 0, green 128, blue 128
 constexpr QRgb kRed = 0xFF0000;
 
 TEST_F(LevelsDialogTest, WhiteLimitIsShownPlusOneAndReadBackMinusOne)
@@ -70,7 +71,7 @@ TEST_F(LevelsDialogTest, EachShowingStartsFromTheParametersGiven)
     dlg.Prepare(counts, {180, 20, 5, 7}, 0);
     EXPECT_EQ(white->value(), 181);
     EXPECT_EQ(black->value(), 20);
-    EXPECT_EQ(coef->value(), 10);  // kept within 10..300
+    EXPECT_EQ(coef->value(), 10); // kept within 10..300
     EXPECT_EQ(dlg.Collect(), (TLevelsParams{180, 20, 10, 2}));
 }
 
@@ -86,7 +87,7 @@ TEST_F(LevelsDialogTest, TheLimitsPushEachOtherSoThatBlackStaysBelowWhite)
     white->setValue(50);
     EXPECT_EQ(black->value(), 49);
 
-    black->setValue(255);  // white cannot pass 255: black is pulled back
+    black->setValue(255); // white cannot pass 255: black is pulled back
     EXPECT_EQ(white->value(), 255);
     EXPECT_EQ(black->value(), 254);
 
@@ -101,8 +102,8 @@ TEST_F(LevelsDialogTest, ArrowButtonsStepTheGammaToTensWithinItsRange)
         int from;
         QPushButton* button;
         int to;
-    } cases[] = {{95, up, 100}, {95, down, 80}, {300, up, 300}, {100, up, 110}, {10, down, 10}, {19, down, 10},
-                 {296, up, 300}};
+    } cases[] = {{95, up, 100},  {95, down, 80}, {300, up, 300}, {100, up, 110},
+                 {10, down, 10}, {19, down, 10}, {296, up, 300}};
     for (const auto& c : cases) {
         coef->setValue(c.from);
         QTest::mouseClick(c.button, Qt::LeftButton);
@@ -112,7 +113,7 @@ TEST_F(LevelsDialogTest, ArrowButtonsStepTheGammaToTensWithinItsRange)
 
 TEST_F(LevelsDialogTest, HistogramShowsGrayBarsInsideTheLimitsAndRedOutside)
 {
-    counts[10] = 4;  // outside (below the black limit 20)
+    counts[10] = 4; // outside (below the black limit 20)
     counts[60] = 5;
     counts[100] = 10;
     dlg.Prepare(counts, {200, 20, 100, 2}, 10);
@@ -122,7 +123,7 @@ TEST_F(LevelsDialogTest, HistogramShowsGrayBarsInsideTheLimitsAndRedOutside)
     EXPECT_EQ(At(60, 73), qRgb(60, 60, 60) & 0xFFFFFF);
     EXPECT_EQ(At(60, 144), qRgb(60, 60, 60) & 0xFFFFFF);
     EXPECT_EQ(At(10, 144), kRed);
-    EXPECT_EQ(At(10, 87), kRed);  // 145 - 145 * 4 / 10 = 87 is the top
+    EXPECT_EQ(At(10, 87), kRed); // 145 - 145 * 4 / 10 = 87 is the top
     EXPECT_EQ(At(10, 86), kBackground);
     // The limit lines at x = 20 and x = 201 invert what lies under them.
     EXPECT_EQ(At(20, 10), kBackground ^ 0xFFFFFF);
@@ -131,7 +132,7 @@ TEST_F(LevelsDialogTest, HistogramShowsGrayBarsInsideTheLimitsAndRedOutside)
     EXPECT_EQ(At(110, 74), kBackground ^ 0xFFFFFF);
     EXPECT_EQ(At(110, 60), kBackground);
 
-    zoom->setValue(0);  // d = 100 div 100 = 1: every bar that has pixels reaches the top
+    zoom->setValue(0); // d = 100 div 100 = 1: every bar that has pixels reaches the top
     EXPECT_EQ(At(60, 0), qRgb(60, 60, 60) & 0xFFFFFF);
 }
 
@@ -142,7 +143,7 @@ TEST_F(LevelsDialogTest, PeakZeroStillDraws)
     for (int z : {9, 5, 0}) {
         zoom->setValue(z);
         dlg.Prepare(counts, {254, 0, 130, 2}, 0);
-        EXPECT_EQ(At(255, 10), kRed ^ 0xFFFFFF) << z;  // the full red bar, inverted by the white line
+        EXPECT_EQ(At(255, 10), kRed ^ 0xFFFFFF) << z; // the full red bar, inverted by the white line
         EXPECT_EQ(At(0, 10), kRed ^ 0xFFFFFF) << z;
         EXPECT_EQ(At(128, 144), kBackground) << z;
     }

@@ -1,17 +1,18 @@
 #include "dialogs/QtPrompter.h"
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QString SettingsPath()
 {

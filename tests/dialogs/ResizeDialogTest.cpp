@@ -9,7 +9,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct ResizeDialogTest : ::testing::Test {
     TScriptedPrompter prompter;
@@ -48,7 +49,7 @@ TEST_F(ResizeDialogTest, OpensWithTheWidthRecomputedFromTheLastHeightWhenKeeping
     EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("lbl_SrcSize"))->text(), QStringLiteral("元画像サイズ(1000×1500)"));
     EXPECT_TRUE(prop->isChecked());
     EXPECT_EQ(edY->text(), QStringLiteral("1697"));
-    EXPECT_EQ(edX->text(), QStringLiteral("1131"));  // 1697 * 1000 div 1500
+    EXPECT_EQ(edX->text(), QStringLiteral("1131")); // 1697 * 1000 div 1500
     EXPECT_EQ(xExp->text(), QStringLiteral("(×1.13)"));
     EXPECT_EQ(yExp->text(), QStringLiteral("(×1.13)"));
 }
@@ -60,7 +61,7 @@ TEST_F(ResizeDialogTest, WithoutKeepingTheAspectTheRememberedSizeShowsAsItWas)
     EXPECT_EQ(edX->text(), QStringLiteral("1200"));
     EXPECT_EQ(edY->text(), QStringLiteral("1000"));
     Retype(edX, QStringLiteral("900"));
-    EXPECT_EQ(edY->text(), QStringLiteral("1000"));  // no coupling
+    EXPECT_EQ(edY->text(), QStringLiteral("1000")); // no coupling
 
     // Ticking the box makes the width follow the height.
     QTest::mouseClick(prop, Qt::LeftButton);
@@ -72,11 +73,11 @@ TEST_F(ResizeDialogTest, WidthDrivesHeightRoundedAndHeightDrivesWidthTruncated)
 {
     Open(1000, 1500, 1200, 1697, true);
     Retype(edX, QStringLiteral("333"));
-    EXPECT_EQ(edY->text(), QStringLiteral("500"));  // 499.5 rounds up
+    EXPECT_EQ(edY->text(), QStringLiteral("500")); // 499.5 rounds up
     Retype(edY, QStringLiteral("500"));
-    EXPECT_EQ(edX->text(), QStringLiteral("333"));  // 333.33 cut
+    EXPECT_EQ(edX->text(), QStringLiteral("333")); // 333.33 cut
     Retype(edX, QStringLiteral("1"));
-    EXPECT_EQ(edY->text(), QStringLiteral("2"));  // 1.5 rounds up
+    EXPECT_EQ(edY->text(), QStringLiteral("2")); // 1.5 rounds up
     EXPECT_EQ(xExp->text(), QStringLiteral("(×0.00)"));
 }
 
@@ -100,7 +101,7 @@ TEST_F(ResizeDialogTest, OnlyDigitsAndBackspaceAreTyped)
     QTest::keyClick(edX, Qt::Key_Backspace);
     EXPECT_EQ(edX->text(), QStringLiteral("800"));
     QTest::keyClicks(edX, QStringLiteral("123456"));
-    EXPECT_EQ(edX->text(), QStringLiteral("80012"));  // at most five characters
+    EXPECT_EQ(edX->text(), QStringLiteral("80012")); // at most five characters
 }
 
 TEST_F(ResizeDialogTest, DeletingAllDigitsLeavesZeroWhichOkRefuses)
@@ -134,7 +135,7 @@ TEST_F(ResizeDialogTest, FourTimesIsAcceptedAndMoreIsRefused)
     QTest::mouseClick(ok, Qt::LeftButton);
     EXPECT_TRUE(dlg.isVisible());
 
-    Retype(edY, QStringLiteral("1"));  // any reduction is fine
+    Retype(edY, QStringLiteral("1")); // any reduction is fine
     QTest::mouseClick(ok, Qt::LeftButton);
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_TRUE(dlg.Confirmed());
@@ -149,7 +150,7 @@ TEST_F(ResizeDialogTest, PastedTextThatIsNoNumberKeepsTheDialogOpenWithTheTextAs
     for (const QString& pasted : {QStringLiteral("ab"), QStringLiteral("-5"), QStringLiteral(" 7")}) {
         edY->setText(QStringLiteral("900"));
         edX->selectAll();
-        edX->insert(pasted);  // what a paste does: no key filter on the way
+        edX->insert(pasted); // what a paste does: no key filter on the way
         const QString y = edY->text();
         prompter.ExpectMessage(TMsgKind::Warning, QStringLiteral("数値を入力して下さい"), TModalResult::OK);
         QTest::mouseClick(ok, Qt::LeftButton);

@@ -15,21 +15,22 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-namespace {
+namespace
+{
 
 // The keys start-up writes before the dialog reads them, with their defaults.
 const std::pair<const char*, const char*> kDefaults[] = {
-    {"IniDir", ""},       {"File", "PNG"},     {"PngOpt", "6"},        {"JpgOpt", "80"},     {"Font", "ＭＳ 明朝"},
-    {"Style", "0"},       {"Size", "10"},      {"AuTrim", "OFF"},      {"TrimW", "0"},       {"TrimH", "0"},
-    {"Preview", "ON"},    {"SaveDir", ""},     {"SaveDef", "ON"},      {"AutoLoad", "ON"},   {"WhiteLimit", "255"},
-    {"BlackLimit", "0"},  {"Ganma", "130"},    {"GrayLevel", "256"},   {"PassYellow", "OFF"}, {"Soft", "50"},
-    {"Sharp", "50"},      {"BgColor", "1"},    {"AutoRd", "OFF"},      {"Resize_X", "1200"}, {"Resize_Y", "1697"},
-    {"Resize_P", "ON"},   {"ConfRot", "ON"},   {"CFile", "JPG"},       {"RdMethod", "0"}};
+    {"IniDir", ""},      {"File", "PNG"},   {"PngOpt", "6"},      {"JpgOpt", "80"},      {"Font", "ＭＳ 明朝"},
+    {"Style", "0"},      {"Size", "10"},    {"AuTrim", "OFF"},    {"TrimW", "0"},        {"TrimH", "0"},
+    {"Preview", "ON"},   {"SaveDir", ""},   {"SaveDef", "ON"},    {"AutoLoad", "ON"},    {"WhiteLimit", "255"},
+    {"BlackLimit", "0"}, {"Ganma", "130"},  {"GrayLevel", "256"}, {"PassYellow", "OFF"}, {"Soft", "50"},
+    {"Sharp", "50"},     {"BgColor", "1"},  {"AutoRd", "OFF"},    {"Resize_X", "1200"},  {"Resize_Y", "1697"},
+    {"Resize_P", "ON"},  {"ConfRot", "ON"}, {"CFile", "JPG"},     {"RdMethod", "0"}};
 
 // The keys Close writes, in the order it writes them.
-const char* const kCloseOrder[] = {"PngOpt", "JpgOpt",   "CFile", "File",  "AuTrim",  "PassYellow",
-                                   "Preview", "SaveDef", "SaveDir", "AutoLoad", "AutoRd", "Soft",
-                                   "Sharp",  "BgColor",  "RdMethod", "ConfRot"};
+const char* const kCloseOrder[] = {"PngOpt",  "JpgOpt",  "CFile",    "File",     "AuTrim", "PassYellow",
+                                   "Preview", "SaveDef", "SaveDir",  "AutoLoad", "AutoRd", "Soft",
+                                   "Sharp",   "BgColor", "RdMethod", "ConfRot"};
 
 struct SettingsDialogTest : ::testing::Test {
     QTemporaryDir tmp;
@@ -110,7 +111,7 @@ TEST_F(SettingsDialogTest, OneSliderKeepsTheTwoCompressionValuesApart)
     EXPECT_EQ(Label("lbl_val"), QStringLiteral("9"));
     Click("Rdg_CImgKind_1");
     EXPECT_EQ(Bar()->value(), 80);
-    Click("rdg_BWImgKind_0");  // back to PNG: the level is still 9, not clipped from 80
+    Click("rdg_BWImgKind_0"); // back to PNG: the level is still 9, not clipped from 80
     EXPECT_EQ(Bar()->value(), 9);
     Click("Rdg_CImgKind_1");
 
@@ -150,7 +151,8 @@ TEST_F(SettingsDialogTest, SaveKindsReadIgnoringCaseAndUnknownKindsBecomePng)
         int cIndex, bwIndex;
         const char* cWritten;
         const char* bwWritten;
-    } cases[] = {{"Jpg", "bmp", 1, 2, "JPG", "BMP"}, {"GIF", "", 0, 0, "PNG", "PNG"}, {"BMP", "jPg", 2, 1, "BMP", "JPG"}};
+    } cases[] = {
+        {"Jpg", "bmp", 1, 2, "JPG", "BMP"}, {"GIF", "", 0, 0, "PNG", "PNG"}, {"BMP", "jPg", 2, 1, "BMP", "JPG"}};
     for (const auto& c : cases) {
         WriteDefaults({{"CFile", c.cfile}, {"File", c.file}});
         Create();
@@ -192,8 +194,13 @@ TEST_F(SettingsDialogTest, CloseWritesEveryKeyInOrder)
 
 TEST_F(SettingsDialogTest, ValuesOutOfRangeAreShownAndWrittenBackClipped)
 {
-    WriteDefaults({{"PngOpt", "15"}, {"JpgOpt", "0"}, {"Soft", "500"}, {"Sharp", "-3"}, {"BgColor", "7"},
-                   {"RdMethod", "x"}, {"CFile", "PNG"}});
+    WriteDefaults({{"PngOpt", "15"},
+                   {"JpgOpt", "0"},
+                   {"Soft", "500"},
+                   {"Sharp", "-3"},
+                   {"BgColor", "7"},
+                   {"RdMethod", "x"},
+                   {"CFile", "PNG"}});
     Create();
     EXPECT_EQ(Bar()->value(), 9);
     EXPECT_EQ(Get<QSlider>("tb_soft")->value(), 100);
@@ -224,10 +231,10 @@ TEST_F(SettingsDialogTest, TheAutomaticFolderGreysTheFolderFieldAndTheFolderButt
     prompter.ExpectSelectFolder(QStringLiteral("/data/new")).text = QStringLiteral("/data/old");
     QTest::mouseClick(ref, Qt::LeftButton);
     EXPECT_EQ(edit->text(), QStringLiteral("/data/new"));
-    prompter.ExpectSelectFolder(QString());  // cancelled: the field keeps its folder
+    prompter.ExpectSelectFolder(QString()); // cancelled: the field keeps its folder
     QTest::mouseClick(ref, Qt::LeftButton);
     EXPECT_EQ(edit->text(), QStringLiteral("/data/new"));
-    EXPECT_EQ(Setting("SaveDir"), QStringLiteral("/data/old"));  // nothing written before Close
+    EXPECT_EQ(Setting("SaveDir"), QStringLiteral("/data/old")); // nothing written before Close
 
     Click("ckb_LoadPlace");
     EXPECT_FALSE(edit->isEnabled());

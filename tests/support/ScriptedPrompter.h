@@ -20,21 +20,39 @@
 #include <optional>
 #include <vector>
 
-enum class TPromptCall { Message, OpenFiles, SaveFile, ChooseFont, ShowLevels, RunResize, InputString, ShowSettings,
-                         SelectFolder };
+enum class TPromptCall {
+    Message,
+    OpenFiles,
+    SaveFile,
+    ChooseFont,
+    ShowLevels,
+    RunResize,
+    InputString,
+    ShowSettings,
+    SelectFolder
+};
 
 inline const char* PromptCallName(TPromptCall c)
 {
     switch (c) {
-    case TPromptCall::Message: return "Message";
-    case TPromptCall::OpenFiles: return "OpenFiles";
-    case TPromptCall::SaveFile: return "SaveFile";
-    case TPromptCall::ChooseFont: return "ChooseFont";
-    case TPromptCall::ShowLevels: return "ShowLevels";
-    case TPromptCall::RunResize: return "RunResize";
-    case TPromptCall::InputString: return "InputString";
-    case TPromptCall::ShowSettings: return "ShowSettings";
-    case TPromptCall::SelectFolder: return "SelectFolder";
+    case TPromptCall::Message:
+        return "Message";
+    case TPromptCall::OpenFiles:
+        return "OpenFiles";
+    case TPromptCall::SaveFile:
+        return "SaveFile";
+    case TPromptCall::ChooseFont:
+        return "ChooseFont";
+    case TPromptCall::ShowLevels:
+        return "ShowLevels";
+    case TPromptCall::RunResize:
+        return "RunResize";
+    case TPromptCall::InputString:
+        return "InputString";
+    case TPromptCall::ShowSettings:
+        return "ShowSettings";
+    case TPromptCall::SelectFolder:
+        return "SelectFolder";
     }
     return "?";
 }
@@ -48,7 +66,8 @@ struct TPromptRecord {
     int buttons = 0;
 };
 
-class TScriptedPrompter : public TPrompter {
+class TScriptedPrompter : public TPrompter
+{
 public:
     // An expectation: the call, optionally the exact text (and message kind),
     // the answer, and an optional hook run during the call (to look at the
@@ -58,14 +77,14 @@ public:
         TPromptCall call;
         std::optional<QString> text;
         std::optional<TMsgKind> kind;
-        TModalResult result = TModalResult::OK;  // Message
-        bool confirmed = true;                   // ChooseFont, ShowLevels, RunResize
-        QStringList files;                       // OpenFiles; SaveFile and SelectFolder use files.value(0)
-        int filterIndex = 0;                     // SaveFile: 0 keeps the caller's index
+        TModalResult result = TModalResult::OK; // Message
+        bool confirmed = true;                  // ChooseFont, ShowLevels, RunResize
+        QStringList files;                      // OpenFiles; SaveFile and SelectFolder use files.value(0)
+        int filterIndex = 0;                    // SaveFile: 0 keeps the caller's index
         std::optional<TFontChoice> font;
         std::optional<TLevelsParams> levels;
         TResizeAnswer resize;
-        std::optional<QString> input;            // InputString: the confirmed text (none: the preset)
+        std::optional<QString> input; // InputString: the confirmed text (none: the preset)
         std::function<void()> hook;
     };
 
@@ -255,15 +274,14 @@ private:
     const TExpectation* Next(TPromptCall call, const QString& text, std::optional<TMsgKind> kind = std::nullopt)
     {
         if (expected_.empty()) {
-            ADD_FAILURE() << "unexpected prompter call " << PromptCallName(call) << " \"" << text.toStdString()
-                          << "\"";
+            ADD_FAILURE() << "unexpected prompter call " << PromptCallName(call) << " \"" << text.toStdString() << "\"";
             return nullptr;
         }
         current_ = expected_.front();
         expected_.pop_front();
         if (current_.call != call) {
-            ADD_FAILURE() << "prompter call " << PromptCallName(call) << " \"" << text.toStdString()
-                          << "\" where " << PromptCallName(current_.call) << " was expected";
+            ADD_FAILURE() << "prompter call " << PromptCallName(call) << " \"" << text.toStdString() << "\" where "
+                          << PromptCallName(current_.call) << " was expected";
             return nullptr;
         }
         if (current_.text && *current_.text != text) {

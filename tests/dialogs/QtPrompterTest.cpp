@@ -136,4 +136,38 @@ TEST(QtPrompterTest, OpenWithPreviewHasItsOwnPaneAndCancelGivesNoFiles)
     EXPECT_TRUE(prompter.OpenFiles(nullptr, dir.path(), QStringLiteral("PNG|*.png"), true).isEmpty());
 }
 
+TEST(QtPrompterTest, PreviewShowsAThumbnailOfThePageInItsColours)
+{
+#if !__has_include("../../src/image/ImageFiles.cpp")
+    GTEST_SKIP() << "the page readers are not part of this tree";
+#endif
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("page.png"));
+    QImage page(400, 100, QImage::Format_RGB32);
+    page.fill(qRgb(200, 30, 10));
+    for (int y = 0; y < 100; ++y)
+        for (int x = 200; x < 400; ++x)
+            page.setPixel(x, y, qRgb(10, 40, 220));
+    ASSERT_TRUE(page.save(file, "PNG"));
+
+    TQtPrompter prompter(SettingsPath());
+    QTimer::singleShot(0, qApp, [&] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        auto* pane = dlg->findChild<QLabel*>(QStringLiteral("PreviewPane"));
+        ASSERT_NE(pane, nullptr);
+        Q_EMIT dlg->currentChanged(file);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        const QImage thumb = pane->pixmap().toImage();
+        EXPECT_EQ(thumb.size(), QSize(200, 50));
+        if (!thumb.isNull()) {
+            EXPECT_EQ(thumb.pixel(10, 25) & 0xFFFFFF, qRgb(200, 30, 10) & 0xFFFFFF);
+            EXPECT_EQ(thumb.pixel(190, 25) & 0xFFFFFF, qRgb(10, 40, 220) & 0xFFFFFF);
+        }
+        dlg->reject();
+    });
+    prompter.OpenFiles(nullptr, dir.path(), QString(), true);
+}
+
 } // namespace

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -134,6 +136,36 @@ TEST(QtPrompterTest, OpenWithPreviewHasItsOwnPaneAndCancelGivesNoFiles)
         dlg->reject();
     });
     EXPECT_TRUE(prompter.OpenFiles(nullptr, dir.path(), QStringLiteral("PNG|*.png"), true).isEmpty());
+}
+
+TEST(QtPrompterTest, ResizeAndLevelsQuestionsCarryTheirValuesBothWays)
+{
+    TQtPrompter prompter(SettingsPath());
+    QTimer::singleShot(0, qApp, [] {
+        QWidget* dlg = QApplication::activeModalWidget();
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->findChild<QLineEdit*>(QStringLiteral("ed_X"))->text(), QStringLiteral("800"));
+        EXPECT_EQ(dlg->findChild<QLineEdit*>(QStringLiteral("ed_Y"))->text(), QStringLiteral("600"));
+        auto* y = dlg->findChild<QLineEdit*>(QStringLiteral("ed_Y"));
+        y->selectAll();
+        QTest::keyClicks(y, QStringLiteral("700"));
+        QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("btn_OK")), Qt::LeftButton);
+    });
+    TResizeAnswer answer;
+    ASSERT_TRUE(prompter.RunResize(nullptr, {1000, 500, 800, 600, false}, answer));
+    EXPECT_EQ(answer.width, 800);
+    EXPECT_EQ(answer.height, 700);
+    EXPECT_FALSE(answer.keepAspect);
+
+    QTimer::singleShot(0, qApp, [] {
+        QWidget* dlg = QApplication::activeModalWidget();
+        ASSERT_NE(dlg, nullptr);
+        dlg->findChild<QSlider*>(QStringLiteral("Tb_Black"))->setValue(40);
+        QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("btn_OK")), Qt::LeftButton);
+    });
+    TLevelsParams params{200, 10, 120, 0};
+    ASSERT_TRUE(prompter.ShowLevels(nullptr, {}, 0, params));
+    EXPECT_EQ(params, (TLevelsParams{200, 40, 120, 0}));
 }
 
 TEST(QtPrompterTest, PreviewShowsAThumbnailOfThePageInItsColours)

@@ -43,6 +43,8 @@ QFont CellFont(const TFontSpec& spec, int height, int* ascent)
     f.setItalic(spec.style & 2);
     f.setUnderline(spec.style & 4);
     f.setStrikeOut(spec.style & 8);
+    // Gray antialiasing only: colour fringes would end up in the page.
+    f.setStyleStrategy(QFont::NoSubpixelAntialias);
     int px = std::max(1, height);
     f.setPixelSize(px);
     QFontMetrics fm(f);

@@ -26,7 +26,8 @@
 #include <istream>
 #include <ostream>
 
-namespace {
+namespace
+{
 
 constexpr std::int64_t kRlePixelsPerByte = 128;
 constexpr std::int64_t kRleFreePixels = std::int64_t(1) << 20;
@@ -35,11 +36,13 @@ constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::size_t kInfoHeaderSize = 40;
 constexpr std::size_t kCoreHeaderSize = 12;
 
-inline std::uint16_t U16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+inline std::uint16_t U16(const std::uint8_t* p)
+{
+    return std::uint16_t(p[0] | (p[1] << 8));
+}
 inline std::uint32_t U32(const std::uint8_t* p)
 {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 inline void Put16(std::uint8_t*& p, std::uint32_t v)
 {
@@ -65,7 +68,7 @@ inline void Put32(std::uint8_t*& p, std::uint32_t v)
 // top bit lands on bit 7, then scaled by 255 / (moved mask).
 struct TChannel {
     std::uint32_t mask = 0;
-    int shift = 0;  // > 0: right, < 0: left
+    int shift = 0; // > 0: right, < 0: left
     std::uint32_t moved = 0;
 
     explicit TChannel(std::uint32_t m) : mask(m)
@@ -90,7 +93,7 @@ struct THeader {
     std::uint32_t masks[3] = {0, 0, 0};
     bool hasMasks = false;
     std::vector<TRGBQuad> palette;
-    std::int64_t tableEnd = 0;  // file position after header, masks and the whole colour table
+    std::int64_t tableEnd = 0; // file position after header, masks and the whole colour table
 };
 
 THeader ReadHeader(const std::uint8_t* d, std::size_t n)
@@ -113,7 +116,12 @@ THeader ReadHeader(const std::uint8_t* d, std::size_t n)
         h.colorsUsed = U32(ih + 32);
         h.colorsImportant = U32(ih + 36);
         switch (h.bitCount) {
-        case 1: case 4: case 8: case 16: case 24: case 32:
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
             break;
         default:
             throw EVelDIBInvalidDIB("TVelInternalDIB.LoadFromStream: Invalid BitCout");
@@ -178,10 +186,9 @@ std::shared_ptr<TVelDIB::Store> ParseBmp(const std::uint8_t* d, std::size_t n)
 
     // Depth and compression must agree; anything else is not a picture this
     // type can hold.
-    const bool compressionOk =
-        h.compression == BI_RGB || (h.compression == BI_RLE8 && h.bitCount == 8) ||
-        (h.compression == BI_RLE4 && h.bitCount == 4) ||
-        (h.compression == BI_BITFIELDS && (h.bitCount == 16 || h.bitCount == 32));
+    const bool compressionOk = h.compression == BI_RGB || (h.compression == BI_RLE8 && h.bitCount == 8) ||
+                               (h.compression == BI_RLE4 && h.bitCount == 4) ||
+                               (h.compression == BI_BITFIELDS && (h.bitCount == 16 || h.bitCount == 32));
     if (!compressionOk)
         throw EVelDIBInvalidDIB("TVelInternalDIB.LoadFromStream: Invalid Compression");
 
@@ -263,7 +270,7 @@ std::shared_ptr<TVelDIB::Store> ParseBmp(const std::uint8_t* d, std::size_t n)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -446,8 +453,7 @@ void TVelDIB::AssignTo(TDecodedBitmap& bmp) const
     out.bits.resize(rowBytes * std::size_t(out.height));
     for (int y = 0; y < out.height; ++y) {
         const int stored = s.height > 0 ? out.height - 1 - y : y;
-        std::memcpy(out.bits.data() + std::size_t(y) * rowBytes, plain + std::size_t(stored) * rowBytes,
-                    rowBytes);
+        std::memcpy(out.bits.data() + std::size_t(y) * rowBytes, plain + std::size_t(stored) * rowBytes, rowBytes);
     }
     bmp = std::move(out);
 }

@@ -17,14 +17,18 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 struct TSpan {
     int begin = 0, end = 0;
     bool Empty() const { return end <= begin; }
 };
 
-TSpan Clip(int from, int to, int limit) { return {std::max(from, 0), std::min(to, limit)}; }
+TSpan Clip(int from, int to, int limit)
+{
+    return {std::max(from, 0), std::min(to, limit)};
+}
 
 void RequireGui()
 {
@@ -32,7 +36,10 @@ void RequireGui()
         throw EVelDIBCanvasFailed("TVelDIBCanvas.TextOut: Text needs a QGuiApplication");
 }
 
-bool IsVertical(const TFontSpec& f) { return f.name.startsWith(QLatin1Char('@')); }
+bool IsVertical(const TFontSpec& f)
+{
+    return f.name.startsWith(QLatin1Char('@'));
+}
 
 // The font for a cell of `height` pixels: the pixel size is lowered until
 // ascent + descent fit in the cell, so lines drawn h pixels apart never overlap.
@@ -74,7 +81,7 @@ QStringList Characters(const QString& text)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TVelDIBCanvas::TVelDIBCanvas(TVelDIB& image) : image_(image)
 {
@@ -170,7 +177,7 @@ void TVelDIBCanvas::TextOut(int x, int y, const QString& text)
         QPainter p(&tile);
         if (!p.isActive())
             throw EVelDIBCanvasFailed("TVelDIBCanvas.Create: Cannot Create Canvas");
-        p.translate(x - xs.begin, y - ys.begin);  // cell coordinates from here on
+        p.translate(x - xs.begin, y - ys.begin); // cell coordinates from here on
         p.setFont(font);
         p.setPen(QColor(RedOf(Font.color), GreenOf(Font.color), BlueOf(Font.color)));
         if (!vertical) {
@@ -208,7 +215,7 @@ QString ResolveFontFamily(const QString& name)
 {
     QString n = name.startsWith(QLatin1Char('@')) ? name.mid(1) : name;
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return n;  // no font system without a QGuiApplication
+        return n; // no font system without a QGuiApplication
     if (!n.isEmpty() && QFontDatabase::hasFamily(n))
         return n;
     const bool mincho = n.contains(QStringLiteral("明朝")) || n.contains(QLatin1String("Mincho"), Qt::CaseInsensitive);
@@ -218,7 +225,7 @@ QString ResolveFontFamily(const QString& name)
     for (const QChar c : n)
         japanese = japanese || c.unicode() >= 0x3000;
     if (!mincho && !gothic && !japanese && !n.isEmpty())
-        return n;  // a Latin name: the font system's own substitution is good enough
+        return n; // a Latin name: the font system's own substitution is good enough
     // "ＭＳ Ｐ明朝", "MS PGothic": the proportional variants.
     const bool proportional = n.contains(QChar(0xFF30)) || n.contains(QLatin1String(" P")) ||
                               n.contains(QLatin1String("MS P"), Qt::CaseInsensitive);

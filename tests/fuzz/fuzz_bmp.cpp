@@ -15,9 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     try {
+        TDecodedBitmap decoded;
+        page.AssignTo(decoded);
         page.SetPixelFormat(TPixelFormat::pf24Bit);
     } catch (const EVelDIBInvalidDIB&) {
-        return 0;  // bad RLE data
+        return 0; // bad RLE data
     } catch (const EVelDIBInvalidDIBPara&) {
         return 0;
     }

@@ -9,7 +9,8 @@
 
 using namespace bmptest;
 
-namespace {
+namespace
+{
 
 TVelDIB Rle(int bitCount, int width, int height, Bytes data)
 {
@@ -35,7 +36,7 @@ std::vector<std::vector<int>> Indices24(const TVelDIB& d, int levels)
     return rows;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PixelFormat, IndexedDepthsBecome24BitThroughTheColourTable)
 {
@@ -45,13 +46,13 @@ TEST(PixelFormat, IndexedDepthsBecome24BitThroughTheColourTable)
     s.bitCount = 8;
     s.colorsUsed = 2;
     s.palette = {Quad(10, 20, 30), Quad(200, 100, 50)};
-    s.pixels = {1, 0, 7, 0};  // index 7 is beyond the two stored entries
+    s.pixels = {1, 0, 7, 0}; // index 7 is beyond the two stored entries
     TVelDIB d = LoadBmp(MakeBmp(s));
     d.SetPixelFormat(TPixelFormat::pf24Bit);
     EXPECT_EQ(TColor(d.GetPixels(0, 0)), RGBColor(200, 100, 50));
     EXPECT_EQ(TColor(d.GetPixels(1, 0)), RGBColor(10, 20, 30));
     EXPECT_EQ(d.GetPixels(2, 0), 0);
-    EXPECT_EQ(d.ColorsUsed(), 2);  // the table stays with the 24-bit image
+    EXPECT_EQ(d.ColorsUsed(), 2); // the table stays with the 24-bit image
     EXPECT_EQ(d.GetPalette()[1], Quad(200, 100, 50));
 
     TVelDIB four = TVelDIB::Blank(3, 1, 4);
@@ -75,19 +76,19 @@ TEST(PixelFormat, Rle8DecodesRunsLiteralsDeltaAndEndOfLine)
 {
     // 6 x 3, rows bottom-up in the data.
     TVelDIB d = Rle(8, 6, 3,
-                    {3, 5,                 // bottom row: 5 5 5
-                     0, 3, 1, 2, 3, 0,     // literal 1 2 3 + pad byte
-                     0, 0,                 // end of line
-                     0, 2, 2, 1,           // delta: 2 right, 1 up (to the top row, x = 2)
-                     2, 9,                 // top row x 2..3: 9 9
-                     0, 1});               // end of bitmap
+                    {3, 5,             // bottom row: 5 5 5
+                     0, 3, 1, 2, 3, 0, // literal 1 2 3 + pad byte
+                     0, 0,             // end of line
+                     0, 2, 2, 1,       // delta: 2 right, 1 up (to the top row, x = 2)
+                     2, 9,             // top row x 2..3: 9 9
+                     0, 1});           // end of bitmap
     EXPECT_EQ(d.PixelFormat(), TPixelFormat::pf8BitRLE);
     EXPECT_THROW(d.GetPixels(0, 0), EVelDIBBadDIBType);
     EXPECT_THROW(d.SetPixels(0, 0, 1), EVelDIBBadDIBType);
     TDecodedBitmap expanded;
     d.AssignTo(expanded);
     EXPECT_EQ(expanded.bitsPerPixel, 8);
-    EXPECT_EQ(expanded.bits[2], 9);  // top row first
+    EXPECT_EQ(expanded.bits[2], 9); // top row first
     d.SetPixelFormat(TPixelFormat::pf24Bit);
     EXPECT_EQ(d.Compression(), 0u);
     const std::vector<std::vector<int>> expect = {
@@ -96,15 +97,14 @@ TEST(PixelFormat, Rle8DecodesRunsLiteralsDeltaAndEndOfLine)
         {5, 5, 5, 1, 2, 3},
     };
     EXPECT_EQ(Indices24(d, 256), expect);
-    EXPECT_EQ(Get32(d.SaveToMemory(), 34), 0u);  // size of the pixel data becomes 0
+    EXPECT_EQ(Get32(d.SaveToMemory(), 34), 0u); // size of the pixel data becomes 0
 }
 
 TEST(PixelFormat, Rle4DecodesNibbleRunsAndOddLiterals)
 {
     TVelDIB d = Rle(4, 5, 2,
-                    {5, 0x1F,              // bottom row: 1 F 1 F 1
-                     0, 0,
-                     0, 3, 0x23, 0x40,     // literal 2 3 4 (two bytes, already even)
+                    {5, 0x1F,                // bottom row: 1 F 1 F 1
+                     0, 0, 0, 3, 0x23, 0x40, // literal 2 3 4 (two bytes, already even)
                      0, 1});
     d.SetPixelFormat(TPixelFormat::pf24Bit);
     const std::vector<std::vector<int>> expect = {
@@ -118,15 +118,15 @@ TEST(PixelFormat, BadRleDataIsRefusedAndTheImageKept)
 {
     const struct {
         Bytes data;
-        int fault;  // 1 end of line past the last row, 2 delta past the image, 3 literal, 4 run
+        int fault; // 1 end of line past the last row, 2 delta past the image, 3 literal, 4 run
     } cases[] = {
-        {{0, 0, 0, 0, 0, 0}, 1},          // third end of line on a 4 x 2 image
-        {{0, 2, 5, 0}, 2},                // delta right past the row end
-        {{0, 2, 0, 3}, 2},                // delta up past the last row
-        {{2, 0, 0, 3, 1, 2, 3, 0}, 3},    // literal past the row end (x 2 + 3 > 4)
-        {{0, 0, 0, 0, 0, 3, 1, 2, 3, 0}, 3},  // literal after the last row
-        {{3, 1, 2, 1}, 4},                // run past the row end
-        {{0, 0, 0, 0, 1, 1}, 4},          // run after the last row
+        {{0, 0, 0, 0, 0, 0}, 1},             // third end of line on a 4 x 2 image
+        {{0, 2, 5, 0}, 2},                   // delta right past the row end
+        {{0, 2, 0, 3}, 2},                   // delta up past the last row
+        {{2, 0, 0, 3, 1, 2, 3, 0}, 3},       // literal past the row end (x 2 + 3 > 4)
+        {{0, 0, 0, 0, 0, 3, 1, 2, 3, 0}, 3}, // literal after the last row
+        {{3, 1, 2, 1}, 4},                   // run past the row end
+        {{0, 0, 0, 0, 1, 1}, 4},             // run after the last row
     };
     for (const auto& c : cases) {
         for (const int bits : {8, 4}) {
@@ -202,7 +202,7 @@ TEST(PixelFormat, FourBitLeavesRoundHalvesToEvenAndPackTheEvenPixelHigh)
     ASSERT_EQ(d.ColorsUsed(), 16);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(d.GetPalette()[std::size_t(i)], Quad(152 - 10 * i, 152 - 10 * i, 152 - 10 * i)) << i;
-    EXPECT_EQ(d.ScanLine(0)[0], 0xF0);  // level 0 -> entry 15 (high), level 155 -> entry 0
+    EXPECT_EQ(d.ScanLine(0)[0], 0xF0); // level 0 -> entry 15 (high), level 155 -> entry 0
     for (int x = 2; x < 32; ++x)
         EXPECT_EQ(d.GetPixels(x, 0), 15 - order[std::size_t(x)] / 2);
 
@@ -247,5 +247,5 @@ TEST(PixelFormat, UnsupportedDirectionsAreRefused)
     TVelDIB d = TVelDIB::Blank(2, 2, 8);
     EXPECT_THROW(d.SetPixelFormat(TPixelFormat::pf4Bit), EVelDIBInvalidDIBPara);
     EXPECT_EQ(d.PixelFormat(), TPixelFormat::pf8Bit);
-    d.SetPixelFormat(TPixelFormat::pf8Bit);  // same format: nothing
+    d.SetPixelFormat(TPixelFormat::pf8Bit); // same format: nothing
 }

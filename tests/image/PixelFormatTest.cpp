@@ -249,3 +249,102 @@ TEST(PixelFormat, UnsupportedDirectionsAreRefused)
     EXPECT_EQ(d.PixelFormat(), TPixelFormat::pf8Bit);
     d.SetPixelFormat(TPixelFormat::pf8Bit); // same format: nothing
 }
+
+// A plain per-pixel version of the quantiser (checked pixel access, sets of
+// cells, stable partition) as the oracle for the row-loop one on colourful
+// pages whose rows carry padding and, in 4 bits, an odd last pixel.
+namespace
+{
+
+struct OracleCell {
+    int index;
+    int rgb[3];
+    std::uint64_t count;
+};
+
+void OracleSplit(std::vector<OracleCell> cells, int level, int depth, std::vector<TRGBQuad>& entries,
+                 std::vector<int>& leafOf)
+{
+    if (cells.empty())
+        return;
+    long double n = 0, s1[3] = {0, 0, 0}, s2[3] = {0, 0, 0};
+    for (const OracleCell& c : cells) {
+        n += c.count;
+        for (int k = 0; k < 3; ++k) {
+            s1[k] += (long double)c.count * c.rgb[k];
+            s2[k] += (long double)c.count * c.rgb[k] * c.rgb[k];
+        }
+    }
+    long double mean[3], var[3];
+    for (int k = 0; k < 3; ++k) {
+        mean[k] = s1[k] / n;
+        var[k] = s2[k] / n - mean[k] * mean[k];
+    }
+    if (level == depth) {
+        for (const OracleCell& c : cells)
+            leafOf[std::size_t(c.index)] = int(entries.size());
+        entries.push_back(
+            Quad(int(std::nearbyint(mean[0])), int(std::nearbyint(mean[1])), int(std::nearbyint(mean[2]))));
+        return;
+    }
+    const int axis = (3 * var[0] >= 4 * var[1] && 3 * var[0] >= 2 * var[2]) ? 0
+                     : (3 * var[0] > 4 * var[1] || 2 * var[2] > 3 * var[1]) ? 2
+                                                                            : 1;
+    std::vector<OracleCell> low, high;
+    for (const OracleCell& c : cells)
+        (c.rgb[axis] <= mean[axis] ? low : high).push_back(c);
+    OracleSplit(high, level + 1, depth, entries, leafOf);
+    OracleSplit(low, level + 1, depth, entries, leafOf);
+}
+
+} // namespace
+
+TEST(PixelFormat, QuantiserMatchesAPlainPerPixelVersion)
+{
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 24);
+    };
+    for (const int bits : {8, 4}) {
+        TVelDIB page = TVelDIB::Blank(37, 23, 24);
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) {
+                const int r = next(), g = (x * 7 + next() / 8) & 255, b = (r + y * 11) & 255;
+                page.SetPixels(x, y, int(RGBColor(r, g, b)));
+            }
+        std::vector<std::uint64_t> count(65536), sums(65536 * 3);
+        const auto cellOf = [](TColor c) { return (RedOf(c) >> 3) * 2048 + (GreenOf(c) >> 2) * 32 + (BlueOf(c) >> 3); };
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) {
+                const TColor c = TColor(page.GetPixels(x, y));
+                const int i = cellOf(c);
+                ++count[std::size_t(i)];
+                sums[3 * std::size_t(i)] += RedOf(c) & 7;
+                sums[3 * std::size_t(i) + 1] += GreenOf(c) & 3;
+                sums[3 * std::size_t(i) + 2] += BlueOf(c) & 7;
+            }
+        std::vector<OracleCell> cells;
+        for (int i = 0; i < 65536; ++i)
+            if (count[std::size_t(i)] > 0) {
+                const std::uint64_t n = count[std::size_t(i)];
+                cells.push_back({i,
+                                 {int(8 * (i >> 11) + sums[3 * std::size_t(i)] / n),
+                                  int(4 * ((i >> 5) & 63) + sums[3 * std::size_t(i) + 1] / n),
+                                  int(8 * (i & 31) + sums[3 * std::size_t(i) + 2] / n)},
+                                 n});
+            }
+        std::vector<TRGBQuad> entries;
+        std::vector<int> leafOf(65536, -1);
+        OracleSplit(cells, 0, bits, entries, leafOf);
+
+        TVelDIB d = page;
+        d.SetPixelFormat(bits == 8 ? TPixelFormat::pf8Bit : TPixelFormat::pf4Bit);
+        ASSERT_EQ(d.GetPalette(), entries) << bits;
+        EXPECT_EQ(d.ColorsUsed(), int(entries.size()));
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x)
+                ASSERT_EQ(d.GetPixels(x, y), leafOf[std::size_t(cellOf(TColor(page.GetPixels(x, y))))])
+                    << bits << " " << x << "," << y;
+    }
+}

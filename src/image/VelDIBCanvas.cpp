@@ -68,6 +68,68 @@ QFont CellFont(const TFontSpec& spec, int height, int* ascent)
     return f;
 }
 
+// Full-width marks that vertical writing turns along with the line.
+bool TurnsWithTheLine(const QString& ch)
+{
+    if (ch.size() != 1)
+        return false;
+    switch (ch.at(0).unicode()) {
+    case 0x30FC: // ー
+    case 0xFF5E: // ～
+    case 0x301C: // 〜
+    case 0x2026: // …
+    case 0x2025: // ‥
+    case 0x2014: // —
+    case 0x2015: // ―
+    case 0xFF0D: // －
+    case 0xFF1D: // ＝
+    case 0x3008:
+    case 0x3009:
+    case 0x300A:
+    case 0x300B: // 〈〉《》
+    case 0x300C:
+    case 0x300D:
+    case 0x300E:
+    case 0x300F: // 「」『』
+    case 0x3010:
+    case 0x3011:
+    case 0x3014:
+    case 0x3015: // 【】〔〕
+    case 0xFF08:
+    case 0xFF09:
+    case 0xFF3B:
+    case 0xFF3D: // （）［］
+    case 0xFF5B:
+    case 0xFF5D: // ｛｝
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The vertical presentation forms of the ideographic full stop and comma,
+// when the font has them.
+QString VerticalForm(const QString& ch, const QFontMetrics& fm)
+{
+    if (ch.size() != 1)
+        return ch;
+    char16_t form = 0;
+    switch (ch.at(0).unicode()) {
+    case 0x3002:
+        form = 0xFE12;
+        break; // 。
+    case 0x3001:
+        form = 0xFE11;
+        break; // 、
+    case 0xFF0C:
+        form = 0xFE10;
+        break; // ，
+    default:
+        return ch;
+    }
+    return fm.inFont(QChar(form)) ? QString(QChar(form)) : ch;
+}
+
 QStringList Characters(const QString& text)
 {
     QStringList out;
@@ -185,16 +247,24 @@ void TVelDIBCanvas::TextOut(int x, int y, const QString& text)
         } else {
             // Each character lies on its side (turned a quarter counter-clockwise)
             // in a square cell; turning the image a quarter clockwise afterwards
-            // stands the characters upright, stacked top to bottom.
+            // stands the characters upright, stacked top to bottom.  Long marks
+            // and brackets stay unturned, so they end up running along the
+            // column as vertical writing wants them; the small full stop and
+            // comma take their vertical forms (top right of the cell).
             for (qsizetype i = 0; i < chars.size(); ++i) {
                 const int left = int(i) * h;
                 if (left >= xs.end - x || left + h <= xs.begin - x)
                     continue;
+                const QString ch = VerticalForm(chars[i], fm);
+                const qreal advance = fm.horizontalAdvance(ch);
                 p.save();
-                p.translate(left, h);
-                p.rotate(-90);
-                const qreal advance = fm.horizontalAdvance(chars[i]);
-                p.drawText(QPointF((h - advance) / 2, ascent), chars[i]);
+                if (TurnsWithTheLine(ch)) {
+                    p.translate(left, 0);
+                } else {
+                    p.translate(left, h);
+                    p.rotate(-90);
+                }
+                p.drawText(QPointF((h - advance) / 2, ascent), ch);
                 p.restore();
             }
         }

@@ -228,3 +228,24 @@ TEST(VelDIBCanvas, WindowsJapaneseNamesResolveToInstalledFamilies)
     EXPECT_EQ(ResolveFontFamily(QStringLiteral("ＭＳ Ｐ明朝")), QStringLiteral("IPAPMincho"));
     EXPECT_EQ(ResolveFontFamily(QStringLiteral("IPAGothic")), QStringLiteral("IPAGothic"));
 }
+
+TEST(VelDIBCanvas, AtFontsTurnLongMarksWithTheLine)
+{
+    // Before the image is turned back: a character stroke that will stand
+    // upright lies across the cell (tall ink), a long mark that runs along the
+    // column lies along it (wide ink).
+    const struct {
+        const char* text;
+        bool tall;
+    } cases[] = {{"一", true}, {"ー", false}, {"〜", false}};
+    for (const auto& c : cases) {
+        TVelDIB d = Paper(60, 60);
+        TVelDIBCanvas canvas(d);
+        canvas.BrushColor = clWhite;
+        canvas.Font.name = QStringLiteral("@ＭＳ 明朝");
+        canvas.Font.height = 48;
+        canvas.TextOut(6, 6, QString::fromUtf8(c.text));
+        const TRect ink = InkBox(d, kPaper, clWhite);
+        EXPECT_EQ(ink.Height() > ink.Width(), c.tall) << c.text << " " << ink.Width() << "x" << ink.Height();
+    }
+}

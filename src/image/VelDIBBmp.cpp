@@ -283,45 +283,71 @@ void TVelDIB::LoadFromMemory(const std::uint8_t* data, std::size_t size)
     }
 }
 
-void TVelDIB::LoadFromStream(std::istream& s)
+namespace
 {
-    // Nothing past the file size field is ever needed (the pixel data ends
-    // there), so the stream is read up to that size and no further.
+
+// Reads a BMP file's bytes from a source with read(buffer, n) -> bytes read:
+// the file header first, then up to the file size field and no further
+// (nothing past it is ever needed: the pixel data ends there).
+template <class Read> std::vector<std::uint8_t> ReadBmpBytes(Read read, std::int64_t sizeHint)
+{
     std::vector<std::uint8_t> buf(kFileHeaderSize);
-    s.read(reinterpret_cast<char*>(buf.data()), std::streamsize(buf.size()));
-    buf.resize(std::size_t(s.gcount()));
-    if (buf.size() == kFileHeaderSize && buf[0] == 0x42 && buf[1] == 0x4D) {
-        const std::size_t limit = std::max<std::size_t>(U32(buf.data() + 2), kFileHeaderSize);
-        constexpr std::size_t kChunk = 1 << 20;
-        while (s && buf.size() < limit) {
-            const std::size_t at = buf.size();
-            try {
-                buf.resize(std::min(limit, at + kChunk));
-            } catch (const std::bad_alloc&) {
-                throw EOutOfResources("GetMemory: Cannot Make File Mapping Object");
-            }
-            s.read(reinterpret_cast<char*>(buf.data() + at), std::streamsize(buf.size() - at));
-            buf.resize(at + std::size_t(s.gcount()));
+    buf.resize(read(buf.data(), buf.size()));
+    if (buf.size() < kFileHeaderSize || buf[0] != 0x42 || buf[1] != 0x4D)
+        return buf;
+    std::size_t limit = std::max<std::size_t>(U32(buf.data() + 2), kFileHeaderSize);
+    if (sizeHint >= 0) {  // a real file size: the bytes are there, take them in one piece
+        limit = std::min(limit, std::max<std::size_t>(std::size_t(sizeHint), kFileHeaderSize));
+        try {
+            buf.reserve(limit);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfResources("GetMemory: Cannot Make File Mapping Object");
         }
     }
+    constexpr std::size_t kChunk = std::size_t(64) << 20;
+    while (buf.size() < limit) {
+        const std::size_t at = buf.size();
+        try {
+            buf.resize(std::min(limit, at + kChunk));
+        } catch (const std::bad_alloc&) {
+            throw EOutOfResources("GetMemory: Cannot Make File Mapping Object");
+        }
+        const std::size_t got = read(buf.data() + at, buf.size() - at);
+        buf.resize(at + got);
+        if (got == 0)
+            break;
+    }
+    return buf;
+}
+
+} // namespace
+
+void TVelDIB::LoadFromStream(std::istream& s)
+{
+    const std::vector<std::uint8_t> buf = ReadBmpBytes(
+        [&s](std::uint8_t* to, std::size_t n) {
+            s.read(reinterpret_cast<char*>(to), std::streamsize(n));
+            return std::size_t(s.gcount());
+        },
+        -1);
     LoadFromMemory(buf.data(), buf.size());
 }
 
+// The file is read into memory rather than mapped: a file cut short by
+// another program while it is read must give an error, not a bus fault.
 void TVelDIB::LoadFromFile(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw EVelDIBInvalidDIBFile(
             QStringLiteral("TVelDIB.LoadFromFile: Cannot open %1: %2").arg(path, f.errorString()).toStdString());
-    const qint64 size = f.size();
-    if (size > 0) {
-        if (const uchar* mapped = f.map(0, size)) {
-            LoadFromMemory(mapped, std::size_t(size));
-            return;
-        }
-    }
-    const QByteArray all = f.readAll();
-    LoadFromMemory(reinterpret_cast<const std::uint8_t*>(all.constData()), std::size_t(all.size()));
+    const std::vector<std::uint8_t> buf = ReadBmpBytes(
+        [&f](std::uint8_t* to, std::size_t n) {
+            const qint64 got = f.read(reinterpret_cast<char*>(to), qint64(n));
+            return got > 0 ? std::size_t(got) : std::size_t(0);
+        },
+        f.size());
+    LoadFromMemory(buf.data(), buf.size());
 }
 
 std::vector<std::uint8_t> TVelDIB::SaveToMemory() const

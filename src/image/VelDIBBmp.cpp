@@ -1,6 +1,6 @@
 // BMP reading and writing of TVelDIB, and the exchange with decoded bitmaps.
 //
-// The reader works on one memory buffer (a mapped file where possible) and
+// The reader works on one memory buffer (the file read up to its size field) and
 // refuses a file before allocating anything the file cannot justify:
 //   - width and height must stay within kMaxImageSide and kMaxImagePixels;
 //   - uncompressed data: every row the header declares must be present, both

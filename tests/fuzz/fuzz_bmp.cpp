@@ -5,12 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     TVelDIB page;
     try {
-        page.LoadFromMemory(data, size);
+        // Through a stream: the stream reader's own length handling is covered too.
+        std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+        page.LoadFromStream(in);
     } catch (const EVelDIBError&) {
         return 0;
     }

@@ -5,7 +5,7 @@
 // faster than one plain pass over every byte of the page.
 #include "image/ImageFiles.h"
 
-#include "CodecBenchPages.h"
+#include "BenchPages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,12 +25,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 const TVelDIB& Gray()
 {
-    static const TVelDIB page = codecbench::GrayPage();
+    static const TVelDIB page = benchpages::MakeGrayA4Page600();
     return page;
 }
 const TVelDIB& Colour()
 {
-    static const TVelDIB page = codecbench::ColourPage();
+    static const TVelDIB page = benchpages::MakeColourA4Page400();
     return page;
 }
 const Bytes& ColourJpeg()

@@ -81,7 +81,7 @@ void JpegProgress(j_common_ptr cinfo)
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->input_scan_number > kMaxJpegScans) {
         auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
-        std::snprintf(err->message, sizeof err->message, "JPEG: too many scans (more than %d)", kMaxJpegScans);
+        std::snprintf(err->message, sizeof err->message, "too many scans (more than %d)", kMaxJpegScans);
         std::longjmp(err->jump, 1);
     }
 }
@@ -205,7 +205,7 @@ bool ProtectedReadHeader(TJpegDecode* d, const unsigned char* data, unsigned lon
         d->adobeInverted = d->cinfo.saw_Adobe_marker;
         break;
     default:
-        std::snprintf(d->err.message, sizeof d->err.message, "JPEG: unsupported colour space (%d components)",
+        std::snprintf(d->err.message, sizeof d->err.message, "unsupported colour space (%d components)",
                       d->cinfo.num_components);
         return false;
     }

@@ -193,6 +193,12 @@ TEST(CodecJpegRead, CmykIsConvertedToRgb)
     }
 }
 
+TEST(CodecJpegRead, UnknownColourSpaceIsRefused)
+{
+    const Bytes file = LibjpegEncode(8, 8, 2, JCS_UNKNOWN, [](int, JSAMPLE* row) { std::memset(row, 90, 16); });
+    EXPECT_EQ(ErrorOf(file), "JPEG: unsupported colour space (2 components)");
+}
+
 TEST(CodecJpegRead, ProgressiveFileReads)
 {
     const Bytes file = LibjpegEncode(100, 60, 3, JCS_RGB, [](int y, JSAMPLE* row) {
@@ -282,4 +288,27 @@ TEST(CodecJpegRead, DeclaredSizeBeyondWhatTheFileCanHoldIsRefusedAtOnce)
     const TVelDIB white = MakePage(4000, 4000, [](int, int) { return clWhite; });
     const Bytes flat = EncodeJpeg(white, 50, true);
     EXPECT_NO_THROW(DecodeJpegMemory(flat.data(), flat.size()));
+}
+
+TEST(CodecJpegRead, EndlessScansAreCutShort)
+{
+    // A progressive file whose first scan is repeated 1200 times: each scan
+    // walks the whole coefficient buffer, so a small file could keep the
+    // decoder busy for minutes.
+    const Bytes prog = LibjpegEncode(64, 64, 1, JCS_GRAYSCALE, [](int y, JSAMPLE* row) {
+        for (int x = 0; x < 64; ++x)
+            row[x] = JSAMPLE(x * y);
+    }, true);
+    // The first SOS segment and its entropy data run to the next marker.
+    std::size_t sos = 2;
+    while (!(prog[sos] == 0xFF && prog[sos + 1] == 0xDA))
+        sos += 2 + std::size_t(prog[sos + 2] * 256 + prog[sos + 3]);
+    std::size_t end = sos + 2 + std::size_t(prog[sos + 2] * 256 + prog[sos + 3]);
+    while (!(prog[end] == 0xFF && prog[end + 1] != 0 && (prog[end + 1] < 0xD0 || prog[end + 1] > 0xD7)))
+        ++end;
+    Bytes file(prog.begin(), prog.begin() + std::ptrdiff_t(end));
+    for (int i = 0; i < 1200; ++i)
+        file.insert(file.end(), prog.begin() + std::ptrdiff_t(sos), prog.begin() + std::ptrdiff_t(end));
+    file.insert(file.end(), prog.begin() + std::ptrdiff_t(end), prog.end());
+    EXPECT_EQ(ErrorOf(file), "JPEG: too many scans (more than 1000)");
 }

@@ -230,8 +230,8 @@ bool ProtectedReadRows(TJpegDecode* d, unsigned char* const* rows, unsigned char
     while (c->output_scanline < c->output_height) {
         const JDIMENSION y = c->output_scanline;
         if (d->output != joCMYK) {
-            JSAMPROW row = rows[y];
-            jpeg_read_scanlines(c, &row, 1);
+            // As many rows as libjpeg has ready, straight into the page.
+            jpeg_read_scanlines(c, const_cast<JSAMPARRAY>(rows + y), c->output_height - y);
         } else {
             JSAMPROW row = cmykRow;
             jpeg_read_scanlines(c, &row, 1);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include <png.h>
@@ -283,9 +284,9 @@ void DeflateSlice(const TVelDIB::Store& page, bool gray, int level, std::size_t 
     // Dictionary rows: enough rows before y0 to cover the window.
     const int dictRows = s.y0 == 0 ? 0 : int(std::min<std::size_t>(s.y0, (kDeflateWindow + rowLen - 1) / rowLen));
     const std::size_t rows = std::size_t(s.y1 - s.y0 + dictRows);
-    std::vector<std::uint8_t> raw(rows * rowLen);
-    FillRaw(page, gray, s.y0 - dictRows, s.y1, raw.data());
-    const std::uint8_t* own = raw.data() + std::size_t(dictRows) * rowLen;
+    const std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[rows * rowLen]);  // every byte is written
+    FillRaw(page, gray, s.y0 - dictRows, s.y1, raw.get());
+    const std::uint8_t* own = raw.get() + std::size_t(dictRows) * rowLen;
     s.rawLen = std::size_t(s.y1 - s.y0) * rowLen;
     s.adler = adler32_z(1, own, s.rawLen);
 

@@ -18,12 +18,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include <png.h>
 #include <zlib.h>
 
-namespace {
+namespace
+{
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
@@ -40,7 +42,10 @@ void PutBE32(std::uint8_t* p, std::uint32_t v)
     p[3] = std::uint8_t(v);
 }
 
-[[noreturn]] void ReadError() { throw EVelDIBInvalidDIBFile("Read Image (PNG): Read Error"); }
+[[noreturn]] void ReadError()
+{
+    throw EVelDIBInvalidDIBFile("Read Image (PNG): Read Error");
+}
 
 // Deflate never expands more than 1032:1: a length-258 match costs at least
 // one bit for the length code and one for the distance code.
@@ -72,12 +77,19 @@ void CheckPngChunks(const std::uint8_t* data, std::size_t size)
             colorType = body[9];
             bool depthOk = false;
             switch (colorType) {
-            case 0: depthOk = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16; break;
-            case 3: depthOk = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8; break;
+            case 0:
+                depthOk = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+                break;
+            case 3:
+                depthOk = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
+                break;
             case 2:
             case 4:
-            case 6: depthOk = bitDepth == 8 || bitDepth == 16; break;
-            default: break;
+            case 6:
+                depthOk = bitDepth == 8 || bitDepth == 16;
+                break;
+            default:
+                break;
             }
             if (!depthOk)
                 throw EVelDIBInvalidDIBFile("Read Header(PNG): Error ColorType");
@@ -99,7 +111,7 @@ void CheckPngChunks(const std::uint8_t* data, std::size_t size)
             break;
         }
         if (std::size_t(len) + 4 > avail)
-            break;  // truncated: libpng reports it
+            break; // truncated: libpng reports it
         pos += 12 + std::size_t(len);
     }
     if (!haveIhdr || idatBytes == 0)
@@ -158,14 +170,14 @@ bool ProtectedReadHeader(TPngDecode* d)
     d->width = png_get_image_width(png, info);
     d->height = png_get_image_height(png, info);
     const int colorType = png_get_color_type(png, info);
-    png_set_strip_16(png);  // keep the high byte
+    png_set_strip_16(png); // keep the high byte
     if (colorType == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(png);
     if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
         png_set_expand_gray_1_2_4_to_8(png);
         png_set_gray_to_rgb(png);
     }
-    png_set_strip_alpha(png);  // alpha (and a palette's tRNS) is not blended
+    png_set_strip_alpha(png); // alpha (and a palette's tRNS) is not blended
     png_set_bgr(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -234,7 +246,8 @@ TVelDIB DecodePngFile(const QString& path)
 // ---------------------------------------------------------------------------
 // Encoding
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kMaxIdatChunk = 32768;
 constexpr std::size_t kDeflateWindow = 32768;
@@ -243,7 +256,10 @@ constexpr std::size_t kDeflateWindow = 32768;
 // dictionary and one flush) stays well under one percent.
 constexpr std::size_t kSliceBytes = std::size_t(2) << 20;
 
-[[noreturn]] void WriteError() { throw EVelDIBCompressionFailed("Write Image (PNG): Write Error"); }
+[[noreturn]] void WriteError()
+{
+    throw EVelDIBCompressionFailed("Write Image (PNG): Write Error");
+}
 
 // Filtered rows (filter byte 0 then the samples) of rows [y0, y1).
 void FillRaw(const TVelDIB::Store& page, bool gray, int y0, int y1, std::uint8_t* out)
@@ -268,7 +284,7 @@ void FillRaw(const TVelDIB::Store& page, bool gray, int y0, int y1, std::uint8_t
 
 struct TSlice {
     int y0 = 0, y1 = 0;
-    std::vector<std::uint8_t> out;  // raw deflate data
+    std::vector<std::uint8_t> out; // raw deflate data
     std::uint32_t adler = 1;
     std::size_t rawLen = 0;
     bool failed = false;
@@ -283,9 +299,9 @@ void DeflateSlice(const TVelDIB::Store& page, bool gray, int level, std::size_t 
     // Dictionary rows: enough rows before y0 to cover the window.
     const int dictRows = s.y0 == 0 ? 0 : int(std::min<std::size_t>(s.y0, (kDeflateWindow + rowLen - 1) / rowLen));
     const std::size_t rows = std::size_t(s.y1 - s.y0 + dictRows);
-    std::vector<std::uint8_t> raw(rows * rowLen);
-    FillRaw(page, gray, s.y0 - dictRows, s.y1, raw.data());
-    const std::uint8_t* own = raw.data() + std::size_t(dictRows) * rowLen;
+    const std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[rows * rowLen]); // every byte is written
+    FillRaw(page, gray, s.y0 - dictRows, s.y1, raw.get());
+    const std::uint8_t* own = raw.get() + std::size_t(dictRows) * rowLen;
     s.rawLen = std::size_t(s.y1 - s.y0) * rowLen;
     s.adler = adler32_z(1, own, s.rawLen);
 
@@ -330,6 +346,62 @@ void AppendChunk(std::vector<std::uint8_t>& file, const char* type, const std::u
     PutBE32(p + 8 + len, std::uint32_t(crc32_z(crc32(0, p + 4, 4), p + 8, len)));
 }
 
+// Runs job(0 .. count-1) on up to `threads` threads (the caller's included).
+template <class Job> void RunParallel(std::size_t count, unsigned threads, const Job& job)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                job(i);
+            } catch (...) {
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // fewer threads: the others take the remaining jobs
+        }
+    }
+    work();
+    for (auto& t : helpers)
+        t.join();
+    if (failed)
+        WriteError();
+}
+
+// A byte stream held in pieces.
+struct TSegments {
+    std::vector<const std::uint8_t*> data;
+    std::vector<std::size_t> start; // stream offset of each piece
+    std::size_t total = 0;
+    void Add(const std::uint8_t* p, std::size_t n)
+    {
+        data.push_back(p);
+        start.push_back(total);
+        total += n;
+    }
+    // Copies stream bytes [from, from + len) to out.
+    void Copy(std::size_t from, std::size_t len, std::uint8_t* out) const
+    {
+        std::size_t i = std::size_t(std::upper_bound(start.begin(), start.end(), from) - start.begin()) - 1;
+        while (len > 0) {
+            const std::size_t end = i + 1 < start.size() ? start[i + 1] : total;
+            const std::size_t n = std::min(len, end - from);
+            std::memcpy(out, data[i] + (from - start[i]), n);
+            out += n;
+            from += n;
+            len -= n;
+            ++i;
+        }
+    }
+};
+
 } // namespace
 
 std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray)
@@ -348,72 +420,54 @@ std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray
         slices[i].y0 = int(i) * rowsPerSlice;
         slices[i].y1 = std::min(h, slices[i].y0 + rowsPerSlice);
     }
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < slices.size();) {
-            try {
-                DeflateSlice(store, gray, level, rowLen, i + 1 == slices.size(), slices[i]);
-            } catch (...) {
-                slices[i].failed = true;
-            }
-        }
-    };
-    const unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()),
-                                                unsigned(slices.size()));
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads: the others take the remaining slices
-        }
-    }
-    work();
-    for (auto& t : helpers)
-        t.join();
-
-    // One zlib stream: header, the slices, Adler-32 of all raw data.
-    std::vector<std::uint8_t> idat;
-    std::size_t total = 6;
-    for (const auto& s : slices) {
+    const unsigned threads =
+        std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), unsigned(slices.size()));
+    RunParallel(slices.size(), threads,
+                [&](std::size_t i) { DeflateSlice(store, gray, level, rowLen, i + 1 == slices.size(), slices[i]); });
+    for (const auto& s : slices)
         if (s.failed)
             WriteError();
-        total += s.out.size();
-    }
-    idat.reserve(total);
+
+    // One zlib stream: header, the slices, Adler-32 of all raw data.  It is
+    // never put together in one piece: the IDAT chunks are copied straight
+    // from the slices.
     const int flevel = level == Z_DEFAULT_COMPRESSION ? 2 : level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-    std::uint8_t cmf = 0x78, flg = std::uint8_t(flevel << 6);
-    flg = std::uint8_t(flg + (31 - (cmf * 256 + flg) % 31));
-    idat.push_back(cmf);
-    idat.push_back(flg);
+    std::uint8_t zhead[2] = {0x78, std::uint8_t(flevel << 6)};
+    zhead[1] = std::uint8_t(zhead[1] + (31 - (zhead[0] * 256 + zhead[1]) % 31));
     std::uint32_t adler = 1;
-    for (auto& s : slices) {
-        Append(idat, s.out.data(), s.out.size());
+    for (const auto& s : slices)
         adler = std::uint32_t(adler32_combine(adler, s.adler, z_off_t(s.rawLen)));
-        std::vector<std::uint8_t>().swap(s.out);
-    }
-    std::uint8_t trailer[4];
-    PutBE32(trailer, adler);
-    Append(idat, trailer, 4);
+    std::uint8_t ztrail[4];
+    PutBE32(ztrail, adler);
+    TSegments stream;
+    stream.Add(zhead, 2);
+    for (const auto& s : slices)
+        stream.Add(s.out.data(), s.out.size());
+    stream.Add(ztrail, 4);
+    const std::size_t idatChunks = (stream.total + kMaxIdatChunk - 1) / kMaxIdatChunk;
 
     std::vector<std::uint8_t> file;
-    file.reserve(idat.size() + idat.size() / kMaxIdatChunk * 12 + 256);
+    file.reserve(stream.total + idatChunks * 12 + 256);
     Append(file, kPngSignature, 8);
 
     std::uint8_t ihdr[13];
     PutBE32(ihdr, std::uint32_t(w));
     PutBE32(ihdr + 4, std::uint32_t(h));
-    ihdr[8] = 8;                // bit depth
-    ihdr[9] = gray ? 0 : 2;     // colour type: gray or RGB
-    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
+    ihdr[8] = 8;                        // bit depth
+    ihdr[9] = gray ? 0 : 2;             // colour type: gray or RGB
+    ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
     AppendChunk(file, "IHDR", ihdr, 13);
 
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     const int year = utc.tm_year + 1900;
-    const std::uint8_t time[7] = {std::uint8_t(year >> 8), std::uint8_t(year), std::uint8_t(utc.tm_mon + 1),
-                                  std::uint8_t(utc.tm_mday), std::uint8_t(utc.tm_hour), std::uint8_t(utc.tm_min),
+    const std::uint8_t time[7] = {std::uint8_t(year >> 8),
+                                  std::uint8_t(year),
+                                  std::uint8_t(utc.tm_mon + 1),
+                                  std::uint8_t(utc.tm_mday),
+                                  std::uint8_t(utc.tm_hour),
+                                  std::uint8_t(utc.tm_min),
                                   std::uint8_t(std::min(utc.tm_sec, 60))};
     AppendChunk(file, "tIME", time, 7);
 
@@ -424,8 +478,19 @@ std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray
     PutBE32(gama, 45455);
     AppendChunk(file, "gAMA", gama, 4);
 
-    for (std::size_t at = 0; at < idat.size(); at += kMaxIdatChunk)
-        AppendChunk(file, "IDAT", idat.data() + at, std::min(kMaxIdatChunk, idat.size() - at));
+    // The IDAT chunks, filled and checksummed in parallel: every chunk but
+    // the last is full, so each one's place in the file is known.
+    const std::size_t idatAt = file.size();
+    file.resize(idatAt + stream.total + idatChunks * 12);
+    RunParallel(idatChunks, std::min<unsigned>(threads, unsigned(idatChunks)), [&](std::size_t k) {
+        const std::size_t from = k * kMaxIdatChunk;
+        const std::size_t len = std::min(kMaxIdatChunk, stream.total - from);
+        std::uint8_t* p = file.data() + idatAt + k * (kMaxIdatChunk + 12);
+        PutBE32(p, std::uint32_t(len));
+        std::memcpy(p + 4, "IDAT", 4);
+        stream.Copy(from, len, p + 8);
+        PutBE32(p + 8 + len, std::uint32_t(crc32_z(crc32(0, p + 4, 4), p + 8, len)));
+    });
     AppendChunk(file, "IEND", nullptr, 0);
     return file;
 }

@@ -60,7 +60,7 @@ QString ReadSetting(const QString& path, const QString& key)
     return result;
 }
 
-bool WriteSetting(const QString& path, const QString& key, const QString& value)
+bool WriteSettings(const QString& path, const QList<QPair<QString, QString>>& entries)
 {
     std::vector<QByteArray> lines;
     // A file that exists but cannot be read must not be replaced by one holding
@@ -68,31 +68,39 @@ bool WriteSetting(const QString& path, const QString& key, const QString& value)
     if (!ReadLines(path, lines) && QFileInfo::exists(path))
         return false;
 
-    const QByteArray entry = key.toUtf8() + '=' + value.toUtf8();
-    bool replaced = false;
-    for (QByteArray& line : lines) {
-        if (LineHasKey(line, key)) {
-            line = entry;
-            replaced = true;
+    for (const auto& [key, value] : entries) {
+        const QByteArray entry = key.toUtf8() + '=' + value.toUtf8();
+        bool replaced = false;
+        for (QByteArray& line : lines) {
+            if (LineHasKey(line, key)) {
+                line = entry;
+                replaced = true;
+            }
         }
+        if (!replaced)
+            lines.push_back(entry);
     }
-    if (!replaced)
-        lines.push_back(entry);
 
     // The new text goes to a file beside the old one, which is renamed over it
     // only when it was written completely: the old settings survive a crash or
-    // a full disk.
+    // a full disk.  Unbuffered, so that a short write shows here: a failure
+    // met while a buffer is flushed does not stop QSaveFile::commit.
     QByteArray bytes;
     for (const QByteArray& line : lines) {
         bytes += line;
         bytes += "\r\n";
     }
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     if (out.write(bytes) != bytes.size()) {
         out.cancelWriting();
         return false;
     }
     return out.commit();
+}
+
+bool WriteSetting(const QString& path, const QString& key, const QString& value)
+{
+    return WriteSettings(path, {{key, value}});
 }

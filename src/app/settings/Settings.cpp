@@ -90,18 +90,19 @@ int TSettingsFile::Int(const QString& key, int lo, int hi, int fallback) const
 
 bool TSettingsFile::WriteDefaults(const QString& version)
 {
-    bool ok = true;
-    const QLatin1String ver("Ver");
-    if (!QFileInfo::exists(path_))
-        ok = WriteSetting(path_, ver, version) && ok;
-    if (ReadSetting(path_, ver) != version)
-        ok = WriteSetting(path_, ver, version) && ok;
+    // The writes start-up makes one after another, applied in one rewrite:
+    // the result is the same, and a failure leaves the file as it was.
+    QList<QPair<QString, QString>> writes;
+    const QString ver = QStringLiteral("Ver");
+    const bool exists = QFileInfo::exists(path_);
+    if (!exists || ReadSetting(path_, ver) != version)
+        writes.append({ver, version});
     for (const TSettingKey& k : SettingKeys()) {
         const QString key = QString::fromUtf8(k.key);
         if (ReadSetting(path_, key).isEmpty())
-            ok = WriteSetting(path_, key, QString::fromUtf8(k.defaultValue)) && ok;
+            writes.append({key, QString::fromUtf8(k.defaultValue)});
     }
-    return ok;
+    return writes.isEmpty() || WriteSettings(path_, writes);
 }
 
 void TSettingsFile::SetOverride(const QString& key, const QString& value)

@@ -1,5 +1,6 @@
 #include "image/ImageFiles.h"
 
+#include "image/BmpTestUtil.h"
 #include "image/CodecTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -393,9 +394,11 @@ TEST(CodecPngReadErrors, DeclaredSizeBeyondWhatTheDataCanHoldIsRefusedAtOnce)
     AddChunk(big, "IHDR", Ihdr(16000, 16000, 8, 2));  // 256 M pixels: within the absolute limits
     AddChunk(big, "IDAT", Compress(Bytes(20000)));
     AddChunk(big, "IEND", {});
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(ErrorOf(big), "PNG: declared size 16000 x 16000 is more than the file can hold");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    {
+        bmptest::AllocationProbe probe;
+        EXPECT_EQ(ErrorOf(big), "PNG: declared size 16000 x 16000 is more than the file can hold");
+        EXPECT_LT(probe.Largest(), std::size_t(1) << 20);
+    }
 
     Bytes wide = PngSignature();
     AddChunk(wide, "IHDR", Ihdr(70000, 1, 8, 0));

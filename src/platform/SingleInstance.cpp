@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -75,14 +76,60 @@ bool AppendToQueueFile(const QString& queueFilePath, const QString& argument)
     const QString path = info.absoluteFilePath();
     if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r')))
         return false;
-    QFile f(queueFilePath);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
-    // One write call: appends of two second instances do not interleave.
     const QByteArray line = path.toUtf8() + "\r\n";
-    const bool ok = f.write(line) == line.size() && f.flush();
-    f.close();
-    return ok;
+    const QByteArray queue = QFile::encodeName(queueFilePath);
+
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(queue.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        if (::flock(fd, LOCK_EX) != 0) {
+            ::close(fd);
+            return false;
+        }
+        // The reader may have taken the file between open and lock: then
+        // this descriptor writes a file nobody will read, so start again.
+        struct stat mine {}, named {};
+        if (::fstat(fd, &mine) == 0 && ::stat(queue.constData(), &named) == 0 && mine.st_dev == named.st_dev
+            && mine.st_ino == named.st_ino) {
+            const bool ok = ::write(fd, line.constData(), size_t(line.size())) == ssize_t(line.size());
+            ::close(fd);
+            return ok;
+        }
+        ::close(fd);
+    }
+    return false;
+}
+
+QStringList TakeQueuedFiles(const QString& queueFilePath)
+{
+    const QByteArray queue = QFile::encodeName(queueFilePath);
+    const QByteArray taken = queue + ".taking." + QByteArray::number(qint64(::getpid()));
+    if (::rename(queue.constData(), taken.constData()) != 0)
+        return {};
+    QByteArray text;
+    const int fd = ::open(taken.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX);  // waits for an append in progress
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0)
+            text.append(buf, n);
+        ::close(fd);
+    }
+    ::unlink(taken.constData());
+
+    QStringList lines;
+    for (QByteArray line : text.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        qsizetype i = 0;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i < line.size())
+            lines.append(QString::fromUtf8(line.mid(i)));
+    }
+    return lines;
 }
 
 bool RunSingleInstanceRule(const TSingleInstance& instance, const QString& argument,

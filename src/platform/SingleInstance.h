@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class TSingleInstance {
 public:
@@ -44,3 +45,11 @@ bool RunSingleInstanceRule(const TSingleInstance& instance, const QString& argum
 // Appends one path to the queue file as described above; false when the
 // argument is not an existing file, holds a line break, or the write failed.
 bool AppendToQueueFile(const QString& queueFilePath, const QString& argument);
+
+// The running instance's side: reads the queue file and deletes it, as one
+// step that no concurrent append can slip through (the file is renamed away
+// first; an append holds a lock on the file and checks, once it has the
+// lock, that it still writes the file under the queue's name).  Returns the
+// lines in file order, blanks at the start of a line removed and blank lines
+// skipped; empty when there is no queue file.
+QStringList TakeQueuedFiles(const QString& queueFilePath);

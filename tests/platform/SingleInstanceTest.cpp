@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 QByteArray Slurp(const QString& path)
@@ -55,6 +58,21 @@ TEST(SingleInstance, SecondLockInTheSameProcessIsRefused)
     QFile::remove(a.LockPath());
 }
 
+TEST(SingleInstance, TakingTheQueueReadsItsLinesAndDeletesIt)
+{
+    QTemporaryDir dir;
+    const QString queue = dir.filePath(QStringLiteral("addfile.dat"));
+    EXPECT_TRUE(TakeQueuedFiles(queue).isEmpty());
+    {
+        QFile f(queue);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("  /a.jpg\r\n\r\n\t/b c.png\n   \r\n/d/\xE9\x81\x93.bmp");
+    }
+    EXPECT_EQ(TakeQueuedFiles(queue),
+              (QStringList{QStringLiteral("/a.jpg"), QStringLiteral("/b c.png"), QStringLiteral("/d/道.bmp")}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
 // Two real processes: the second start hands over an existing file and
 // ends; folders, missing files and no argument hand over nothing; when the
 // first instance is killed, the next start is a first instance again and
@@ -89,6 +107,27 @@ TEST(SingleInstance, SecondProcessHandsItsFileToTheRunningOne)
             << arg.toStdString();
     const QByteArray line = image.toUtf8() + "\r\n";
     EXPECT_EQ(Slurp(queue), line + line);
+    EXPECT_EQ(TakeQueuedFiles(queue), (QStringList{image, image}));
+    EXPECT_FALSE(QFileInfo::exists(queue));
+
+    // Many second starts at once while the running instance keeps taking the
+    // queue: every name arrives exactly once.
+    std::vector<std::unique_ptr<QProcess>> starts;
+    for (int i = 0; i < 12; ++i) {
+        starts.push_back(std::make_unique<QProcess>());
+        starts.back()->start(kHelper, {lock, base.path(), image});
+    }
+    QStringList received;
+    for (auto& p : starts) {
+        received += TakeQueuedFiles(queue);
+        ASSERT_TRUE(p->waitForFinished(20000));
+        EXPECT_EQ(p->exitCode(), 3);
+    }
+    received += TakeQueuedFiles(queue);
+    EXPECT_EQ(received.size(), 12);
+    EXPECT_EQ(received.count(image), 12);
+
+    QFile(queue).open(QIODevice::WriteOnly);  // names from this run, to be dropped by the next
 
     // The first instance dies without any clean-up: its lock goes with it.
     first.kill();

@@ -128,6 +128,9 @@ QString SettingsPathForReading()
 TPrivateTempFolder& AppTempFolder()
 {
     // Destroyed at exit, which removes the folder with what is left in it.
+    // Folders of earlier runs that crashed are cleared first.
+    static const int cleared = TPrivateTempFolder::RemoveStaleFolders();
     static TPrivateTempFolder folder;
+    (void)cleared;
     return folder;
 }

@@ -6,7 +6,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 // The lines of the file as stored, without their line ends (CR LF, or LF
 // alone).  Lines are kept as bytes so that a line this program never touches
@@ -46,7 +47,7 @@ bool LineHasKey(const QByteArray& line, const QString& key)
     return QString::fromUtf8(line.constData(), eq).compare(key, Qt::CaseInsensitive) == 0;
 }
 
-}  // namespace
+} // namespace
 
 QString ReadSetting(const QString& path, const QString& key)
 {

@@ -196,6 +196,10 @@ TEST_F(AppPathsTest, PathsLieBesideTheExecutableWhenItsFolderIsWritable)
     const QFileInfo page(TempPagePath());
     EXPECT_EQ(page.fileName(), QStringLiteral("Tmp1.TMP"));
     EXPECT_EQ(page.absolutePath(), AppTempFolder().Path());
+    const QString part = MakeTempPartPath();
+    EXPECT_NE(part, TempPagePath());
+    EXPECT_NE(part, MakeTempPartPath());
+    EXPECT_EQ(QFileInfo(part).absolutePath(), AppTempFolder().Path());
 }
 
 TEST_F(AppPathsTest, UnwritableExecutableFolderFallsBackToTheUsersConfigFolder)

@@ -111,6 +111,11 @@ QString TempPagePath()
     return AppTempFolder().PagePath();
 }
 
+QString MakeTempPartPath()
+{
+    return AppTempFolder().MakePartPath();
+}
+
 bool SettingsInFallbackFolder()
 {
     SettingsFolder();

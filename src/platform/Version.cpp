@@ -1,6 +1,3 @@
 #include "platform/Version.h"
 
-QString GetExeVersion()
-{
-    return QStringLiteral(KORVANE_VERSION);
-}
+QString GetExeVersion() { return QStringLiteral(KORVANE_VERSION); }

@@ -142,6 +142,18 @@ TEST_F(IniFileTest, FileThatCannotBeReadIsNotReplaced)
     ASSERT_TRUE(QDir().mkdir(path));
     EXPECT_FALSE(WriteSetting(path, QStringLiteral("Ver"), QStringLiteral("1")));
     EXPECT_TRUE(QFileInfo(path).isDir());
+
+    // A file far too large to be settings is neither loaded nor replaced.
+    const QString big = dir.filePath(QStringLiteral("big.ini"));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Ver=1\r\n");
+        ASSERT_TRUE(f.resize(qint64(17) << 20));  // sparse: no real disk use
+    }
+    EXPECT_EQ(ReadSetting(big, QStringLiteral("Ver")), QString());
+    EXPECT_FALSE(WriteSetting(big, QStringLiteral("Ver"), QStringLiteral("2")));
+    EXPECT_EQ(QFileInfo(big).size(), qint64(17) << 20);
 }
 
 TEST_F(IniFileTest, OverridesWinOverTheFileAndAreNeverWritten)

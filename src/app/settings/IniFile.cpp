@@ -15,8 +15,11 @@ namespace
 // when the file cannot be read.
 bool ReadLines(const QString& path, std::vector<QByteArray>& lines)
 {
+    // A settings file is a few hundred bytes; anything this large is not one
+    // and is neither read into memory nor replaced.
+    constexpr qint64 kMaxSettingsBytes = 16 << 20;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxSettingsBytes)
         return false;
     const QByteArray text = f.readAll();
     if (f.error() != QFileDevice::NoError)

@@ -98,7 +98,9 @@ TEST_F(CliTest, InfoPrintsOneJsonLinePerFileAndNamesTheFailures)
 {
     const QString bad = Path("damaged.jpg");
     Spit(bad, "\xFF\xD8\xFF\xE0 this is not a JPEG");
-    const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("info"), gray, bad, colour});
+    const QString odd = Path("say \"hi\" \\ 頁.png");  // quotes, backslash, non-ASCII in the JSON text
+    ASSERT_TRUE(QFile::copy(colour, odd));
+    const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("info"), gray, bad, odd});
     EXPECT_EQ(r.code, 1);
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
@@ -109,6 +111,7 @@ TEST_F(CliTest, InfoPrintsOneJsonLinePerFileAndNamesTheFailures)
     EXPECT_EQ(g.value(QStringLiteral("ColourPage")).toBool(true), false);
     EXPECT_EQ(g.value(QStringLiteral("BitsNeeded")).toInt(), 4);
     const QJsonObject c = ParseLine(lines[1]);
+    EXPECT_EQ(c.value(QStringLiteral("file")).toString(), odd);
     EXPECT_EQ(c.value(QStringLiteral("ColourPage")).toBool(false), true);
     EXPECT_EQ(c.value(QStringLiteral("BitsNeeded")).toInt(), 8);
     EXPECT_TRUE(r.err.startsWith(bad + QStringLiteral(": "))) << r.err.toStdString();

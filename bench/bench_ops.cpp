@@ -12,6 +12,7 @@
 #include "ops/Exp_Red.h"
 #include "ops/Filters.h"
 #include "ops/Levels.h"
+#include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
 #include "ops/PicRound.h"
 
@@ -25,6 +26,13 @@
 
 namespace {
 
+// One plain read-and-write pass: the floor any in-place operation can reach.
+KORVANE_ROW_KERNEL void InvertRow(std::uint8_t* r, int n)
+{
+    for (int x = 0; x < n; ++x)
+        r[x] = std::uint8_t(~r[x]);
+}
+
 using PageOp = std::function<void(TVelDIB&, int colourKind)>;
 
 // In-place operations work on a fresh private copy each iteration; the copy
@@ -32,9 +40,10 @@ using PageOp = std::function<void(TVelDIB&, int colourKind)>;
 void RunInPlace(benchmark::State& state, const TVelDIB& src, int kind, int threads, const PageOp& op)
 {
     SetOpsThreadCount(threads);
+    TVelDIB page = src;
     for (auto _ : state) {
         state.PauseTiming();
-        TVelDIB page = src;
+        page.Assign(src);
         page.MakeUnique();
         state.ResumeTiming();
         op(page, kind);
@@ -88,11 +97,8 @@ void RegisterAll(int threads)
             for (int y = 0; y < page.Height(); ++y)
                 rows[std::size_t(y)] = page.MutableScanLine(y);
             ParallelRows(page.Height(), [&](int a, int b) {
-                for (int y = a; y < b; ++y) {
-                    std::uint8_t* r = rows[std::size_t(y)];
-                    for (int x = 0; x < w3; ++x)
-                        r[x] = std::uint8_t(255 - r[x]);
-                }
+                for (int y = a; y < b; ++y)
+                    InvertRow(rows[std::size_t(y)], w3);
             });
         });
         Register(n + "/grayscale", threads, p.page, p.kind, [](TVelDIB& page, int) {

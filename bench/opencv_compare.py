@@ -6,7 +6,8 @@
 PAGEDIR holds gray.raw and colour.raw as written by `bench_ops --dump=DIR`
 (raw B, G, R rows, top row first).  Each operation runs on the page held as
 3 channels (names gray/..., colour/...) and, for the gray page, as 1 channel
-(names gray1/...).  Prints one JSON object {name: median milliseconds}.
+(names gray1/...).  Prints one JSON object {name: {"real": ms, "cpu": ms}} (medians; cpu is
+the calling thread's time, meaningful with one thread).
 """
 import json
 import math
@@ -75,14 +76,18 @@ def operations(img):
 
 
 def timed(fn, src, in_place, reps):
-    times = []
-    for _ in range(reps + 1):  # the first run warms up
+    """Median wall-clock and calling-thread CPU milliseconds."""
+    real, cpu = [], []
+    for k in range(reps + 1):  # the first run warms up
         a = src.copy() if in_place else src
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.thread_time()
         out = fn(a)
-        times.append((time.perf_counter() - t0) * 1000)
+        c1, t1 = time.thread_time(), time.perf_counter()
         del out
-    return sorted(times[1:])[len(times[1:]) // 2]
+        if k:
+            real.append((t1 - t0) * 1000)
+            cpu.append((c1 - c0) * 1000)
+    return {"real": sorted(real)[len(real) // 2], "cpu": sorted(cpu)[len(cpu) // 2]}
 
 
 def main():
@@ -115,7 +120,7 @@ def main():
                 if pattern and not pattern.search(key):
                     continue
                 results[key] = timed(fn, img, in_place, reps)
-                print(f"{key}: {results[key]:.1f} ms", file=sys.stderr)
+                print(f"{key}: {results[key]['real']:.1f} ms", file=sys.stderr)
     print(json.dumps(results, indent=1))
 
 

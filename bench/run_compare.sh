@@ -27,16 +27,19 @@ ours = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("aggregate_name") == "median":
         name = b["run_name"].replace("/real_time", "")
-        ours[name] = b["real_time"]  # milliseconds
+        ours[name] = {"real": b["real_time"], "cpu": b["cpu_time"]}  # milliseconds
 cv = json.load(open(sys.argv[2]))
-print(f"{'operation':36} {'ours ms':>9} {'cv 3ch':>9} {'ratio':>6} {'cv 1ch':>9} {'ratio':>6}")
+
+def cell(t, c):
+    return (f"{c:8.1f} {t / c:5.2f}") if c else f"{'-':>8} {'-':>5}"
+
+print("wall-clock medians in ms; 'cpu' is the calling thread's time (comparable with threads:1 only)")
+print(f"{'operation':34} {'ours':>8} {'cv3ch':>8} {'ratio':>5} {'cv1ch':>8} {'ratio':>5} | "
+      f"{'ours cpu':>8} {'cv3 cpu':>8} {'ratio':>5} {'cv1 cpu':>8} {'ratio':>5}")
 for name, t in ours.items():
     page, op, thr = name.split("/")
-    c3 = cv.get(name)
-    c1 = cv.get(f"gray1/{op}/{thr}") if page == "gray" else None
-    r3 = f"{t / c3:6.2f}" if c3 else "     -"
-    r1 = f"{t / c1:6.2f}" if c1 else "     -"
-    s3 = f"{c3:9.1f}" if c3 else "        -"
-    s1 = f"{c1:9.1f}" if c1 else "        -"
-    print(f"{name:36} {t:9.1f} {s3} {r3} {s1} {r1}")
+    c3 = cv.get(name, {})
+    c1 = cv.get(f"gray1/{op}/{thr}", {}) if page == "gray" else {}
+    print(f"{name:34} {t['real']:8.1f} {cell(t['real'], c3.get('real'))} {cell(t['real'], c1.get('real'))} | "
+          f"{t['cpu']:8.1f} {cell(t['cpu'], c3.get('cpu'))} {cell(t['cpu'], c1.get('cpu'))}")
 PY

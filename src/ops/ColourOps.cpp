@@ -6,15 +6,27 @@
 namespace {
 
 // Pixels are B, G, R bytes in the stored rows.
-template <bool DropRed>
-void GrayRows(const std::vector<std::uint8_t*>& rows, int width, int first, int last)
+KORVANE_ROW_KERNEL void LumaRow(std::uint8_t* p, int width)
 {
-    for (int y = first; y < last; ++y) {
-        std::uint8_t* p = rows[std::size_t(y)];
-        for (int x = 0; x < width; ++x, p += 3) {
-            const unsigned v = DropRed ? p[2] : (77u * p[2] + 150u * p[1] + 29u * p[0]) >> 8;
-            p[0] = p[1] = p[2] = std::uint8_t(v);
-        }
+    for (int x = 0; x < width; ++x, p += 3) {
+        const unsigned v = (77u * p[2] + 150u * p[1] + 29u * p[0]) >> 8;
+        p[0] = p[1] = p[2] = std::uint8_t(v);
+    }
+}
+
+KORVANE_ROW_KERNEL void RedRow(std::uint8_t* p, int width)
+{
+    for (int x = 0; x < width; ++x, p += 3)
+        p[0] = p[1] = p[2];
+}
+
+KORVANE_ROW_KERNEL void GrayPlusRedRow(std::uint8_t* p, int width)
+{
+    for (int x = 0; x < width; ++x, p += 3) {
+        const unsigned v = (215u * p[1] + 41u * p[0]) >> 8;
+        const unsigned r = p[2];
+        p[0] = p[1] = std::uint8_t(v);
+        p[2] = std::uint8_t(r > v ? r : v);
     }
 }
 
@@ -26,10 +38,12 @@ void GrayscalePage(TVelDIB& page, bool dropRed, TPageClass& cls)
     const auto rows = WriteRows(page);
     const int w = page.Width();
     ParallelRows(page.Height(), [&](int a, int b) {
-        if (dropRed)
-            GrayRows<true>(rows, w, a, b);
-        else
-            GrayRows<false>(rows, w, a, b);
+        for (int y = a; y < b; ++y) {
+            if (dropRed)
+                RedRow(rows[std::size_t(y)], w);
+            else
+                LumaRow(rows[std::size_t(y)], w);
+        }
     });
     cls.ColourPage = false;
     cls.BitsNeeded = 8;
@@ -41,14 +55,7 @@ void GrayPlusRedPage(TVelDIB& page)
     const auto rows = WriteRows(page);
     const int w = page.Width();
     ParallelRows(page.Height(), [&](int a, int b) {
-        for (int y = a; y < b; ++y) {
-            std::uint8_t* p = rows[std::size_t(y)];
-            for (int x = 0; x < w; ++x, p += 3) {
-                const unsigned v = (215u * p[1] + 41u * p[0]) >> 8;
-                const unsigned r = p[2];
-                p[0] = p[1] = std::uint8_t(v);
-                p[2] = std::uint8_t(r > v ? r : v);
-            }
-        }
+        for (int y = a; y < b; ++y)
+            GrayPlusRedRow(rows[std::size_t(y)], w);
     });
 }

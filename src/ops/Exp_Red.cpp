@@ -5,42 +5,126 @@
 #include "ops/QbicKernels.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
 
+// The work is done per element: one byte of a destination row.  For a colour
+// page every B, G, R byte is an element; for a gray page only the red byte is
+// computed and then copied into all three.
 struct TResizeJob {
     std::vector<const std::uint8_t*> src;
     std::vector<std::uint8_t*> dst;
     int w = 0, h = 0, w2 = 0, h2 = 0;
     std::int32_t stepX = 0, stepY = 0;
-    std::vector<int> xi, fx;           // per destination column
-    std::vector<int> cols;             // source columns the cubic methods read, ascending
-    bool denseCols = false;            // cols covers most of the row: do the whole row
+    int elements = 0;  // per destination row
+    // Source byte offsets of the gathered columns and the fraction, per element.
+    std::vector<std::int32_t> o0, o1, o2, o3, f;
+    // The same per destination pixel: byte offsets of the pixel's columns (red
+    // byte for a gray page) and the fraction.
+    std::vector<std::int32_t> p0, p1, p2, p3, pf;
 };
 
-template <bool Colour>
-void LinearRows(const TResizeJob& job, int first, int last)
+// Bilinear, horizontal step of one source row: the top (or bottom) values of
+// every element, bytes.
+KORVANE_ROW_KERNEL void HLinearRow(const std::uint8_t* src, const std::int32_t* o0, const std::int32_t* o1,
+                                   const std::int32_t* f, int n, std::uint8_t* out)
 {
-    const int w = job.w;
+    for (int k = 0; k < n; ++k)
+        out[k] = std::uint8_t((src[o0[k]] * (256 - f[k]) + src[o1[k]] * f[k]) >> 8);
+}
+
+KORVANE_ROW_KERNEL void VLinearRow(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t fy, int n,
+                                   std::uint8_t* out)
+{
+    for (int k = 0; k < n; ++k)
+        out[k] = std::uint8_t((top[k] * (256 - fy) + bottom[k] * fy) >> 8);
+}
+
+// Cubic, vertical step over whole source rows (every byte of the row): each
+// column of a block interpolated and cut to a byte.
+KORVANE_ROW_KERNEL void VCubicRow(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2,
+                                  const std::uint8_t* r3, std::int32_t w0, std::int32_t w1, std::int32_t w2,
+                                  std::int32_t w3, int n, std::uint8_t* out)
+{
+    for (int k = 0; k < n; ++k) {
+        std::int32_t s = r0[k] * w0 + r1[k] * w1 + r2[k] * w2 + r3[k] * w3;
+        s = s < 0 ? 0 : (s > 65535 ? 65535 : s);
+        out[k] = std::uint8_t(s >> 8);
+    }
+}
+
+// Cubic, horizontal step from the vertical results, one destination pixel at
+// a time (the channels share offsets and weights); with Clamp the result is
+// held within the four central source pixels (rows c1, c2).  Writes the
+// stored row directly.
+template <bool Colour, bool Clamp>
+void HCubicRow(const std::uint8_t* v, const TResizeJob& job, const std::uint8_t* c1, const std::uint8_t* c2,
+               std::uint8_t* out)
+{
+    const std::int32_t *p0 = job.p0.data(), *p1 = job.p1.data(), *p2 = job.p2.data(), *p3 = job.p3.data();
+    const std::int32_t* pf = job.pf.data();
+    for (int i = 0; i < job.w2; ++i, out += 3) {
+        const int* wx = qbic::kCubicWeights[std::size_t(pf[i])].data();
+        const int a = p0[i], b = p1[i], c = p2[i], d = p3[i];
+        auto one = [&](int ch) {
+            int s = qbic::Cub4(v[a + ch], v[b + ch], v[c + ch], v[d + ch], wx);
+            if constexpr (Clamp) {
+                const int p = c1[b + ch], q = c1[c + ch], t = c2[b + ch], u = c2[c + ch];
+                const int hi = std::max(std::max(p, q), std::max(t, u));
+                const int lo = std::min(std::min(p, q), std::min(t, u));
+                s = s > hi ? hi : (s < lo ? lo : s);
+            }
+            return std::uint8_t(s);
+        };
+        if constexpr (Colour) {
+            out[0] = one(0);
+            out[1] = one(1);
+            out[2] = one(2);
+        } else {
+            out[0] = out[1] = out[2] = one(0);
+        }
+    }
+}
+
+KORVANE_ROW_KERNEL void SpreadGray(const std::uint8_t* v, int n, std::uint8_t* d)
+{
+    for (int i = 0; i < n; ++i)
+        d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = v[i];
+}
+
+// Bilinear rows: the horizontal step depends only on the source row, so it is
+// kept for the two source rows in use and reused by the destination rows
+// that share them.
+void LinearRows(const TResizeJob& job, bool colour, int first, int last)
+{
+    const int n = job.elements;
+    std::vector<std::uint8_t> cache(static_cast<std::size_t>(3 * n));
+    int cached[2] = {-1, -1};
+    std::uint8_t* slot[2] = {cache.data(), cache.data() + n};
+    std::uint8_t* values = cache.data() + 2 * n;
+    // The horizontal values of source row y, keeping those of row keep.
+    auto horizontal = [&](int y, int keep) -> const std::uint8_t* {
+        for (int k = 0; k < 2; ++k)
+            if (cached[k] == y)
+                return slot[k];
+        const int k = cached[0] == keep ? 1 : 0;
+        cached[k] = y;
+        HLinearRow(job.src[std::size_t(y)], job.o0.data(), job.o1.data(), job.f.data(), n, slot[k]);
+        return slot[k];
+    };
     for (int j = first; j < last; ++j) {
         const std::int32_t posY = j * job.stepY;
         const int yi = int(std::uint32_t(posY) >> 8), fy = posY & 255;
         const int yb = yi + 1 < job.h ? yi + 1 : yi;
-        const std::uint8_t* a = job.src[std::size_t(yi)];
-        const std::uint8_t* b = job.src[std::size_t(yb)];
-        std::uint8_t* out = job.dst[std::size_t(j)];
-        for (int i = 0; i < job.w2; ++i, out += 3) {
-            const int x = job.xi[std::size_t(i)], f = job.fx[std::size_t(i)];
-            const int o0 = 3 * x, o1 = 3 * (x + 1 < w ? x + 1 : x);
-            if constexpr (Colour) {
-                qbic::Put(out, qbic::Lin(a[o0 + 2], a[o1 + 2], b[o0 + 2], b[o1 + 2], f, fy),
-                          qbic::Lin(a[o0 + 1], a[o1 + 1], b[o0 + 1], b[o1 + 1], f, fy),
-                          qbic::Lin(a[o0], a[o1], b[o0], b[o1], f, fy));
-            } else {
-                const int v = qbic::Lin(a[o0 + 2], a[o1 + 2], b[o0 + 2], b[o1 + 2], f, fy);
-                qbic::Put(out, v, v, v);
-            }
+        const std::uint8_t* top = horizontal(yi, yb);
+        const std::uint8_t* bottom = horizontal(yb, yi);
+        if (colour) {
+            VLinearRow(top, bottom, fy, n, job.dst[std::size_t(j)]);
+        } else {
+            VLinearRow(top, bottom, fy, n, values);
+            SpreadGray(values, job.w2, job.dst[std::size_t(j)]);
         }
     }
 }
@@ -49,75 +133,34 @@ void LinearRows(const TResizeJob& job, int first, int last)
 // of a block is first interpolated vertically (and cut to a byte), then the
 // four column results horizontally.  Within one destination row the vertical
 // step depends only on the source column, so it is done once per column.
-template <bool Colour, bool Clamp>
-void CubicRows(const TResizeJob& job, int first, int last)
+template <bool Clamp>
+void CubicRows(const TResizeJob& job, bool colour, int first, int last)
 {
-    const int w = job.w;
-    std::vector<std::int16_t> vert(std::size_t(3 * w));
+    const int rowBytes = 3 * job.w;
+    std::vector<std::uint8_t> vert(static_cast<std::size_t>(rowBytes));
     for (int j = first; j < last; ++j) {
         const std::int32_t posY = j * job.stepY;
         const int yi = int(std::uint32_t(posY) >> 8), fy = posY & 255;
         int dy[4];
         qbic::BlockOffsets(yi, job.h, dy);
-        const std::uint8_t* r0 = job.src[std::size_t(yi + dy[0])];
-        const std::uint8_t* r1 = job.src[std::size_t(yi + dy[1])];
-        const std::uint8_t* r2 = job.src[std::size_t(yi + dy[2])];
-        const std::uint8_t* r3 = job.src[std::size_t(yi + dy[3])];
-        const int* wy = qbic::kCubicWeights[std::size_t(fy)].data();
-        const int w0 = wy[0], w1 = wy[1], w2 = wy[2], w3 = wy[3];
-        auto cub = [&](int k) {
-            int s = r0[k] * w0 + r1[k] * w1 + r2[k] * w2 + r3[k] * w3;
-            s = s < 0 ? 0 : (s > 65535 ? 65535 : s);
-            return std::int16_t(s >> 8);
-        };
-        if (job.denseCols) {
-            std::int16_t* v = vert.data();
-            for (int k = 0; k < 3 * w; ++k)
-                v[k] = cub(k);
-        } else {
-            for (int x : job.cols) {
-                if constexpr (Colour) {
-                    vert[std::size_t(3 * x)] = cub(3 * x);
-                    vert[std::size_t(3 * x + 1)] = cub(3 * x + 1);
-                }
-                vert[std::size_t(3 * x + 2)] = cub(3 * x + 2);
-            }
-        }
-        std::uint8_t* out = job.dst[std::size_t(j)];
-        const std::int16_t* v = vert.data();
-        for (int i = 0; i < job.w2; ++i, out += 3) {
-            const int x = job.xi[std::size_t(i)];
-            int dx[4];
-            qbic::BlockOffsets(x, w, dx);
-            const int o0 = 3 * (x + dx[0]), o1 = 3 * x, o2 = 3 * (x + dx[2]), o3 = 3 * (x + dx[3]);
-            const int* wx = qbic::kCubicWeights[std::size_t(job.fx[std::size_t(i)])].data();
-            auto channel = [&](int ch) {
-                int s = qbic::Cub4(v[o0 + ch], v[o1 + ch], v[o2 + ch], v[o3 + ch], wx);
-                if constexpr (Clamp) {
-                    const int p = r1[o1 + ch], q = r1[o2 + ch], t = r2[o1 + ch], u = r2[o2 + ch];
-                    const int hi = std::max(std::max(p, q), std::max(t, u));
-                    const int lo = std::min(std::min(p, q), std::min(t, u));
-                    s = s > hi ? hi : (s < lo ? lo : s);
-                }
-                return s;
-            };
-            if constexpr (Colour) {
-                qbic::Put(out, channel(2), channel(1), channel(0));
-            } else {
-                const int g = channel(2);
-                qbic::Put(out, g, g, g);
-            }
-        }
+        const std::uint8_t* r[4];
+        for (int k = 0; k < 4; ++k)
+            r[k] = job.src[std::size_t(yi + dy[k])];
+        const auto& wy = qbic::kCubicWeights[std::size_t(fy)];
+        VCubicRow(r[0], r[1], r[2], r[3], wy[0], wy[1], wy[2], wy[3], rowBytes, vert.data());
+        if (colour)
+            HCubicRow<true, Clamp>(vert.data(), job, r[1], r[2], job.dst[std::size_t(j)]);
+        else
+            HCubicRow<false, Clamp>(vert.data(), job, r[1], r[2], job.dst[std::size_t(j)]);
     }
 }
 
-template <bool Colour>
-void ResizeRows(int method, const TResizeJob& job, int first, int last)
+void ResizeRows(int method, const TResizeJob& job, bool colour, int first, int last)
 {
     switch (method) {
-    case 0: LinearRows<Colour>(job, first, last); break;
-    case 1: CubicRows<Colour, false>(job, first, last); break;
-    case 2: CubicRows<Colour, true>(job, first, last); break;
+    case 0: LinearRows(job, colour, first, last); break;
+    case 1: CubicRows<false>(job, colour, first, last); break;
+    case 2: CubicRows<true>(job, colour, first, last); break;
     default: break;
     }
 }
@@ -131,6 +174,7 @@ TVelDIB ResizePage(const TVelDIB& page, int w2, int h2, int method, int colourKi
     if (w2 < 1 || h2 < 1)
         throw EVelDIBInvalidDIBPara("ResizePage: Invalid Size");
     TVelDIB out = TVelDIB::Blank(w2, h2, 24);
+    const bool colour = colourKind != 0;
     TResizeJob job;
     job.w = page.Width();
     job.h = page.Height();
@@ -140,35 +184,46 @@ TVelDIB ResizePage(const TVelDIB& page, int w2, int h2, int method, int colourKi
     job.stepY = std::int32_t(std::int64_t(job.h) * 256 / h2);
     job.src = ReadRows(page);
     job.dst = WriteRows(out);
-    job.xi.resize(std::size_t(w2));
-    job.fx.resize(std::size_t(w2));
-    std::vector<char> needed(std::size_t(job.w), 0);
+    job.elements = colour ? 3 * w2 : w2;
+    for (auto* v : {&job.o0, &job.o1, &job.o2, &job.o3, &job.f})
+        v->resize(std::size_t(job.elements));
+    for (auto* v : {&job.p0, &job.p1, &job.p2, &job.p3, &job.pf})
+        v->resize(std::size_t(w2));
     for (int i = 0; i < w2; ++i) {
         const std::int32_t posX = i * job.stepX;
         const int x = int(std::uint32_t(posX) >> 8);
-        job.xi[std::size_t(i)] = x;
-        job.fx[std::size_t(i)] = posX & 255;
         int dx[4];
-        qbic::BlockOffsets(x, job.w, dx);
-        for (int c = 0; c < 4; ++c)
-            needed[std::size_t(x + dx[c])] = 1;
+        if (method == 0) {
+            dx[0] = dx[2] = dx[3] = 0;
+            dx[1] = x + 1 < job.w ? 1 : 0;
+        } else {
+            qbic::BlockOffsets(x, job.w, dx);
+        }
+        const int first = colour ? 0 : 2;
+        job.p0[std::size_t(i)] = 3 * (x + dx[0]) + first;
+        job.p1[std::size_t(i)] = 3 * x + first;
+        job.p2[std::size_t(i)] = 3 * (x + dx[2]) + first;
+        job.p3[std::size_t(i)] = 3 * (x + dx[3]) + first;
+        job.pf[std::size_t(i)] = posX & 255;
+        for (int ch = 0; ch < 3; ++ch) {
+            if (!colour && ch != 2)
+                continue;
+            const std::size_t k = colour ? std::size_t(3 * i + ch) : std::size_t(i);
+            // bilinear: o0 left, o1 right; cubic: the four block columns
+            job.o0[k] = 3 * (x + dx[0]) + ch;
+            job.o1[k] = 3 * (x + (method == 0 ? dx[1] : 0)) + ch;
+            job.o2[k] = 3 * (x + dx[2]) + ch;
+            job.o3[k] = 3 * (x + dx[3]) + ch;
+            job.f[k] = posX & 255;
+        }
     }
-    for (int x = 0; x < job.w; ++x)
-        if (needed[std::size_t(x)])
-            job.cols.push_back(x);
-    job.denseCols = 2 * job.cols.size() > std::size_t(job.w);
 
     const int step = std::max(1, h2 / 32);
     for (int j0 = 0; j0 < h2; j0 += step) {
         if (progressMark)
             progressMark();
         const int j1 = std::min(h2, j0 + step);
-        ParallelRows(j1 - j0, [&](int a, int b) {
-            if (colourKind == 0)
-                ResizeRows<false>(method, job, j0 + a, j0 + b);
-            else
-                ResizeRows<true>(method, job, j0 + a, j0 + b);
-        }, 4);
+        ParallelRows(j1 - j0, [&](int a, int b) { ResizeRows(method, job, colour, j0 + a, j0 + b); }, 4);
     }
     return out;
 }

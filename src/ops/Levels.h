@@ -5,7 +5,7 @@
 
 #include "image/VelDIB.h"
 #include "ops/LevelsParams.h"
-#include "ops/PageClass.h"
+#include "image/ImageFiles.h"  // TPageClass
 
 #include <array>
 

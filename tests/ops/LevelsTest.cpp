@@ -174,7 +174,7 @@ TEST(Levels, DiffusedModeSplitsAFlatAreaByItsFraction)
     // Limits 254/0: level 100 lies in [91, 109): about (109 - 100 + 1) / 18 take 85.
     TVelDIB page = FlatPage(200, 100, GrayColor(100));
     SetRandomSeed(12345);
-    TPageClass cls;
+    TPageClass cls{true, 24};
     ApplyLevels(page, {254, 0, 100, 1}, cls);
     const TPageHistogram h = PageHistogram(page);
     EXPECT_EQ(h.counts[85] + h.counts[102], 20000);
@@ -184,5 +184,5 @@ TEST(Levels, DiffusedModeSplitsAFlatAreaByItsFraction)
     SetRandomSeed(12345);
     ApplyLevels(again, {254, 0, 100, 1}, cls);
     EXPECT_EQ(FirstDifference(page, again), std::make_pair(-1, -1));
-    EXPECT_EQ(cls.BitsNeeded, 4);
+    EXPECT_EQ(cls, (TPageClass{true, 4}));  // ColourPage untouched
 }

@@ -53,37 +53,7 @@ inline void CubicInside(const std::uint8_t* const* rows, int xi, int yi, int fx,
     const std::uint8_t* r1 = rows[yi] + 3 * (xi - 1);
     const std::uint8_t* r2 = rows[yi + 1] + 3 * (xi - 1);
     const std::uint8_t* r3 = rows[yi + 2] + 3 * (xi - 1);
-    if constexpr (Colour) {
-        qbic::CubicColourInside<Clamp>(r0, r1, r2, r3, fx, fy, out);
-        return;
-    }
-    const int* wy = qbic::kCubicWeights[std::size_t(fy)].data();
-    const int* wx = qbic::kCubicWeights[std::size_t(fx)].data();
-    int v[12];
-    for (int k = 0; k < 12; ++k) {
-        int s = r0[k] * wy[0] + r1[k] * wy[1] + r2[k] * wy[2] + r3[k] * wy[3];
-        s = s < 0 ? 0 : (s > 65535 ? 65535 : s);
-        v[k] = s >> 8;
-    }
-    auto one = [&](int b) {
-        int s = v[b] * wx[0] + v[3 + b] * wx[1] + v[6 + b] * wx[2] + v[9 + b] * wx[3];
-        s = s < 0 ? 0 : (s > 65535 ? 65535 : s);
-        s >>= 8;
-        if constexpr (Clamp) {
-            const int p = r1[3 + b], q = r1[6 + b], t = r2[3 + b], u = r2[6 + b];
-            const int hi = std::max(std::max(p, q), std::max(t, u));
-            const int lo = std::min(std::min(p, q), std::min(t, u));
-            s = s > hi ? hi : (s < lo ? lo : s);
-        }
-        return std::uint8_t(s);
-    };
-    if constexpr (Colour) {
-        out[0] = one(0);
-        out[1] = one(1);
-        out[2] = one(2);
-    } else {
-        out[0] = out[1] = out[2] = one(2);
-    }
+    qbic::CubicColourInside<Clamp, Colour>(r0, r1, r2, r3, fx, fy, out);
 }
 
 template <bool Colour, int Method>
@@ -108,10 +78,13 @@ inline void RotateRow(const TRotateJob& job, int j)
             out[2] = job.bg[2];
             continue;
         }
-        if constexpr (Method == 0 && Colour) {
-            // the sampled range keeps the right and lower neighbours inside
+        if constexpr (Method == 0) {
+            // the sampled range keeps the right and lower neighbours inside; a
+            // gray page takes the red result (the same formula on red alone)
             const int xi = sx >> 8, yi = sy >> 8;
             qbic::LinearColourInside(job.src[yi] + 3 * xi, job.src[yi + 1] + 3 * xi, sx & 255, sy & 255, out);
+            if constexpr (!Colour)
+                out[0] = out[1] = out[2];
             continue;
         }
         if constexpr (Method == 1 || Method == 2) {

@@ -147,7 +147,9 @@ inline void LinearColourInside(const std::uint8_t* a, const std::uint8_t* b, int
 // point at the block's left pixel in its four rows (12 contiguous bytes
 // each).  The vertical step runs on all 12 bytes at once; clamping the sum to
 // 0..65535 and shifting equals shifting first and saturating to a byte.
-template <bool Clamp>
+// With Colour false only the red channel is combined horizontally and written
+// to all three bytes (a gray page).
+template <bool Clamp, bool Colour = true>
 inline void CubicColourInside(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2,
                               const std::uint8_t* r3, int fx, int fy, std::uint8_t* out)
 {
@@ -182,7 +184,7 @@ inline void CubicColourInside(const std::uint8_t* r0, const std::uint8_t* r1, co
     for (int k = 0; k < 12; ++k)
         v[k] = std::uint8_t(Cub4(r0[k], r1[k], r2[k], r3[k], wy));
 #endif
-    for (int b = 0; b < 3; ++b) {
+    for (int b = Colour ? 0 : 2; b < 3; ++b) {
         int s = v[b] * wx[0] + v[3 + b] * wx[1] + v[6 + b] * wx[2] + v[9 + b] * wx[3];
         s = s < 0 ? 0 : (s > 65535 ? 65535 : s);
         s >>= 8;
@@ -194,6 +196,8 @@ inline void CubicColourInside(const std::uint8_t* r0, const std::uint8_t* r1, co
         }
         out[b] = std::uint8_t(s);
     }
+    if constexpr (!Colour)
+        out[0] = out[1] = out[2];
 }
 
 } // namespace qbic

@@ -1,0 +1,352 @@
+#include "ops/PicRound.h"
+
+#include "image/Tools.h"
+#include "ops/OpsCommon.h"
+#include "ops/ParallelRows.h"
+#include "ops/QbicKernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// FixMul with a 64-bit product: the same as the 32-bit form wherever that does
+// not overflow, and still right for pages over 32767 pixels.
+inline std::int32_t FixMul64(std::int32_t a, std::int32_t b)
+{
+    std::int64_t p = std::int64_t(a) * b;
+    if (p < 0)
+        p += 255;
+    return std::int32_t(p >> 8);
+}
+
+// The same on a product already formed: toward zero.
+inline std::int32_t FixDown(std::int64_t p) { return std::int32_t((p + ((p >> 63) & 255)) >> 8); }
+
+// A pixel extreme taken to whole pixels away from zero.
+std::int32_t AwayFromZero(std::int32_t v) { return v > 0 ? FixToInt(v + 255) : FixToInt(v - 255); }
+
+// Number of marks of a job whose outer loop of n steps shows one every
+// max(1, n div 16) steps.
+int MarkCount(int n, int every)
+{
+    const int step = std::max(1, n / every);
+    return (n + step - 1) / step;
+}
+
+struct TRotateJob {
+    const std::uint8_t* const* src;
+    int w, h;
+    std::uint8_t* const* dst;
+    int dw;
+    TRoundGeometry g;
+    std::uint8_t bg[3];  // B, G, R
+};
+
+// The bicubic sample when the whole 4 x 4 block lies inside the page: the 12
+// bytes (4 pixels x B, G, R) of each of the four rows are contiguous, so the
+// vertical step runs over them as one short vector.
+template <bool Colour, bool Clamp>
+inline void CubicInside(const std::uint8_t* const* rows, int xi, int yi, int fx, int fy, std::uint8_t* out)
+{
+    const std::uint8_t* r0 = rows[yi - 1] + 3 * (xi - 1);
+    const std::uint8_t* r1 = rows[yi] + 3 * (xi - 1);
+    const std::uint8_t* r2 = rows[yi + 1] + 3 * (xi - 1);
+    const std::uint8_t* r3 = rows[yi + 2] + 3 * (xi - 1);
+    qbic::CubicColourInside<Clamp, Colour>(r0, r1, r2, r3, fx, fy, out);
+}
+
+template <bool Colour, int Method>
+inline void RotateRow(const TRotateJob& job, int j)
+{
+    const TRoundGeometry& g = job.g;
+    const int w = job.w, h = job.h;
+    const std::int64_t limX = std::int64_t(256) * w, limY = std::int64_t(256) * h;
+    std::uint8_t* out = job.dst[j];
+    const std::int32_t qy = 256 * j - g.offsetY + 256;
+    const std::int32_t sqy = FixMul64(g.is, qy), cqy = FixMul64(g.ic, qy);
+    // The products c'.qx and s'.qx grow by 256 c' and 256 s' per column.
+    const std::int32_t qx0 = -g.offsetX + 256;
+    std::int64_t pc = std::int64_t(g.ic) * qx0, ps = std::int64_t(g.is) * qx0;
+    const std::int64_t dc = std::int64_t(256) * g.ic, ds = std::int64_t(256) * g.is;
+    for (int i = 0; i < job.dw; ++i, out += 3, pc += dc, ps += ds) {
+        const std::int32_t sx = FixDown(pc) - sqy;
+        const std::int32_t sy = FixDown(ps) + cqy;
+        if (Method < 0 || sx < 0 || sy < 0 || sx + 256 >= limX || sy + 256 >= limY) {
+            out[0] = job.bg[0];
+            out[1] = job.bg[1];
+            out[2] = job.bg[2];
+            continue;
+        }
+        if constexpr (Method == 0) {
+            // the sampled range keeps the right and lower neighbours inside; a
+            // gray page takes the red result (the same formula on red alone)
+            const int xi = sx >> 8, yi = sy >> 8;
+            qbic::LinearColourInside(job.src[yi] + 3 * xi, job.src[yi + 1] + 3 * xi, sx & 255, sy & 255, out);
+            if constexpr (!Colour)
+                out[0] = out[1] = out[2];
+            continue;
+        }
+        if constexpr (Method == 1 || Method == 2) {
+            const int xi = sx >> 8, yi = sy >> 8;
+            if (xi >= 1 && xi + 2 < w && yi >= 1 && yi + 2 < h) {
+                CubicInside<Colour, Method == 2>(job.src, xi, yi, sx & 255, sy & 255, out);
+                continue;
+            }
+        }
+        if constexpr (Method >= 0 && Method <= 2)
+            qbic::SampleAt<Colour, Method>(job.src, w, h, sx, sy, out);
+    }
+}
+
+#define KORVANE_ROTATE_ROWS(name, colour, method)                                                                  \
+    KORVANE_ROW_KERNEL __attribute__((flatten)) void name(const TRotateJob& job, int first, int last)            \
+    {                                                                                                              \
+        for (int j = first; j < last; ++j)                                                                         \
+            RotateRow<colour, method>(job, j);                                                                     \
+    }
+KORVANE_ROTATE_ROWS(RotateGray0, false, 0)
+KORVANE_ROTATE_ROWS(RotateGray1, false, 1)
+KORVANE_ROTATE_ROWS(RotateGray2, false, 2)
+KORVANE_ROTATE_ROWS(RotateColour0, true, 0)
+KORVANE_ROTATE_ROWS(RotateColour1, true, 1)
+KORVANE_ROTATE_ROWS(RotateColour2, true, 2)
+KORVANE_ROTATE_ROWS(RotateNothing, true, -1)
+#undef KORVANE_ROTATE_ROWS
+
+using TRotateRows = void (*)(const TRotateJob&, int, int);
+
+TRotateRows RotateRowsFor(int colourKind, int method)
+{
+    const bool colour = colourKind != 0;
+    switch (method) {
+    case 0: return colour ? RotateColour0 : RotateGray0;
+    case 1: return colour ? RotateColour1 : RotateGray1;
+    case 2: return colour ? RotateColour2 : RotateGray2;
+    default: return RotateNothing;
+    }
+}
+
+} // namespace
+
+
+TPoint RotatePoint(TPoint p, std::int32_t c, std::int32_t s)
+{
+    return {FixMul64(c, p.x) - FixMul64(s, p.y), FixMul64(s, p.x) + FixMul64(c, p.y)};
+}
+
+void FixSinCos(float angle, std::int32_t& c, std::int32_t& s)
+{
+    const long double r = static_cast<long double>(angle) * 3.14159265358979323846264338327950288L / 180.0L;
+    c = Fix(float(std::cos(r)));
+    s = Fix(float(std::sin(r)));
+}
+
+TRoundGeometry OutputGeometry(int w, int h, float angle)
+{
+    TRoundGeometry g;
+    FixSinCos(angle, g.c, g.s);
+    const float inverse = 360.0f - angle;
+    FixSinCos(inverse, g.ic, g.is);
+    const TPoint corners[4] = {{0, 0}, {256 * w, 0}, {0, 256 * h}, {256 * w, 256 * h}};
+    std::int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
+    for (int k = 0; k < 4; ++k) {
+        const TPoint t = RotatePoint(corners[k], g.c, g.s);
+        if (k == 0 || t.x < minX) minX = t.x;
+        if (k == 0 || t.x > maxX) maxX = t.x;
+        if (k == 0 || t.y < minY) minY = t.y;
+        if (k == 0 || t.y > maxY) maxY = t.y;
+    }
+    g.offsetX = -minX;
+    g.offsetY = -minY;
+    g.width = AwayFromZero(maxX) - AwayFromZero(minX);
+    g.height = AwayFromZero(maxY) - AwayFromZero(minY);
+    return g;
+}
+
+TVelDIB RotatePage(const TVelDIB& page, float angle, TColor background, int colourKind, int method,
+                   const std::function<void()>& progressMark)
+{
+    Require24Bit(page, "RotatePage");
+    const int w = page.Width(), h = page.Height();
+    const TRoundGeometry g = OutputGeometry(w, h, angle);
+    TVelDIB out = TVelDIB::Blank(std::max(1, g.width), std::max(1, g.height), 24);
+    const int dw = out.Width(), dh = out.Height();
+    const auto src = ReadRows(page);
+    const auto dst = WriteRows(out);
+    TRotateJob job{src.data(), w, h, dst.data(), dw, g, {std::uint8_t(BlueOf(background)),
+                                                       std::uint8_t(GreenOf(background)),
+                                                       std::uint8_t(RedOf(background))}};
+    const TRotateRows rows = RotateRowsFor(colourKind, method);
+    // The marks are due along the outer loop of columns; the rows are done in
+    // as many consecutive stages, each split over the cores.
+    const int marks = MarkCount(g.width, 16);
+    for (int k = 0; k < marks; ++k) {
+        if (progressMark)
+            progressMark();
+        const int first = int(std::int64_t(dh) * k / marks), last = int(std::int64_t(dh) * (k + 1) / marks);
+        ParallelRows(last - first, [&](int a, int b) { rows(job, first + a, first + b); });
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+float AngleFromLine(float a, bool horizontal)
+{
+    if (horizontal)
+        return 360.0f - a;
+    float t = 90.0f - a;
+    if (t < 0)
+        t = t + 360.0f;
+    return t;
+}
+
+bool ClassifyManualLine(float a)
+{
+    const int t = int(std::trunc(a));
+    return t > 315 || (135 < t && t < 225) || t < 45;
+}
+
+namespace {
+
+// Dark in a page seen along or across: Along(u, v) reads (u, v) for a
+// horizontal trace and (v, u) for a vertical one, so one trace serves both.
+struct TDarkView {
+    const TVelDIB& page;
+    bool swapped;
+    int along, across;  // sizes along u and v
+    bool Dark(int u, int v) const
+    {
+        const int x = swapped ? v : u, y = swapped ? u : v;
+        const std::uint8_t* p = page.ScanLine(y) + 3 * x;
+        return LumaRGB(p[2], p[1], p[0]) < 128;
+    }
+};
+
+// One pass from (u0, v0) towards the end column (exclusive), recording the
+// centre of the dark run at each column.  Never leaves the page.
+void TracePass(const TDarkView& view, int u0, int v0, int end, int w, std::vector<TPoint>& pts)
+{
+    const int step = end < u0 ? -1 : 1;
+    int cv = v0;
+    for (int u = u0; u != end; u += step) {
+        if (u < 0 || u >= view.along)
+            break;
+        const int lo = std::max(0, cv - 2 * w), hi = std::min(view.across - 1, cv + 2 * w);
+        std::int64_t n = 0, sum = 0;
+        for (int v = lo; v <= hi; ++v)
+            if (view.Dark(u, v)) {
+                ++n;
+                sum += v;
+            }
+        if (n == 0 || n == 4 * std::int64_t(w) + 1)
+            break;
+        cv = int(sum / n);
+        pts.push_back(view.swapped ? TPoint{cv, u} : TPoint{u, cv});
+    }
+}
+
+} // namespace
+
+TDetectResult DetectReferenceLine(const TVelDIB& page, TPoint point)
+{
+    Require24Bit(page, "DetectReferenceLine");
+    TDetectResult r;
+    const int W = page.Width(), H = page.Height();
+    if (W < 21 || H < 21)
+        return r;
+    const int x = std::clamp(point.x, 10, W - 11), y = std::clamp(point.y, 10, H - 11);
+    r.click = {x, y};
+    const TDarkView plain{page, false, W, H};
+    bool T = false, B = false, L = false, R = false;
+    for (int k = -10; k <= 10; ++k) {
+        T = T || plain.Dark(x + k, y - 10);
+        B = B || plain.Dark(x + k, y + 10);
+        L = L || plain.Dark(x - 10, y + k);
+        R = R || plain.Dark(x + 10, y + k);
+    }
+    const bool vertical = T && B, horizontal = L && R;
+    if (vertical == horizontal)
+        return r;
+    r.horizontal = horizontal;
+
+    // In the view's terms u runs along the line and v across it.
+    const TDarkView view = horizontal ? plain : TDarkView{page, true, H, W};
+    const int u = horizontal ? x : y, v = horizontal ? y : x;
+    const int acrossSize = horizontal ? H : W;
+    const bool forward = 2 * v < acrossSize;  // scan from v - 10 upward in v, else from v + 10 down
+    int n1 = 0, n2 = 0, first1 = -1;
+    for (int k = 0; k <= 20; ++k) {
+        const int vv = forward ? v - 10 + k : v + 10 - k;
+        if (view.Dark(u - 10, vv)) {
+            if (first1 < 0)
+                first1 = vv;
+            ++n1;
+        }
+        if (view.Dark(u + 10, vv))
+            ++n2;
+    }
+    const int w = std::min(n1, n2);
+    if (w == 0 || first1 < 0)
+        return r;  // cannot happen: both probes found dark pixels
+    const int h = forward ? w / 2 : -(w / 2);
+    const int su = u - 10, sv = first1 + h;
+    TracePass(view, su, sv, 0, w, r.points);
+    TracePass(view, su, sv, view.along - 1, w, r.points);
+    std::stable_sort(r.points.begin(), r.points.end(), [&](const TPoint& a, const TPoint& b) {
+        return horizontal ? a.x < b.x : a.y < b.y;
+    });
+    r.code = dcNoTilt;
+    const std::size_t n = r.points.size();
+    if (n < 2)
+        return r;
+    r.direction = {r.points[n - 2].x - r.points[0].x, r.points[n - 2].y - r.points[0].y};
+    if (r.direction.x == 0 || r.direction.y == 0)
+        return r;
+    r.code = dcFound;
+    r.angle = AngleFromLine(LineAngle({0, 0}, r.direction), horizontal);
+    return r;
+}
+
+std::vector<TLineSegment> GuideLines(int w, int h, TPoint d)
+{
+    std::vector<TLineSegment> lines;
+    if (d.x == 0 || d.y == 0 || w <= 0 || h <= 0)
+        return lines;
+    for (int k = 0; k <= (h - 1) / 10; ++k) {
+        const std::int64_t e = 10 * k + std::int64_t(w) * d.y / d.x;
+        if (0 < e && e < h)
+            lines.push_back({{0, 10 * k}, {w - 1, int(e)}});
+    }
+    for (int k = 0; k <= (w - 1) / 10; ++k) {
+        const std::int64_t e = 10 * k + std::int64_t(h) * d.x / d.y;
+        if (0 < e && e < w)
+            lines.push_back({{10 * k, 0}, {int(e), h - 1}});
+    }
+    return lines;
+}
+
+// ---------------------------------------------------------------------------
+
+TRoundThread::TRoundThread(const TVelDIB& page, float angle, TColor background, int colourKind, int method,
+                           QObject* parent)
+    : QThread(parent), page_(page), angle_(angle), background_(background), colourKind_(colourKind),
+      method_(method)
+{
+}
+
+void TRoundThread::run()
+{
+    progressText_.clear();
+    try {
+        result_ = RotatePage(page_, angle_, background_, colourKind_, method_, [this] {
+            progressText_ = QStringLiteral("■") + progressText_;
+            Q_EMIT progress(progressText_);
+        });
+    } catch (const std::exception& e) {
+        result_.AssignNothing();
+        error_ = QString::fromUtf8(e.what());
+    }
+    page_.AssignNothing();
+}

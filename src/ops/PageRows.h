@@ -1,0 +1,23 @@
+// Small helpers shared by the pointer-driven page operations: the 24-bit
+// check every operation makes before touching rows, and the rectangle
+// normalisation the pointer handling applies to two corner points.
+#pragma once
+
+#include "image/VelDIB.h"
+#include "image/VelDIBCanvas.h"
+
+// Raises EVelDIBBadDIBType("<op>: Bad DIB Type") unless the page is an
+// uncompressed 24-bit image; the operations read and write its rows directly.
+void RequirePage24(const TVelDIB& page, const char* op);
+
+// The rectangle with corners (x0, y0) and (x1, y1), both included, after
+// swapping reversed coordinates and clamping each to the page (0 .. W - 1,
+// 0 .. H - 1).  Returned with right and bottom exclusive, so it always holds
+// at least one pixel of a non-empty page.
+TRect NormalisedClampedRect(int x0, int y0, int x1, int y1, int width, int height);
+
+// The rectangle with its left/right and top/bottom put in order (no clamping).
+TRect NormalisedRect(const TRect& r);
+
+// r cut to the page (0, 0, W, H); empty rectangles come back with zero size.
+TRect ClipToPage(const TRect& r, int width, int height);

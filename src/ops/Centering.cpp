@@ -7,25 +7,35 @@
 #include <stdexcept>
 #include <vector>
 
+namespace {
+
+// Pixels of one row with red < 255, each also added to its column's count.
+KORVANE_ROW_KERNEL int CountInkRow(const std::uint8_t* __restrict p, int W, std::uint16_t* __restrict cols)
+{
+    int n = 0;
+    for (int x = 0; x < W; ++x) {
+        const std::uint16_t ink = p[3 * x + 2] != 255;
+        n += ink;
+        cols[x] = std::uint16_t(cols[x] + ink);
+    }
+    return n;
+}
+
+}  // namespace
+
 TRect FindContent(const TVelDIB& page)
 {
     RequirePage24(page, "FindContent");
     const int W = page.Width();
     const int H = page.Height();
-    // Full-width counters: no row or column is too long to qualify.
+    // Counters as wide as the longest row or column allowed (kMaxImageSide),
+    // so any line can pass its threshold.
+    static_assert(kMaxImageSide <= 0xFFFF);
     std::vector<int> rowCount(std::size_t(H), 0);
-    std::vector<int> colCount(std::size_t(W), 0);
-    int* cols = colCount.data();
-    for (int y = 0; y < H; ++y) {
-        const std::uint8_t* p = page.ScanLine(y);
-        int n = 0;
-        for (int x = 0; x < W; ++x, p += 3) {
-            const int ink = p[2] != 255;
-            n += ink;
-            cols[x] += ink;
-        }
-        rowCount[std::size_t(y)] = n;
-    }
+    std::vector<std::uint16_t> colCount(std::size_t(W), 0);
+    std::uint16_t* cols = colCount.data();
+    for (int y = 0; y < H; ++y)
+        rowCount[std::size_t(y)] = CountInkRow(page.ScanLine(y), W, cols);
     const int rowLimit = W / 50;
     const int colLimit = H / 50;
     int top = 0, bottom = H - 1, left = 0, right = W - 1;

@@ -6,14 +6,26 @@
 
 namespace {
 
+// Pixels of p[0 .. n) that are not exactly white.
+KORVANE_ROW_KERNEL int CountNonWhite(const std::uint8_t* __restrict p, int n)
+{
+    int count = 0;
+    for (int x = 0; x < n; ++x)
+        count += (p[3 * x] & p[3 * x + 1] & p[3 * x + 2]) != 0xFF;
+    return count;
+}
+
+// Adds 1 to cols[x] for every pixel of p[0 .. n) that is not exactly white.
+KORVANE_ROW_KERNEL void AddNonWhite(const std::uint8_t* __restrict p, int n, int* __restrict cols)
+{
+    for (int x = 0; x < n; ++x)
+        cols[x] += (p[3 * x] & p[3 * x + 1] & p[3 * x + 2]) != 0xFF;
+}
+
 // Pixels of row y in [x0, x1] (inclusive) that are not exactly white.
 int NonWhiteInRow(const TVelDIB& page, int y, int x0, int x1)
 {
-    const std::uint8_t* p = page.ScanLine(y) + std::size_t(x0) * 3;
-    int n = 0;
-    for (int x = x0; x <= x1; ++x, p += 3)
-        n += (p[0] & p[1] & p[2]) != 0xFF;
-    return n;
+    return x1 < x0 ? 0 : CountNonWhite(page.ScanLine(y) + std::size_t(x0) * 3, x1 - x0 + 1);
 }
 
 }  // namespace
@@ -47,12 +59,9 @@ TRect DetectOuterFrame(const TVelDIB& page)
     int* c = count.data();
     for (int y = cy0; y <= cy1; ++y) {
         const std::uint8_t* row = page.ScanLine(y);
-        const std::uint8_t* p = row;
-        for (int x = 0; x <= leftEnd; ++x, p += 3)
-            c[x] += (p[0] & p[1] & p[2]) != 0xFF;
-        p = row + std::size_t(rightStart) * 3;
-        for (int x = rightStart; x < W; ++x, p += 3)
-            c[x] += (p[0] & p[1] & p[2]) != 0xFF;
+        AddNonWhite(row, leftEnd + 1 < W ? leftEnd + 1 : W, c);
+        if (rightStart < W)
+            AddNonWhite(row + std::size_t(rightStart) * 3, W - rightStart, c + rightStart);
     }
     const int colLimit = H / 50;
     for (int x = leftEnd; x >= 0; --x)

@@ -4,6 +4,27 @@
 
 #include <algorithm>
 
+namespace {
+
+// The clip of one row: red >= threshold -> white, red == 0 -> black (black
+// wins, as the black step runs after the white one on the same red value).
+// threshold = limit + 1, 0 .. 255; byte lanes throughout.
+KORVANE_ROW_KERNEL void ClipRow(std::uint8_t* __restrict p, int W, std::uint8_t threshold)
+{
+    for (int x = 0; x < W; ++x) {
+        const std::uint8_t c = p[3 * x + 2];
+        const bool zero = c == 0;
+        const bool white = c >= threshold;
+        const std::uint8_t keep = (!white && !zero) ? 0xFF : 0;
+        const std::uint8_t val = (white && !zero) ? 0xFF : 0;
+        p[3 * x] = std::uint8_t((p[3 * x] & keep) | val);
+        p[3 * x + 1] = std::uint8_t((p[3 * x + 1] & keep) | val);
+        p[3 * x + 2] = std::uint8_t((c & keep) | val);
+    }
+}
+
+}  // namespace
+
 TRect ShowThroughWindow(int W, int H, TPoint p)
 {
     TRect r;
@@ -32,19 +53,7 @@ int SampleWhiteLimit(TVelDIB& page, const TRect& window)
     }
     const int limit = m - 1;
 
-    // Per red level: 1 white, 2 black, 0 untouched.
-    std::uint8_t action[256];
-    for (int c = 0; c < 256; ++c)
-        action[c] = c == 0 ? 2 : (c > limit ? 1 : 0);
-    for (int y = 0; y < H; ++y) {
-        std::uint8_t* p = page.MutableScanLine(y);
-        for (int x = 0; x < W; ++x, p += 3) {
-            const std::uint8_t a = action[p[2]];
-            if (a) {
-                const std::uint8_t v = a == 1 ? 255 : 0;
-                p[0] = p[1] = p[2] = v;
-            }
-        }
-    }
+    for (int y = 0; y < H; ++y)
+        ClipRow(page.MutableScanLine(y), W, std::uint8_t(limit + 1));
     return limit & 0xFF;
 }

@@ -5,6 +5,25 @@
 #include <algorithm>
 #include <vector>
 
+namespace {
+
+KORVANE_ROW_KERNEL void LiftRow(std::uint8_t* __restrict p, int n, const std::uint8_t* __restrict corr)
+{
+    for (int i = 0; i < n; ++i) {
+        int v = p[3 * i] + corr[i];
+        v = v > 255 ? 255 : v;
+        p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = std::uint8_t(v);
+    }
+}
+
+KORVANE_ROW_KERNEL void AddBlue(const std::uint8_t* __restrict p, int n, std::uint32_t* __restrict sum)
+{
+    for (int i = 0; i < n; ++i)
+        sum[i] += p[3 * i];
+}
+
+}  // namespace
+
 void RemoveSlits(TVelDIB& page, const TRect& rect)
 {
     RequirePage24(page, "RemoveSlits");
@@ -19,27 +38,20 @@ void RemoveSlits(TVelDIB& page, const TRect& rect)
     const int n = right - left + 1;
     const int a = bottom - top + 1;
 
-    std::vector<std::int64_t> sum(std::size_t(n), 0);
-    for (int y = top; y <= bottom; ++y) {
-        const std::uint8_t* p = page.ScanLine(y) + std::size_t(left) * 3;
-        for (int i = 0; i < n; ++i, p += 3)
-            sum[std::size_t(i)] += p[0];
-    }
+    // At most 65535 rows of 255: the sums fit 32 bits.
+    std::vector<std::uint32_t> sum(static_cast<std::size_t>(n), 0);
+    for (int y = top; y <= bottom; ++y)
+        AddBlue(page.ScanLine(y) + std::size_t(left) * 3, n, sum.data());
     int maxMean = 0;
     std::vector<int> mean(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        mean[std::size_t(i)] = int(sum[std::size_t(i)] / a);
+        mean[std::size_t(i)] = int(sum[std::size_t(i)] / std::uint32_t(a));
         maxMean = std::max(maxMean, mean[std::size_t(i)]);
     }
     std::vector<std::uint8_t> corr(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
         corr[std::size_t(i)] = std::uint8_t(maxMean - mean[std::size_t(i)]);
 
-    for (int y = 0; y < H; ++y) {
-        std::uint8_t* p = page.MutableScanLine(y) + std::size_t(left) * 3;
-        for (int i = 0; i < n; ++i, p += 3) {
-            const int v = std::min(p[0] + corr[std::size_t(i)], 255);
-            p[0] = p[1] = p[2] = std::uint8_t(v);
-        }
-    }
+    for (int y = 0; y < H; ++y)
+        LiftRow(page.MutableScanLine(y) + std::size_t(left) * 3, n, corr.data());
 }

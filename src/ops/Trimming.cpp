@@ -20,6 +20,18 @@ std::vector<std::uint8_t> ColourRow(int width, TColor colour)
     return row;
 }
 
+// Bright pixels of one row (AutoTrimBright), each also added to its column's count.
+KORVANE_ROW_KERNEL int CountBrightRow(const std::uint8_t* __restrict p, int W, std::uint16_t* __restrict cols)
+{
+    int n = 0;
+    for (int x = 0; x < W; ++x) {
+        const std::uint16_t bright = AutoTrimBright(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
+        n += bright;
+        cols[x] = std::uint16_t(cols[x] + bright);
+    }
+    return n;
+}
+
 }  // namespace
 
 void CropToRect(TVelDIB& page, const TRect& rect, TColor colour)
@@ -109,27 +121,14 @@ bool AutoTrimBorder(TVelDIB& page)
     RequirePage24(page, "AutoTrimBorder");
     const int W = page.Width();
     const int H = page.Height();
-    // trunc(sqrt(v)) > 150 exactly when v >= 151^2.
-    constexpr int kBright = 151 * 151;
-    int sq[256];
-    for (int i = 0; i < 256; ++i)
-        sq[i] = i * i;
-
     // One pass over the rows: each row's count, and the column counts summed
     // over the rows.
     std::vector<int> rowCount(std::size_t(H), 0);
-    std::vector<int> colCount(std::size_t(W), 0);
-    int* cols = colCount.data();
-    for (int y = 0; y < H; ++y) {
-        const std::uint8_t* p = page.ScanLine(y);
-        int n = 0;
-        for (int x = 0; x < W; ++x, p += 3) {
-            const int bright = (sq[p[0]] + sq[p[1]] + sq[p[2]]) >= kBright;
-            n += bright;
-            cols[x] += bright;
-        }
-        rowCount[std::size_t(y)] = n;
-    }
+    // A column holds at most kMaxImageSide pixels: 16-bit counters suffice.
+    static_assert(kMaxImageSide <= 0xFFFF);
+    std::vector<std::uint16_t> colCount(std::size_t(W), 0);
+    for (int y = 0; y < H; ++y)
+        rowCount[std::size_t(y)] = CountBrightRow(page.ScanLine(y), W, colCount.data());
 
     // trunc(W x 0.03) taken exactly, without a binary fraction in the way.
     const int cw = int(std::int64_t(W) * 3 / 100);

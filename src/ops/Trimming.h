@@ -8,6 +8,8 @@
 #include "image/VelDIB.h"
 #include "image/VelDIBCanvas.h"
 
+#include <cstdint>
+
 // Replaces the page by a new 24-bit image of rect's size filled with colour,
 // with the page's pixels inside rect copied to the same place relative to
 // rect's top-left corner.  rect must already be in order (left < right,
@@ -33,6 +35,20 @@ void RootTwoTrim(TVelDIB& page, int x);
 // setting: 0 white, 1 black, anything else the picked colour, taken as its
 // gray Luma on a black-and-white page.
 TColor TrimBgColor(int bgSetting, TColor pickColour, bool colourPage);
+
+// The automatic trim's bright test: trunc(sqrt(R^2 + G^2 + B^2)) > 150, that
+// is S = R^2 + G^2 + B^2 >= 151^2 = 22801, worked in 16 bits so that row loops
+// vectorise: a square is 0 or 1 mod 4, so S = 4 Q + L with Q the sum of the
+// squares shifted right by 2 (at most 48768) and L the number of odd
+// components (at most 3); S >= 4 * 5700 + 1 exactly when Q > 5700, or
+// Q = 5700 and some component is odd.
+constexpr std::uint16_t AutoTrimBright(std::uint16_t r, std::uint16_t g, std::uint16_t b)
+{
+    const std::uint16_t q = std::uint16_t(std::uint16_t(r * r) >> 2) + std::uint16_t(std::uint16_t(g * g) >> 2) +
+                            std::uint16_t(std::uint16_t(b * b) >> 2);
+    const std::uint16_t odd = (r | g | b) & 1;
+    return std::uint16_t((q > 5700) | ((q == 5700) & odd));
+}
 
 // Cuts a dark scanner border: rows and columns with more than 3 % bright
 // pixels (brightness trunc(sqrt(R^2 + G^2 + B^2)) > 150) are content; the kept

@@ -174,6 +174,18 @@ bool SamePixels(const TVelDIB& a, const TVelDIB& b)
 
 }  // namespace
 
+TEST(AutoTrimBorder, BrightTestEqualsTheSquareRootRuleForEveryColour)
+{
+    int mismatches = 0;
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g)
+            for (int b = 0; b < 256; ++b) {
+                const bool expected = int(std::sqrt(double(r * r + g * g + b * b))) > 150;
+                mismatches += bool(AutoTrimBright(std::uint16_t(r), std::uint16_t(g), std::uint16_t(b))) != expected;
+            }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(AutoTrimBorder, KeepsFiveLinesBeforeAndFourAfterTheContent)
 {
     TVelDIB page = Page(200, 100, clBlack);

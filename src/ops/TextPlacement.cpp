@@ -59,6 +59,12 @@ void WriteLines(TVelDIB& image, const TRect& box, TColor background, const TFont
 
 }  // namespace
 
+int FontPointsToPixels(int points)
+{
+    const std::int64_t v = std::int64_t(points) * 96;
+    return int(v >= 0 ? (v + 36) / 72 : -((-v + 36) / 72));
+}
+
 std::vector<TPoint> HorizontalLineOrigins(const TRect& box, int n, int h)
 {
     std::vector<TPoint> at;

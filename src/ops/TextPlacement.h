@@ -16,6 +16,10 @@
 // At most this many lines of a text are placed.
 constexpr int kMaxTextLines = 120;
 
+// |font height| in pixels of a font of the given size in points on a 96-dpi
+// surface: points x 96 / 72, rounded half away from zero (10 points: 13).
+int FontPointsToPixels(int points);
+
 // Top-left corners of the text cells of n lines of height h in box
 // (x0, y0, x1, y1): s = 0 when n <= 2, else (dy - h) div (n - 1); lines
 // 1 .. n - 1 at (x0, y0 + (k - 1) s), line n at (x0, y1 - h).

@@ -2,6 +2,7 @@
 
 #include "ops/PageRows.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -55,13 +56,15 @@ TRect DetectOuterFrame(const TVelDIB& page)
     const int cy0 = H / 10, cy1 = 9 * H / 10;
     const int leftEnd = W / 5;       // inclusive
     const int rightStart = 4 * W / 5;
+    // On a page one pixel wide the two bands meet; each column is counted once.
+    const int rightFrom = std::max(rightStart, leftEnd + 1);
     std::vector<int> count(std::size_t(W), 0);
     int* c = count.data();
     for (int y = cy0; y <= cy1; ++y) {
         const std::uint8_t* row = page.ScanLine(y);
-        AddNonWhite(row, leftEnd + 1 < W ? leftEnd + 1 : W, c);
-        if (rightStart < W)
-            AddNonWhite(row + std::size_t(rightStart) * 3, W - rightStart, c + rightStart);
+        AddNonWhite(row, leftEnd + 1, c);
+        if (rightFrom < W)
+            AddNonWhite(row + std::size_t(rightFrom) * 3, W - rightFrom, c + rightFrom);
     }
     const int colLimit = H / 50;
     for (int x = leftEnd; x >= 0; --x)

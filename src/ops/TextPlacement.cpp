@@ -4,6 +4,7 @@
 #include "ops/PageRows.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -93,8 +94,7 @@ bool PlaceTextLines(TVelDIB& page, const TRect& box, const QString& text, TFontS
     RequirePage24(page, "PlaceTextLines");
 
     TFontSpec drawFont = font;  // the one-line cell height lasts for this placement only
-    if (PlacedLineCount(text) == 1)
-        drawFont.height = std::min(dx, dy);
+    drawFont.height = PlacedLineCount(text) == 1 ? std::min(dx, dy) : std::abs(font.height);
     font.color = Luma(background) > 128 ? clBlack : clWhite;
     drawFont.color = font.color;
 
@@ -114,7 +114,5 @@ void DrawVerticalText(TVelDIB& page, const TRect& box, TColor background, const 
     TurnCounterClockwise(page, t);
     const TRect tbox{box.top, W - box.right, box.bottom, W - box.left};
     WriteLines(t, tbox, background, font, text);
-    TVelDIB back = TVelDIB::Blank(W, H, 24);
-    TurnClockwise(t, back);
-    page.Assign(back);
+    TurnClockwise(t, page);  // every pixel of the page is rewritten
 }

@@ -70,6 +70,11 @@ TEST(DetectOuterFrame, PageUnderFiftyPixelsNeverFindsThatDirection)
     EXPECT_EQ(DetectOuterFrame(Page(49, 100)), (TRect{9, 0, 39, 100}));
     EXPECT_EQ(DetectOuterFrame(Page(100, 49)), (TRect{0, 4, 100, 44}));
     EXPECT_TRUE(OuterFrameStrips(TRect{0, 0, 30, 20}, 30, 20).empty());
+    // One pixel wide: the left and right searches share column 0, counted once
+    // (1 dirty pixel is below H div 50 = 2).
+    TVelDIB thin = Page(1, 100);
+    Fill(thin, TRect{0, 50, 1, 51}, clBlack);
+    EXPECT_EQ(DetectOuterFrame(thin), (TRect{0, 0, 0, 100}));
 }
 
 TEST(DetectOuterFrame, NearWhiteIsDirtAndTheCountMustStayBelowTheThreshold)

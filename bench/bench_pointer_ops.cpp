@@ -13,7 +13,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const TVelDIB& GrayPage()
 {
@@ -41,8 +42,8 @@ const TVelDIB& BorderedPage()
 
 void SetRate(benchmark::State& state, const TVelDIB& page)
 {
-    state.counters["pixels/s"] = benchmark::Counter(double(page.Width()) * page.Height(),
-                                                    benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["pixels/s"] =
+        benchmark::Counter(double(page.Width()) * page.Height(), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Makes page a private copy of src outside the timed part (the previous
@@ -105,9 +106,9 @@ void BM_AutoTrimNothingToCut(benchmark::State& state)
 // copy of the kept rows).
 void BM_AutoTrimBorder(benchmark::State& state)
 {
-    const TVelDIB& src = BorderedPage();  // built before the timing starts
+    const TVelDIB& src = BorderedPage(); // built before the timing starts
     for (auto _ : state) {
-        TVelDIB page = src;  // shared store: the trim builds a new image
+        TVelDIB page = src; // shared store: the trim builds a new image
         benchmark::DoNotOptimize(AutoTrimBorder(page));
     }
     SetRate(state, BorderedPage());
@@ -153,7 +154,7 @@ void BM_ShowThroughWhitening(benchmark::State& state)
     SetRate(state, src);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_PlainReadWritePass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopyToNewPage)->Unit(benchmark::kMillisecond)->UseRealTime();

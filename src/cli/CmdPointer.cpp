@@ -24,12 +24,19 @@
 #include <memory>
 #include <stdexcept>
 
-namespace {
+namespace
+{
 
 // The window's "BgColor" rule with no picked colour (the pick starts black).
-int BgSetting(TCliContext& ctx) { return ctx.settings.Int(QStringLiteral("BgColor"), 0, 2, 1); }
+int BgSetting(TCliContext& ctx)
+{
+    return ctx.settings.Int(QStringLiteral("BgColor"), 0, 2, 1);
+}
 
-void Note(const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); }
+void Note(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
 
 int TakePosition(QStringList& args, const char* what)
 {
@@ -112,13 +119,14 @@ const TCliRegistrar outerFrameOp("outerframe", "outerframe", [](QStringList&) ->
     };
 });
 
-const TCliRegistrar whiteStripOp("whitestrip", "whitestrip vertical|horizontal X|Y", [](QStringList& args) -> TCliPageOp {
-    const bool vertical = TakeChoice(args, "ORIENTATION", "vertical", "horizontal");
-    const int at = CliTakeInt(args, "X|Y");
-    return [vertical, at](TCliPage& p, TCliContext&) {
-        PaintWhiteStrip(p.page, vertical, vertical ? TPoint{at, 0} : TPoint{0, at});
-    };
-});
+const TCliRegistrar whiteStripOp("whitestrip", "whitestrip vertical|horizontal X|Y",
+                                 [](QStringList& args) -> TCliPageOp {
+                                     const bool vertical = TakeChoice(args, "ORIENTATION", "vertical", "horizontal");
+                                     const int at = CliTakeInt(args, "X|Y");
+                                     return [vertical, at](TCliPage& p, TCliContext&) {
+                                         PaintWhiteStrip(p.page, vertical, vertical ? TPoint{at, 0} : TPoint{0, at});
+                                     };
+                                 });
 
 const TCliRegistrar paintOp("paint", "paint L T R B white|black|RRGGBB", [](QStringList& args) -> TCliPageOp {
     const int l = CliTakeInt(args, "L"), t = CliTakeInt(args, "T");
@@ -253,9 +261,8 @@ int TextCommand(const QStringList& argsIn, TCliContext& ctx)
     TCliPage page = CliLoadPage(in);
     const int W = page.page.Width(), H = page.page.Height();
     const TRect c = NormalisedClampedRect(l, t, r, b, W, H);
-    const TRect box{c.left, c.top, c.right - 1, c.bottom - 1};  // corners, as the pointer gives them
-    const TColor background =
-        TColor(page.page.GetPixels(std::clamp(l, 0, W - 1), std::clamp(t, 0, H - 1)));
+    const TRect box{c.left, c.top, c.right - 1, c.bottom - 1}; // corners, as the pointer gives them
+    const TColor background = TColor(page.page.GetPixels(std::clamp(l, 0, W - 1), std::clamp(t, 0, H - 1)));
     TFontSpec font;
     font.name = ctx.settings.Read(QStringLiteral("Font"));
     font.style = ctx.settings.Int(QStringLiteral("Style"), 0, 15, 0);
@@ -267,4 +274,4 @@ int TextCommand(const QStringList& argsIn, TCliContext& ctx)
 }
 const TCliRegistrar textCmd("text", "text \"LINE\\nLINE...\" L T R B IN OUT", TCliCommand(TextCommand));
 
-}  // namespace
+} // namespace

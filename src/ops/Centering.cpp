@@ -7,7 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Pixels of one row with red < 255, each also added to its column's count.
 KORVANE_ROW_KERNEL int CountInkRow(const std::uint8_t* __restrict p, int W, std::uint16_t* __restrict cols)
@@ -21,7 +22,7 @@ KORVANE_ROW_KERNEL int CountInkRow(const std::uint8_t* __restrict p, int W, std:
     return n;
 }
 
-}  // namespace
+} // namespace
 
 TRect FindContent(const TVelDIB& page)
 {
@@ -69,8 +70,8 @@ void ShiftContent(TVelDIB& page, const TRect& rect, int d)
         throw std::invalid_argument("ShiftContent: Invalid Direction");
     const int W = page.Width();
     const int H = page.Height();
-    const int row = (d - 1) / 3;  // 0 top, 1 middle, 2 bottom
-    const int col = (d - 1) % 3;  // 0 left, 1 centre, 2 right
+    const int row = (d - 1) / 3; // 0 top, 1 middle, 2 bottom
+    const int col = (d - 1) % 3; // 0 left, 1 centre, 2 right
 
     int sy = rect.top;
     if (row == 1)
@@ -127,14 +128,23 @@ std::vector<TSegment> CenteringArrow(int W, int H, int d)
     const TSegment leftEdge{{l, t}, {l, b}}, rightEdge{{r, t}, {r, b}};
     const TSegment topEdge{{l, t}, {r, t}}, bottomEdge{{l, b}, {r, b}};
     switch (d) {
-    case 1: return {mainDiag, leftEdge, topEdge};
-    case 9: return {mainDiag, rightEdge, bottomEdge};
-    case 3: return {antiDiag, rightEdge, topEdge};
-    case 7: return {antiDiag, leftEdge, bottomEdge};
-    case 2: return {{{mx, t}, {mx, b}}, {{l, b}, {mx, t}}, {{mx, t}, {r, b}}};
-    case 8: return {{{mx, t}, {mx, b}}, {{l, t}, {mx, b}}, {{mx, b}, {r, t}}};
-    case 4: return {{{l, my}, {r, my}}, {{r, t}, {l, my}}, {{l, my}, {r, b}}};
-    case 6: return {{{l, my}, {r, my}}, {{l, t}, {r, my}}, {{r, my}, {l, b}}};
-    default: return {mainDiag, antiDiag};
+    case 1:
+        return {mainDiag, leftEdge, topEdge};
+    case 9:
+        return {mainDiag, rightEdge, bottomEdge};
+    case 3:
+        return {antiDiag, rightEdge, topEdge};
+    case 7:
+        return {antiDiag, leftEdge, bottomEdge};
+    case 2:
+        return {{{mx, t}, {mx, b}}, {{l, b}, {mx, t}}, {{mx, t}, {r, b}}};
+    case 8:
+        return {{{mx, t}, {mx, b}}, {{l, t}, {mx, b}}, {{mx, b}, {r, t}}};
+    case 4:
+        return {{{l, my}, {r, my}}, {{r, t}, {l, my}}, {{l, my}, {r, b}}};
+    case 6:
+        return {{{l, my}, {r, my}}, {{l, t}, {r, my}}, {{r, my}, {l, b}}};
+    default:
+        return {mainDiag, antiDiag};
     }
 }

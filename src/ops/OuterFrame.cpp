@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Pixels of p[0 .. n) that are not exactly white.
 KORVANE_ROW_KERNEL int CountNonWhite(const std::uint8_t* __restrict p, int n)
@@ -29,7 +30,7 @@ int NonWhiteInRow(const TVelDIB& page, int y, int x0, int x1)
     return x1 < x0 ? 0 : CountNonWhite(page.ScanLine(y) + std::size_t(x0) * 3, x1 - x0 + 1);
 }
 
-}  // namespace
+} // namespace
 
 TRect DetectOuterFrame(const TVelDIB& page)
 {
@@ -54,7 +55,7 @@ TRect DetectOuterFrame(const TVelDIB& page)
     // Column counts over rows H div 10 .. 9 H div 10, accumulated row by row
     // for the two searched bands only: [0, W div 5] and [4 W div 5, W - 1].
     const int cy0 = H / 10, cy1 = 9 * H / 10;
-    const int leftEnd = W / 5;       // inclusive
+    const int leftEnd = W / 5; // inclusive
     const int rightStart = 4 * W / 5;
     // On a page one pixel wide the two bands meet; each column is counted once.
     const int rightFrom = std::max(rightStart, leftEnd + 1);
@@ -99,7 +100,7 @@ void FillPageRect(TVelDIB& page, const TRect& r, TColor colour)
     RequirePage24(page, "FillPageRect");
     const TRect c = ClipToPage(r, page.Width(), page.Height());
     if (c.Width() <= 0 || c.Height() <= 0)
-        return;  // nothing to paint: the store stays shared
+        return; // nothing to paint: the store stays shared
     TVelDIBCanvas canvas(page);
     canvas.BrushColor = colour;
     canvas.FillRect(c);
@@ -114,8 +115,8 @@ TRect WhiteStripRect(int W, int H, bool vertical, TPoint p)
 
 TRect PaintWhiteStrip(TVelDIB& page, bool vertical, TPoint p)
 {
-    const TRect strip = ClipToPage(WhiteStripRect(page.Width(), page.Height(), vertical, p), page.Width(),
-                                   page.Height());
+    const TRect strip =
+        ClipToPage(WhiteStripRect(page.Width(), page.Height(), vertical, p), page.Width(), page.Height());
     FillPageRect(page, strip, clWhite);
     return strip;
 }

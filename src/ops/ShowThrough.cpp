@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 // The clip of one row: red >= threshold -> white, red == 0 -> black (black
 // wins, as the black step runs after the white one on the same red value).
@@ -23,7 +24,7 @@ KORVANE_ROW_KERNEL void ClipRow(std::uint8_t* __restrict p, int W, std::uint8_t 
     }
 }
 
-}  // namespace
+} // namespace
 
 TRect ShowThroughWindow(int W, int H, TPoint p)
 {
@@ -43,7 +44,7 @@ int SampleWhiteLimit(TVelDIB& page, const TRect& window)
     const int x0 = std::max(window.left, 0), x1 = std::min(window.right, W - 1);
     const int y0 = std::max(window.top, 0), y1 = std::min(window.bottom, H - 1);
     if (x1 < x0 || y1 < y0)
-        return -1;  // a press beside the page samples nothing
+        return -1; // a press beside the page samples nothing
 
     int m = 255;
     for (int y = y0; y <= y1; ++y) {

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+namespace
+{
 
 KORVANE_ROW_KERNEL void LiftRow(std::uint8_t* __restrict p, int n, const std::uint8_t* __restrict corr)
 {
@@ -22,7 +23,7 @@ KORVANE_ROW_KERNEL void AddBlue(const std::uint8_t* __restrict p, int n, std::ui
         sum[i] += p[3 * i];
 }
 
-}  // namespace
+} // namespace
 
 void RemoveSlits(TVelDIB& page, const TRect& rect)
 {

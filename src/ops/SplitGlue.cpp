@@ -11,7 +11,7 @@ std::optional<TSplitRects> SplitRects(int W, int H, TPoint p, bool horizontalMod
         return std::nullopt;
     p.x = std::clamp(p.x, 0, W - 1);
     p.y = std::clamp(p.y, 0, H - 1);
-    TRect first, second;  // top and bottom, or left and right
+    TRect first, second; // top and bottom, or left and right
     if (horizontalMode) {
         first = TRect{0, 0, W, p.y};
         second = TRect{0, p.y + 1, W, H};
@@ -26,7 +26,8 @@ std::optional<TSplitRects> SplitRects(int W, int H, TPoint p, bool horizontalMod
     return keepFirst ? TSplitRects{first, second} : TSplitRects{second, first};
 }
 
-namespace {
+namespace
+{
 
 // Splits "dir/base.ext" at the extension's dot (or the end when there is none).
 qsizetype ExtensionStart(const QString& name)
@@ -36,7 +37,7 @@ qsizetype ExtensionStart(const QString& name)
     return dot > slash ? dot : name.size();
 }
 
-}  // namespace
+} // namespace
 
 QString SplitPartName(const QString& sourceName, QChar suffix)
 {

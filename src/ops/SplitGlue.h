@@ -12,8 +12,8 @@
 #include <optional>
 
 struct TSplitRects {
-    TRect keep;  // stays the current page
-    TRect rest;  // set aside and processed next
+    TRect keep; // stays the current page
+    TRect rest; // set aside and processed next
 };
 
 // The two parts of a W x H page split at p (clamped to the page).

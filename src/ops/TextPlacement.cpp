@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
-constexpr int kTile = 64;  // block size of the quarter turns (cache friendly)
+constexpr int kTile = 64; // block size of the quarter turns (cache friendly)
 
 // dst (width src.Height(), height src.Width()) := src turned a quarter
 // counter-clockwise: dst(i, j) = src(W - 1 - j, i).
@@ -45,7 +46,10 @@ void TurnClockwise(const TVelDIB& src, TVelDIB& dst)
         }
 }
 
-int PlacedLineCount(const QString& text) { return std::min(LineCount(text), kMaxTextLines); }
+int PlacedLineCount(const QString& text)
+{
+    return std::min(LineCount(text), kMaxTextLines);
+}
 
 void WriteLines(TVelDIB& image, const TRect& box, TColor background, const TFontSpec& font, const QString& text)
 {
@@ -58,7 +62,7 @@ void WriteLines(TVelDIB& image, const TRect& box, TColor background, const TFont
         canvas.TextOut(at[std::size_t(k - 1)].x, at[std::size_t(k - 1)].y, NthLine(text, k));
 }
 
-}  // namespace
+} // namespace
 
 int FontPointsToPixels(int points)
 {
@@ -93,7 +97,7 @@ bool PlaceTextLines(TVelDIB& page, const TRect& box, const QString& text, TFontS
         return false;
     RequirePage24(page, "PlaceTextLines");
 
-    TFontSpec drawFont = font;  // the one-line cell height lasts for this placement only
+    TFontSpec drawFont = font; // the one-line cell height lasts for this placement only
     drawFont.height = PlacedLineCount(text) == 1 ? std::min(dx, dy) : std::abs(font.height);
     font.color = Luma(background) > 128 ? clBlack : clWhite;
     drawFont.color = font.color;
@@ -105,8 +109,7 @@ bool PlaceTextLines(TVelDIB& page, const TRect& box, const QString& text, TFontS
     return true;
 }
 
-void DrawVerticalText(TVelDIB& page, const TRect& box, TColor background, const TFontSpec& font,
-                      const QString& text)
+void DrawVerticalText(TVelDIB& page, const TRect& box, TColor background, const TFontSpec& font, const QString& text)
 {
     RequirePage24(page, "DrawVerticalText");
     const int W = page.Width(), H = page.Height();
@@ -114,5 +117,5 @@ void DrawVerticalText(TVelDIB& page, const TRect& box, TColor background, const 
     TurnCounterClockwise(page, t);
     const TRect tbox{box.top, W - box.right, box.bottom, W - box.left};
     WriteLines(t, tbox, background, font, text);
-    TurnClockwise(t, page);  // every pixel of the page is rewritten
+    TurnClockwise(t, page); // every pixel of the page is rewritten
 }

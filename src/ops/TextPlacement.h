@@ -39,5 +39,4 @@ bool PlaceTextLines(TVelDIB& page, const TRect& box, const QString& text, TFontS
 // into T's box (y0, W - x1, y1, W - x0) with the horizontal layout, the font
 // as given (its name should start with "@") and an opaque background, then
 // page(x, i) := T(i, W - 1 - x).
-void DrawVerticalText(TVelDIB& page, const TRect& box, TColor background, const TFontSpec& font,
-                      const QString& text);
+void DrawVerticalText(TVelDIB& page, const TRect& box, TColor background, const TFontSpec& font, const QString& text);

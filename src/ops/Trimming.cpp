@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // One row of the fill colour, long enough for the widest fill.
 std::vector<std::uint8_t> ColourRow(int width, TColor colour)
@@ -32,7 +33,7 @@ KORVANE_ROW_KERNEL int CountBrightRow(const std::uint8_t* __restrict p, int W, s
     return n;
 }
 
-}  // namespace
+} // namespace
 
 void CropToRect(TVelDIB& page, const TRect& rect, TColor colour)
 {
@@ -43,11 +44,11 @@ void CropToRect(TVelDIB& page, const TRect& rect, TColor colour)
         throw EVelDIBInvalidDIBPara("TVelDIB.SetWidth: Invalid Width");
     if (h <= 0)
         throw EVelDIBInvalidDIBPara("TVelDIB.SetWidth: Invalid Height");
-    TVelDIB out = TVelDIB::Blank(w, h, 24);  // checks the size limits before allocating
+    TVelDIB out = TVelDIB::Blank(w, h, 24); // checks the size limits before allocating
 
     const TRect src = ClipToPage(rect, page.Width(), page.Height());
     const std::vector<std::uint8_t> fill = ColourRow(w, colour);
-    const bool black = colour == clBlack;  // Blank is already black
+    const bool black = colour == clBlack; // Blank is already black
     // Columns of the new image that receive page pixels: [cx0, cx1).
     const int cx0 = src.left - rect.left;
     const int cx1 = src.right - rect.left;
@@ -74,16 +75,36 @@ TPoint FixedFramePosition(int W, int H, int w, int h, int position)
     TPoint p;
     if (W >= w) {
         switch (position) {
-        case 2: case 5: case 8: p.x = (W - w) / 2; break;
-        case 3: case 6: case 9: p.x = W - w; break;
-        default: p.x = 0; break;
+        case 2:
+        case 5:
+        case 8:
+            p.x = (W - w) / 2;
+            break;
+        case 3:
+        case 6:
+        case 9:
+            p.x = W - w;
+            break;
+        default:
+            p.x = 0;
+            break;
         }
     }
     if (H >= h) {
         switch (position) {
-        case 4: case 5: case 6: p.y = (H - h) / 2; break;
-        case 7: case 8: case 9: p.y = H - h; break;
-        default: p.y = 0; break;
+        case 4:
+        case 5:
+        case 6:
+            p.y = (H - h) / 2;
+            break;
+        case 7:
+        case 8:
+        case 9:
+            p.y = H - h;
+            break;
+        default:
+            p.y = 0;
+            break;
         }
     }
     return p;
@@ -147,7 +168,7 @@ bool AutoTrimBorder(TVelDIB& page)
         if (colCount[std::size_t(x)] > ch)
             lastCol = x;
     if (firstRow < 0 || firstCol < 0)
-        return false;  // an all-dark page has no content box to keep
+        return false; // an all-dark page has no content box to keep
 
     const TRect keep{std::max(firstCol - 5, 0), std::max(firstRow - 5, 0), std::min(lastCol + 5, W),
                      std::min(lastRow + 5, H)};

@@ -10,7 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-namespace {
+namespace
+{
 
 QString CliPath()
 {
@@ -67,21 +68,22 @@ TVelDIB Load(const QString& path)
     return p;
 }
 
-class CliPointer : public ::testing::Test {
+class CliPointer : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CliPointer, SplitWritesTheKeptPartAndTheRest)
 {
     Coded(200, 60).SaveToFile(Path("spread.bmp"));
     ASSERT_EQ(RunCli({"split", "vertical", "99", "first", Path("spread.bmp"), Path("a.png"), Path("b.png")}), 0);
     const TVelDIB keep = Load(Path("a.png")), rest = Load(Path("b.png"));
-    EXPECT_EQ(keep.Width(), 100);  // columns 100..199: the right part for "first"
-    EXPECT_EQ(rest.Width(), 99);   // columns 0..98; column 99 belongs to neither
+    EXPECT_EQ(keep.Width(), 100); // columns 100..199: the right part for "first"
+    EXPECT_EQ(rest.Width(), 99);  // columns 0..98; column 99 belongs to neither
     EXPECT_EQ(TColor(keep.GetPixels(0, 5)), RGBColor(100, 5, 77));
     EXPECT_EQ(TColor(rest.GetPixels(98, 5)), RGBColor(98, 5, 77));
 
@@ -93,7 +95,8 @@ TEST_F(CliPointer, GlueLeftPutsTheSecondPageLeftAndCentresIt)
 {
     Solid(40, 30, RGBColor(200, 0, 0)).SaveToFile(Path("first.bmp"));
     Solid(20, 20, RGBColor(0, 0, 200)).SaveToFile(Path("second.bmp"));
-    ASSERT_EQ(RunCli({"--set", "BgColor=0", "glue", Path("first.bmp"), Path("second.bmp"), Path("out.png"), "left"}), 0);
+    ASSERT_EQ(RunCli({"--set", "BgColor=0", "glue", Path("first.bmp"), Path("second.bmp"), Path("out.png"), "left"}),
+              0);
     const TVelDIB out = Load(Path("out.png"));
     ASSERT_EQ(out.Width(), 60);
     ASSERT_EQ(out.Height(), 30);

@@ -8,7 +8,8 @@
 
 using namespace pagetest;
 
-namespace {
+namespace
+{
 
 TRect OracleFindContent(const TVelDIB& page)
 {
@@ -28,17 +29,29 @@ TRect OracleFindContent(const TVelDIB& page)
     };
     int t = 0, b = H - 1, l = 0, r = W - 1;
     for (int y = 0; y < H; ++y)
-        if (row(y)) { t = y; break; }
+        if (row(y)) {
+            t = y;
+            break;
+        }
     for (int y = H - 1; y >= 0; --y)
-        if (row(y)) { b = y; break; }
+        if (row(y)) {
+            b = y;
+            break;
+        }
     for (int x = 0; x < W; ++x)
-        if (col(x)) { l = x; break; }
+        if (col(x)) {
+            l = x;
+            break;
+        }
     for (int x = W - 1; x >= 0; --x)
-        if (col(x)) { r = x; break; }
+        if (col(x)) {
+            r = x;
+            break;
+        }
     return TRect{l, t, r + 1, b + 1};
 }
 
-}  // namespace
+} // namespace
 
 TEST(FindContent, CentredRowsDoNotMoveVertically)
 {
@@ -47,7 +60,7 @@ TEST(FindContent, CentredRowsDoNotMoveVertically)
     const TRect content = FindContent(page);
     EXPECT_EQ(content, (TRect{100, 100, 500, 900}));
 
-    ShiftContent(page, content, 5);  // s = 100 - (1000 - 800) div 2 = 0 vertically, -200 across
+    ShiftContent(page, content, 5); // s = 100 - (1000 - 800) div 2 = 0 vertically, -200 across
     EXPECT_TRUE(AllOf(page, TRect{300, 100, 700, 900}, GrayColor(0)));
     EXPECT_TRUE(AllOf(page, TRect{0, 0, 300, 1000}, clWhite));
     EXPECT_TRUE(AllOf(page, TRect{700, 0, 1000, 1000}, clWhite));

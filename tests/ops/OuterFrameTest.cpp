@@ -8,7 +8,8 @@
 
 using namespace pagetest;
 
-namespace {
+namespace
+{
 
 // Per-pixel version of the frame search.
 TRect OracleOuterFrame(const TVelDIB& page)
@@ -51,7 +52,7 @@ TRect OracleOuterFrame(const TVelDIB& page)
     return box;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DetectOuterFrame, WhitePageGivesTheFourSearchStarts)
 {
@@ -59,8 +60,7 @@ TEST(DetectOuterFrame, WhitePageGivesTheFourSearchStarts)
     const TRect box = DetectOuterFrame(page);
     EXPECT_EQ(box, (TRect{200, 80, 800, 720}));
     const std::vector<TRect> strips = OuterFrameStrips(box, 1000, 800);
-    const std::vector<TRect> expected = {
-        {0, 0, 1000, 80}, {0, 0, 200, 800}, {0, 720, 1000, 800}, {800, 0, 1000, 800}};
+    const std::vector<TRect> expected = {{0, 0, 1000, 80}, {0, 0, 200, 800}, {0, 720, 1000, 800}, {800, 0, 1000, 800}};
     EXPECT_EQ(strips, expected);
 }
 
@@ -83,7 +83,7 @@ TEST(DetectOuterFrame, NearWhiteIsDirtAndTheCountMustStayBelowTheThreshold)
     struct Case {
         const char* what;
         TColor rowColour;
-        int dirtyPixels;  // put into row 30 after painting it
+        int dirtyPixels; // put into row 30 after painting it
         int expectedTop;
     };
     const Case cases[] = {
@@ -126,13 +126,10 @@ TEST(PaintWhiteStrip, StripBetweenLineAndNearerEdge)
         TRect painted;
     };
     const Case cases[] = {
-        {true, {50, 7}, {50, 0, 100, 60}},  // x = W div 2: the right half
-        {true, {49, 7}, {0, 0, 49, 60}},
-        {false, {3, 20}, {0, 0, 100, 20}},
-        {false, {3, 30}, {0, 30, 100, 60}},
-        {true, {-5, 7}, {0, 0, 0, 60}},     // outside: nothing
-        {true, {130, 7}, {130, 0, 130, 60}},
-        {false, {3, 75}, {0, 75, 100, 75}},
+        {true, {50, 7}, {50, 0, 100, 60}}, // x = W div 2: the right half
+        {true, {49, 7}, {0, 0, 49, 60}},     {false, {3, 20}, {0, 0, 100, 20}},
+        {false, {3, 30}, {0, 30, 100, 60}},  {true, {-5, 7}, {0, 0, 0, 60}}, // outside: nothing
+        {true, {130, 7}, {130, 0, 130, 60}}, {false, {3, 75}, {0, 75, 100, 75}},
     };
     for (const Case& c : cases) {
         TVelDIB page = Page(100, 60, clBlack);

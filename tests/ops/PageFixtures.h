@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <random>
 
-namespace pagetest {
+namespace pagetest
+{
 
 // A W x H 24-bit page filled with colour.
 inline TVelDIB Page(int W, int H, TColor colour = clWhite)
@@ -27,8 +28,7 @@ inline void Fill(TVelDIB& p, const TRect& r, TColor colour)
 }
 
 // Each pixel's colour chosen by f(x, y).
-template <class F>
-TVelDIB PageOf(int W, int H, F f)
+template <class F> TVelDIB PageOf(int W, int H, F f)
 {
     TVelDIB p = TVelDIB::Blank(W, H, 24);
     for (int y = 0; y < H; ++y)
@@ -57,4 +57,4 @@ inline TVelDIB RandomPage(int W, int H, std::uint32_t seed, std::initializer_lis
     return PageOf(W, H, [&](int, int) { return colours[pick(rng)]; });
 }
 
-}  // namespace pagetest
+} // namespace pagetest

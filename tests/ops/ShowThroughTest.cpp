@@ -10,12 +10,12 @@ TEST(ShowThroughWindow, ElevenByElevenCutAtTheEdges)
 {
     struct Case {
         TPoint p;
-        TRect window;  // inclusive
+        TRect window; // inclusive
     };
     const Case cases[] = {
         {{2, 3}, {0, 0, 10, 10}},
         {{50, 40}, {45, 35, 55, 45}},
-        {{97, 58}, {92, 53, 99, 59}},  // within 5 of the right and bottom edges
+        {{97, 58}, {92, 53, 99, 59}}, // within 5 of the right and bottom edges
         {{99, 59}, {94, 54, 99, 59}},
     };
     for (const Case& c : cases)
@@ -29,9 +29,9 @@ TEST(SampleWhiteLimit, DarkestRedInTheWindowSetsTheLimit)
         if (x == 24 && y == 16)
             return GrayColor(230);
         if (x == 35 && y == 35)
-            return GrayColor(100);  // outside the window: a darker pixel that is not sampled
+            return GrayColor(100); // outside the window: a darker pixel that is not sampled
         if (x == 2 && y == 2)
-            return RGBColor(0, 0, 255);  // saturated blue: red 0
+            return RGBColor(0, 0, 255); // saturated blue: red 0
         if (x == 3 && y == 2)
             return RGBColor(229, 255, 255);
         if (x == 4 && y == 2)
@@ -40,10 +40,10 @@ TEST(SampleWhiteLimit, DarkestRedInTheWindowSetsTheLimit)
     });
     const int limit = SampleWhiteLimit(page, ShowThroughWindow(40, 40, TPoint{20, 20}));
     EXPECT_EQ(limit, 229);
-    EXPECT_EQ(TColor(page.GetPixels(24, 16)), clWhite);       // red 230 > 229
+    EXPECT_EQ(TColor(page.GetPixels(24, 16)), clWhite); // red 230 > 229
     EXPECT_EQ(TColor(page.GetPixels(0, 0)), clWhite);
-    EXPECT_EQ(TColor(page.GetPixels(35, 35)), GrayColor(100));  // untouched
-    EXPECT_EQ(TColor(page.GetPixels(2, 2)), clBlack);         // only red is compared
+    EXPECT_EQ(TColor(page.GetPixels(35, 35)), GrayColor(100)); // untouched
+    EXPECT_EQ(TColor(page.GetPixels(2, 2)), clBlack);          // only red is compared
     EXPECT_EQ(TColor(page.GetPixels(3, 2)), RGBColor(229, 255, 255));
     EXPECT_EQ(TColor(page.GetPixels(4, 2)), clWhite);
 }

@@ -24,10 +24,10 @@ TEST(RemoveSlits, StreakIsLiftedOverTheWholeHeightAndClamped)
     TVelDIB page = PageOf(10, 30, [](int x, int y) -> TColor {
         int v = x == 4 ? 220 : 240;
         if (y >= 20 && x == 4)
-            v = y == 25 ? 250 : 30;  // print crossing the streak, and a value that would pass 255
+            v = y == 25 ? 250 : 30; // print crossing the streak, and a value that would pass 255
         return GrayColor(v);
     });
-    const TRect sample{2, 2, 7, 9};  // inclusive
+    const TRect sample{2, 2, 7, 9}; // inclusive
     RemoveSlits(page, sample);
     for (int y = 0; y < 30; ++y) {
         const int streak = page.GetPixels(4, y) & 0xFF;
@@ -52,7 +52,7 @@ TEST(RemoveSlits, MeansAreTruncatedPerColumnAndOtherColumnsStay)
         const int values[3][4] = {{9, 101, 104, 7}, {9, 102, 104, 7}, {9, 50, 60, 7}};
         return RGBColor(1, 2, values[y][x]);
     });
-    RemoveSlits(page, TRect{2, 1, 1, 0});  // corners in reverse order
+    RemoveSlits(page, TRect{2, 1, 1, 0}); // corners in reverse order
     EXPECT_EQ(TColor(page.GetPixels(1, 2)), GrayColor(53));
     EXPECT_EQ(TColor(page.GetPixels(2, 2)), GrayColor(60));
     EXPECT_EQ(TColor(page.GetPixels(0, 0)), RGBColor(1, 2, 9));

@@ -34,7 +34,7 @@ TEST(SplitRects, SplitOnTheFirstOrLastLineIsRefused)
 {
     EXPECT_FALSE(SplitRects(2000, 1400, {0, 700}, false, true));
     EXPECT_FALSE(SplitRects(2000, 1400, {1999, 700}, false, false));
-    EXPECT_FALSE(SplitRects(2000, 1400, {5000, 700}, false, true));  // clamped to the last column
+    EXPECT_FALSE(SplitRects(2000, 1400, {5000, 700}, false, true)); // clamped to the last column
     EXPECT_FALSE(SplitRects(2000, 1400, {700, 0}, true, true));
     EXPECT_FALSE(SplitRects(2000, 1400, {700, 1399}, true, false));
     EXPECT_TRUE(SplitRects(2000, 1400, {1, 1398}, true, true));

@@ -12,7 +12,8 @@
 
 using namespace pagetest;
 
-namespace {
+namespace
+{
 
 // Pixels of r that differ from colour.
 int InkIn(const TVelDIB& p, const TRect& r, TColor paper)
@@ -62,15 +63,16 @@ TFontSpec Gothic(int height)
     return f;
 }
 
-}  // namespace
+} // namespace
 
 TEST(HorizontalLineOrigins, LinesSpreadWithTheLastAtTheBottom)
 {
-    const TRect box{10, 20, 200, 80};  // 60 high
+    const TRect box{10, 20, 200, 80}; // 60 high
     EXPECT_EQ(HorizontalLineOrigins(box, 3, 13), (std::vector<TPoint>{{10, 20}, {10, 43}, {10, 67}}));
     EXPECT_EQ(HorizontalLineOrigins(box, 2, 13), (std::vector<TPoint>{{10, 20}, {10, 67}}));
     EXPECT_EQ(HorizontalLineOrigins(box, 1, 60), (std::vector<TPoint>{{10, 20}}));
-    EXPECT_EQ(HorizontalLineOrigins(box, 5, 13), (std::vector<TPoint>{{10, 20}, {10, 31}, {10, 42}, {10, 53}, {10, 67}}));
+    EXPECT_EQ(HorizontalLineOrigins(box, 5, 13),
+              (std::vector<TPoint>{{10, 20}, {10, 31}, {10, 42}, {10, 53}, {10, 67}}));
 }
 
 TEST(PlaceTextLines, OneHorizontalLineFillsTheBoxHeight)
@@ -79,15 +81,15 @@ TEST(PlaceTextLines, OneHorizontalLineFillsTheBoxHeight)
     TFontSpec font = Gothic(13);
     font.name = QStringLiteral("@ＭＳ ゴシック");
     ASSERT_TRUE(PlaceTextLines(page, TRect{50, 40, 350, 140}, QStringLiteral("あいう"), font, GrayColor(200)));
-    EXPECT_EQ(font.name, QStringLiteral("ＭＳ ゴシック"));  // the "@" is gone
-    EXPECT_EQ(font.height, 13);                              // the one-line height does not persist
+    EXPECT_EQ(font.name, QStringLiteral("ＭＳ ゴシック")); // the "@" is gone
+    EXPECT_EQ(font.height, 13);                            // the one-line height does not persist
     EXPECT_EQ(font.color, clBlack);
     const TRect ink = InkBox(page, GrayColor(200));
     EXPECT_GE(ink.top, 40);
     EXPECT_LE(ink.bottom, 140);
     EXPECT_GE(ink.left, 50);
-    EXPECT_GT(ink.Height(), 60);  // glyphs of a 100-pixel cell
-    EXPECT_GT(ink.Width(), 200);  // three of them
+    EXPECT_GT(ink.Height(), 60); // glyphs of a 100-pixel cell
+    EXPECT_GT(ink.Width(), 200); // three of them
 }
 
 TEST(PlaceTextLines, TextColourContrastsWithTheBackground)
@@ -96,7 +98,8 @@ TEST(PlaceTextLines, TextColourContrastsWithTheBackground)
         TColor background;
         TColor text;
     };
-    for (const Case c : {Case{GrayColor(129), clBlack}, Case{GrayColor(128), clWhite}, Case{RGBColor(0, 0, 255), clWhite}}) {
+    for (const Case c :
+         {Case{GrayColor(129), clBlack}, Case{GrayColor(128), clWhite}, Case{RGBColor(0, 0, 255), clWhite}}) {
         TVelDIB page = Page(120, 40, c.background);
         TFontSpec font = Gothic(20);
         ASSERT_TRUE(PlaceTextLines(page, TRect{0, 0, 120, 30}, QStringLiteral("木"), font, c.background));
@@ -224,11 +227,11 @@ TEST(PlaceTextLines, RenderOnARealPage)
     font.height = 40;
     const int W = page.Width();
     const TRect vbox{W - 400, 80, W - 60, 900};
-    ASSERT_TRUE(PlaceTextLines(page, vbox, QStringLiteral("吾輩は猫である。\r\n名前はまだ無い。\r\nどこで生れたか"), font,
-                               TColor(page.GetPixels(vbox.left, vbox.top))));
+    ASSERT_TRUE(PlaceTextLines(page, vbox, QStringLiteral("吾輩は猫である。\r\n名前はまだ無い。\r\nどこで生れたか"),
+                               font, TColor(page.GetPixels(vbox.left, vbox.top))));
     const TRect hbox{60, 80, 640, 260};
-    ASSERT_TRUE(PlaceTextLines(page, hbox, QStringLiteral("横書きの一行目「ABC」\r\n二行目、ーー〜。\r\n三行目です"), font,
-                               TColor(page.GetPixels(hbox.left, hbox.top))));
+    ASSERT_TRUE(PlaceTextLines(page, hbox, QStringLiteral("横書きの一行目「ABC」\r\n二行目、ーー〜。\r\n三行目です"),
+                               font, TColor(page.GetPixels(hbox.left, hbox.top))));
     const TRect one{60, 320, 160, 900};
     ASSERT_TRUE(PlaceTextLines(page, one, QStringLiteral("縦一行ー。"), font, GrayColor(40)));
     SaveForLooking(page, "text_on_page.png");

@@ -9,16 +9,20 @@
 
 using namespace pagetest;
 
-namespace {
+namespace
+{
 
 // The page with (x, y) encoded in its colour, so copies can be traced.
 TVelDIB Coded(int W, int H)
 {
     return PageOf(W, H, [](int x, int y) { return RGBColor(x & 0xFF, y & 0xFF, ((x >> 8) << 4) | (y >> 8)); });
 }
-TColor CodeOf(int x, int y) { return RGBColor(x & 0xFF, y & 0xFF, ((x >> 8) << 4) | (y >> 8)); }
+TColor CodeOf(int x, int y)
+{
+    return RGBColor(x & 0xFF, y & 0xFF, ((x >> 8) << 4) | (y >> 8));
+}
 
-}  // namespace
+} // namespace
 
 TEST(CropToRect, FrameReachingPastTheLeftAndBottomShowsTheFill)
 {
@@ -58,13 +62,10 @@ TEST(FixedTrim, FramePositions)
         int W, H, w, h, position, x, y;
     };
     const Case cases[] = {
-        {1000, 1600, 1200, 1700, 5, 0, 0},  // page smaller both ways
-        {1000, 1400, 800, 1000, 9, 200, 400},
-        {1000, 1400, 800, 1000, 1, 0, 0},
-        {1000, 1400, 800, 1000, 2, 100, 0},
-        {1000, 1400, 800, 1000, 6, 200, 200},
-        {1000, 1400, 800, 1000, 7, 0, 400},
-        {1000, 1400, 1200, 1000, 9, 0, 400},  // too narrow only
+        {1000, 1600, 1200, 1700, 5, 0, 0}, // page smaller both ways
+        {1000, 1400, 800, 1000, 9, 200, 400}, {1000, 1400, 800, 1000, 1, 0, 0},
+        {1000, 1400, 800, 1000, 2, 100, 0},   {1000, 1400, 800, 1000, 6, 200, 200},
+        {1000, 1400, 800, 1000, 7, 0, 400},   {1000, 1400, 1200, 1000, 9, 0, 400}, // too narrow only
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FixedFramePosition(c.W, c.H, c.w, c.h, c.position), (TPoint{c.x, c.y}))
@@ -87,7 +88,7 @@ TEST(FixedTrim, LargerFrameGetsWhiteRightAndBottom)
 TEST(RootTwoTrim, KeepsTheClickedSide)
 {
     EXPECT_EQ(RootTwoRect(2828, 2000, 2000), (TRect{1410, 0, 2828, 2000}));
-    EXPECT_EQ(RootTwoRect(2828, 2000, 1414), (TRect{0, 0, 1418, 2000}));  // W div 2 < x is strict
+    EXPECT_EQ(RootTwoRect(2828, 2000, 1414), (TRect{0, 0, 1418, 2000})); // W div 2 < x is strict
 
     TVelDIB page = Coded(2828, 2000);
     RootTwoTrim(page, 2000);
@@ -116,7 +117,8 @@ TEST(TrimBgColor, SettingChoosesTheFill)
 // ---------------------------------------------------------------------------
 // Automatic border trim
 
-namespace {
+namespace
+{
 
 // Straight per-pixel version of the rule, with the square root itself.
 std::optional<TRect> OracleAutoTrim(const TVelDIB& page)
@@ -172,7 +174,7 @@ bool SamePixels(const TVelDIB& a, const TVelDIB& b)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TEST(AutoTrimBorder, BrightTestEqualsTheSquareRootRuleForEveryColour)
 {
@@ -189,14 +191,14 @@ TEST(AutoTrimBorder, BrightTestEqualsTheSquareRootRuleForEveryColour)
 TEST(AutoTrimBorder, KeepsFiveLinesBeforeAndFourAfterTheContent)
 {
     TVelDIB page = Page(200, 100, clBlack);
-    Fill(page, TRect{20, 10, 180, 90}, clWhite);  // content rows 10..89, columns 20..179
+    Fill(page, TRect{20, 10, 180, 90}, clWhite); // content rows 10..89, columns 20..179
     EXPECT_TRUE(AutoTrimBorder(page));
     ASSERT_EQ(page.Width(), 184 - 15);
     ASSERT_EQ(page.Height(), 94 - 5);
     EXPECT_TRUE(AllOf(page, TRect{0, 0, 169, 5}, clBlack));
     EXPECT_TRUE(AllOf(page, TRect{0, 0, 5, 89}, clBlack));
     EXPECT_TRUE(AllOf(page, TRect{5, 5, 165, 85}, clWhite));
-    EXPECT_TRUE(AllOf(page, TRect{165, 0, 169, 89}, clBlack));  // four columns after the last
+    EXPECT_TRUE(AllOf(page, TRect{165, 0, 169, 89}, clBlack)); // four columns after the last
     EXPECT_TRUE(AllOf(page, TRect{0, 85, 169, 89}, clBlack));
 }
 
@@ -211,7 +213,7 @@ TEST(AutoTrimBorder, RowWithExactlyCwBrightPixelsIsNotContent)
     for (const Case c : {Case{3, 35}, Case{4, 15}}) {
         TVelDIB page = Page(100, 100, clBlack);
         Fill(page, TRect{40, 40, 60, 60}, clWhite);
-        Fill(page, TRect{40, 20, 40 + c.stray, 21}, RGBColor(151, 0, 0));  // brightness exactly 151
+        Fill(page, TRect{40, 20, 40 + c.stray, 21}, RGBColor(151, 0, 0)); // brightness exactly 151
         ASSERT_TRUE(AutoTrimBorder(page));
         EXPECT_EQ(page.Height(), 64 - c.expectedTop) << c.stray;
     }
@@ -237,9 +239,9 @@ TEST(AutoTrimBorder, MatchesThePerPixelRuleOnRandomPages)
         int bx0 = int(rng() % W), by0 = int(rng() % H);
         int bx1 = bx0 + int(rng() % (W - bx0)) + 1, by1 = by0 + int(rng() % (H - by0)) + 1;
         if (round % 4 == 0)
-            bx0 = by0 = 0, bx1 = W, by1 = H;  // content up to every edge
-        const TColor near[] = {RGBColor(151, 0, 0), RGBColor(150, 17, 0), RGBColor(88, 88, 88),
-                               RGBColor(87, 87, 87), clBlack, clWhite};
+            bx0 = by0 = 0, bx1 = W, by1 = H; // content up to every edge
+        const TColor near[] = {
+            RGBColor(151, 0, 0), RGBColor(150, 17, 0), RGBColor(88, 88, 88), RGBColor(87, 87, 87), clBlack, clWhite};
         TVelDIB page = PageOf(W, H, [&](int x, int y) {
             const bool inBlock = x >= bx0 && x < bx1 && y >= by0 && y < by1;
             const TColor noise = near[rng() % 6];
@@ -253,6 +255,6 @@ TEST(AutoTrimBorder, MatchesThePerPixelRuleOnRandomPages)
         EXPECT_TRUE(SamePixels(page, oracle)) << round;
         cut += expected.has_value();
     }
-    EXPECT_GT(cut, 10);  // the pages exercise both outcomes
+    EXPECT_GT(cut, 10); // the pages exercise both outcomes
     EXPECT_LT(cut, 40);
 }

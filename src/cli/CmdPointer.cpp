@@ -242,7 +242,7 @@ int TextCommand(const QStringList& argsIn, TCliContext& ctx)
     text.replace(QLatin1String("\\n"), QLatin1String("\n"));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    text = text.trimmed();
+    text = TrimEnteredText(text);
 
     // Text needs the font system: a QGuiApplication on the offscreen platform
     // when the tool runs without one.

@@ -64,6 +64,16 @@ void WriteLines(TVelDIB& image, const TRect& box, TColor background, const TFont
 
 } // namespace
 
+QString TrimEnteredText(const QString& text)
+{
+    qsizetype from = 0, to = text.size();
+    while (from < to && text[from].unicode() <= 0x20)
+        ++from;
+    while (to > from && text[to - 1].unicode() <= 0x20)
+        --to;
+    return text.mid(from, to - from);
+}
+
 int FontPointsToPixels(int points)
 {
     const std::int64_t v = std::int64_t(points) * 96;

@@ -16,6 +16,11 @@
 // At most this many lines of a text are placed.
 constexpr int kMaxTextLines = 120;
 
+// The text as taken from the entry box: leading and trailing blanks and
+// control characters (everything up to U+0020) removed.  Other spaces, such
+// as the ideographic space U+3000 that may indent a Japanese line, stay.
+QString TrimEnteredText(const QString& text);
+
 // |font height| in pixels of a font of the given size in points on a 96-dpi
 // surface: points x 96 / 72, rounded half away from zero (10 points: 13).
 int FontPointsToPixels(int points);

@@ -75,6 +75,16 @@ TEST(HorizontalLineOrigins, LinesSpreadWithTheLastAtTheBottom)
               (std::vector<TPoint>{{10, 20}, {10, 31}, {10, 42}, {10, 53}, {10, 67}}));
 }
 
+TEST(TextEntry, TrimsBlanksAndControlsButNotIdeographicSpace)
+{
+    EXPECT_EQ(TrimEnteredText(QStringLiteral(" \t\r\n\u3000あ\r\nい\u3000\r\n ")),
+              QStringLiteral("\u3000あ\r\nい\u3000"));
+    EXPECT_EQ(TrimEnteredText(QStringLiteral("\r\n")), QString());
+    EXPECT_EQ(FontPointsToPixels(10), 13);
+    EXPECT_EQ(FontPointsToPixels(9), 12);
+    EXPECT_EQ(FontPointsToPixels(12), 16);
+}
+
 TEST(PlaceTextLines, OneHorizontalLineFillsTheBoxHeight)
 {
     TVelDIB page = Page(400, 200, GrayColor(200));

@@ -4,7 +4,9 @@
 
 #include "app/settings/AppPaths.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstdio>
@@ -56,7 +58,17 @@ int UsageError(const QString& message)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // stderr carries one line per failed file; Qt's own notes (fonts, runtime
+    // folders) would drown them.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "korvane-cli: %s\n", qPrintable(msg));
+    });
+    // The tool never shows a window, but text placement needs the font system:
+    // run a GUI application on the offscreen platform unless told otherwise.
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
 
     QString iniPath;

@@ -1,1 +1,550 @@
+// TForm1: construction, layout, menus, start-up, settings, help and closing.
 #include "app/TForm1.h"
+
+#include "app/AppSupport.h"
+#include "app/Icons.h"
+#include "app/PageView.h"
+#include "app/settings/Settings.h"
+#include "platform/Version.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTextStream>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QFont WindowFont()
+{
+    QFont f;
+    f.setFamilies({QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
+                   QStringLiteral("Noto Sans CJK JP")});
+    f.setPixelSize(12);
+    return f;
+}
+
+QFont MinchoFont(bool proportional)
+{
+    QFont f;
+    f.setFamilies({proportional ? QStringLiteral("IPAPMincho") : QStringLiteral("IPAMincho"),
+                   QStringLiteral("Noto Serif CJK JP"), QStringLiteral("IPAMincho")});
+    f.setPixelSize(16);
+    f.setBold(true);
+    return f;
+}
+
+} // namespace
+
+TForm1::TForm1(TPrompter& prompter, const QString& baseDir, const QString& argument, QWidget* parent)
+    : QMainWindow(parent), prompter_(prompter), argument_(argument)
+{
+    setObjectName(QStringLiteral("Form1"));
+    BaseDir = baseDir.isEmpty() ? QCoreApplication::applicationDirPath() : baseDir;
+    BuildWindow();
+    FormCreate(argument);
+    // State set up after the create handler.
+    move(100, 100);
+    setMinimumSize(400, 300);
+    resize(493, 0);
+    setWindowTitle(QStringLiteral("Korvane"));
+}
+
+TForm1::~TForm1()
+{
+    if (!closing_)
+        FormClose();
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+QPushButton* TForm1::AddButton(QWidget* parent, const char* name, int left, int top, int w, int h,
+                               const QString& caption, const QString& hint, void (TForm1::*handler)(),
+                               bool enabled)
+{
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(left, top, w, h);
+    b->setFocusPolicy(Qt::NoFocus);
+    if (!hint.isEmpty())
+        b->setToolTip(hint);
+    b->setEnabled(enabled);
+    connect(b, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+    return b;
+}
+
+void TForm1::BuildWindow()
+{
+    setFont(WindowFont());
+    setAcceptDrops(true);
+
+    auto* central = new QWidget(this);
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Tool bar with the five command tabs and the save buttons.
+    toolbarH = new QWidget(central);
+    toolbarH->setObjectName(QStringLiteral("toolbarH"));
+    toolbarH->setFixedHeight(59);
+    outer->addWidget(toolbarH);
+
+    pg_ctrl = new QTabWidget(toolbarH);
+    pg_ctrl->setObjectName(QStringLiteral("pg_ctrl"));
+    pg_ctrl->setGeometry(0, 2, 313, 55);
+    pg_ctrl->setUsesScrollButtons(false);
+    pg_ctrl->setDocumentMode(true);
+    auto page = [this](const char* name, const QString& title) {
+        auto* w = new QWidget;
+        w->setObjectName(QString::fromLatin1(name));
+        pg_ctrl->addTab(w, title);
+        return w;
+    };
+    const int H = 25;
+    QWidget* tFile = page("ts_File", QStringLiteral("ファイル"));
+    bbtn_OPen = AddButton(tFile, "bbtn_OPen", 0, 0, 50, H, {}, QStringLiteral("ファイルを開く"),
+                          &TForm1::mnFRenExecClick, true);
+    bbtn_Retry = AddButton(tFile, "bbtn_Retry", 50, 0, 50, H, {}, QStringLiteral("現在の画像を最初からやり直し"),
+                           &TForm1::bbtn_RetryClick);
+    bbtn_AsSave = AddButton(tFile, "bbtn_AsSave", 100, 0, 25, H, {}, QStringLiteral("名前をつけて別名で保存"),
+                            &TForm1::mnFAsSaveClick);
+    bbtn_Next = AddButton(tFile, "bbtn_Next", 125, 0, 50, H, {}, QStringLiteral("次の画像を表示する"),
+                          &TForm1::bbtn_NextClick, true);
+    bbtn_split = AddButton(tFile, "bbtn_split", 175, 0, 25, H, {}, QStringLiteral("画像を分割して別々に処理"),
+                           &TForm1::bbtn_splitClick);
+    bbtn_glue = AddButton(tFile, "bbtn_glue", 200, 0, 25, H, {}, QStringLiteral("次の画像と左右に結合"),
+                          &TForm1::bbtn_glueClick);
+    bbtn_Exit = AddButton(tFile, "bbtn_Exit", 225, 0, 50, H, {}, QStringLiteral("Korvaneを終了"),
+                          &TForm1::mnFExitClick, true);
+
+    QWidget* tFilter = page("ts_Filter", QStringLiteral("フィルタ"));
+    bbtn_GrayScale = AddButton(tFilter, "bbtn_GrayScale", 0, 0, 25, H, {}, {}, &TForm1::btn_GrayscaleClick);
+    bbtn_BlackRed = AddButton(tFilter, "bbtn_BlackRed", 25, 0, 24, H, {}, QStringLiteral("グレイ＋赤減色"),
+                              &TForm1::btn_BlackRedClick);
+    btn_Soft = AddButton(tFilter, "btn_Soft", 50, 0, 50, H, QStringLiteral("ソフト"), {}, &TForm1::btn_SoftClick);
+    btn_Sharp = AddButton(tFilter, "btn_Sharp", 100, 0, 50, H, QStringLiteral("シャープ"), {},
+                          &TForm1::btn_SharpClick);
+    btn_Median = AddButton(tFilter, "btn_Median", 150, 0, 75, H, QStringLiteral("ノイズ除去"), {},
+                           &TForm1::btn_MedianClick);
+
+    QWidget* tFix = page("ts_Correct", QStringLiteral("補正"));
+    bbtn_DelSlit = AddButton(tFix, "bbtn_DelSlit", 0, 0, 25, H, {}, QStringLiteral("フィーダでついた縦線を補正"),
+                             &TForm1::mnEDelSlitClick);
+    bbtn_Round = AddButton(tFix, "bbtn_Round", 25, 0, 25, H, {},
+                           QStringLiteral("基準線を指定して傾き補正を行なう"), &TForm1::mnERoundClick);
+    btn_EWhite = AddButton(tFix, "btn_EWhite", 50, 0, 25, H, QStringLiteral("裏"), QStringLiteral("裏写りを補正"),
+                           &TForm1::mnEWhiteClick);
+    btn_EWhite->setFont(MinchoFont(false));
+    btn_Ganma = AddButton(tFix, "btn_Ganma", 75, 0, 50, H, QStringLiteral("階調"),
+                          QStringLiteral("コントラスト、階調、明るさの変更"), &TForm1::btn_GanmaClick);
+    QFont bold = WindowFont();
+    bold.setBold(true);
+    btn_Ganma->setFont(bold);
+    btn_Redo = AddButton(tFix, "btn_Redo", 125, 0, 50, H, QStringLiteral("〃"),
+                         QStringLiteral("裏写りと減色を前ページと同じ閾値で実行"), &TForm1::btn_RedoClick);
+    btn_Redo->setFont(MinchoFont(true));
+
+    QWidget* tPaint = page("ts_Paint", QStringLiteral("ペイント"));
+    btn_WhiteLine = AddButton(tPaint, "btn_WhiteLine", 0, 0, 60, H, QStringLiteral("外枠塗潰"),
+                              QStringLiteral("不要な外側枠を指定し白く塗り潰し"), &TForm1::mnEWhiteLineClick);
+    btn_PtFrame = AddButton(tPaint, "btn_PtFrame", 60, 0, 60, H, QStringLiteral("←自動"),
+                            QStringLiteral("画像の外側の枠を検出して白く塗り潰し"), &TForm1::mnEPtframeClick);
+    btn_Paint = AddButton(tPaint, "btn_Paint", 120, 0, 60, H, QStringLiteral("矩形ﾍﾟｲﾝﾄ"),
+                          QStringLiteral("四角形に塗り潰し"), &TForm1::mnEPaintClick);
+    btn_TextOut = AddButton(tPaint, "btn_TextOut", 180, 0, 60, H, QStringLiteral("文字入力"),
+                            QStringLiteral("画像に文字列を入力"), &TForm1::mnETextOutClick);
+
+    QWidget* tSize = page("ts_Size", QStringLiteral("サイズ"));
+    btn_Chousei = AddButton(tSize, "btn_Chousei", 0, 0, 60, H, QStringLiteral("切\u3000左|右"),
+                            QStringLiteral("画像を端から１：√２ｻｲｽﾞでﾄﾘﾐﾝｸﾞ"), &TForm1::mnEchouseiClick);
+    Btn_Triming = AddButton(tSize, "Btn_Triming", 60, 0, 60, H, QStringLiteral("切\u3000自由"),
+                            QStringLiteral("画像のﾄﾘﾐﾝｸﾞを行う"), &TForm1::mnETrimClick);
+    btn_ForceTrim = AddButton(tSize, "btn_ForceTrim", 120, 0, 60, H, QStringLiteral("切\u3000固定"),
+                              QStringLiteral("ﾄﾘﾐﾝｸﾞを既定の位置から選択して行う"), &TForm1::mnEFTCClick);
+    btn_Centering = AddButton(tSize, "btn_Centering", 180, 0, 60, H, QStringLiteral("ｾﾝﾀﾘﾝｸﾞ"),
+                              QStringLiteral("画像の中央を決めて再配置する"), &TForm1::btn_CenteringClick);
+    btn_ExpRed = AddButton(tSize, "btn_ExpRed", 240, 0, 60, H, QStringLiteral("リサイズ"),
+                           QStringLiteral("拡大／縮小して画像ｻｲｽﾞを変更"), &TForm1::btn_ExpRedClick);
+
+    bbtn_SavNxt = AddButton(toolbarH, "bbtn_SavNxt", 313, 2, 50, 55, {},
+                            QStringLiteral("指定ファイル形式で保存／次画像ロード"), &TForm1::mnFSaveClick);
+    bbtn_Save = AddButton(toolbarH, "bbtn_Save", 363, 2, 50, 55, {}, QStringLiteral("指定ファイル形式で保存"),
+                          &TForm1::mnFSaveClick);
+
+    // Side panel and page view.
+    auto* middle = new QHBoxLayout;
+    middle->setContentsMargins(0, 0, 0, 0);
+    middle->setSpacing(0);
+    outer->addLayout(middle, 1);
+    pnl_Side = new QWidget(central);
+    pnl_Side->setObjectName(QStringLiteral("pnl_Side"));
+    pnl_Side->setFixedWidth(50);
+    middle->addWidget(pnl_Side);
+    bbtn_ZoomDown = AddButton(pnl_Side, "bbtn_ZoomDown", 0, 1, 50, 25, {}, QStringLiteral("画像の縮小表示"),
+                              &TForm1::btn_ZoomDownClick);
+    btn_AsSame = AddButton(pnl_Side, "btn_AsSame", 0, 26, 49, 20, QStringLiteral("等倍"), {},
+                           &TForm1::btn_AsSameClick);
+    bbtn_ZoomUp = AddButton(pnl_Side, "bbtn_ZoomUp", 0, 46, 50, 25, {}, QStringLiteral("画像の拡大表示"),
+                            &TForm1::btn_ZoomUpClick);
+    btn_Full = AddButton(pnl_Side, "btn_Full", 0, 71, 49, 20, QStringLiteral("全体"), {}, &TForm1::btn_FullClick);
+    ckb_Grid = new QCheckBox(QStringLiteral("Grid"), pnl_Side);
+    ckb_Grid->setObjectName(QStringLiteral("ckb_Grid"));
+    ckb_Grid->setGeometry(8, 96, 41, 25);
+    ckb_Grid->setFocusPolicy(Qt::NoFocus);
+    ckb_Grid->setEnabled(false);
+    connect(ckb_Grid, &QCheckBox::clicked, this, [this] { ckb_GridClick(); });
+    bbtn_Undo = AddButton(pnl_Side, "bbtn_Undo", 0, 121, 50, 50, {}, QStringLiteral("アンドゥ"),
+                          &TForm1::mnEundoClick);
+
+    ScrollBox1 = new QScrollArea(central);
+    ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
+    ScrollBox1->setWidgetResizable(false);
+    ScrollBox1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ScrollBox1->setFrameShape(QFrame::NoFrame);
+    ScrollBox1->setBackgroundRole(QPalette::Window);
+    middle->addWidget(ScrollBox1, 1);
+    Image1 = new TPageView(*this);
+    Image1->setGeometry(0, 0, 0, 0);
+    ScrollBox1->setWidget(Image1);
+
+    setCentralWidget(central);
+
+    // Status bar: one plain text panel.
+    statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->setFixedHeight(17);
+    StatusLabel = new QLabel(statusBar());
+    StatusLabel->setObjectName(QStringLiteral("StatusText"));
+    statusBar()->addWidget(StatusLabel, 1);
+    StatusLabel->setText(QStringLiteral("ファイル／フォルダのドロップができます"));
+
+    const struct {
+        QPushButton* b;
+        const char* icon;
+    } icons[] = {{bbtn_OPen, "open"},     {bbtn_Retry, "retry"},    {bbtn_AsSave, "saveas"},
+                 {bbtn_Next, "next"},     {bbtn_split, "split"},    {bbtn_glue, "glue"},
+                 {bbtn_Exit, "exit"},     {bbtn_GrayScale, "gray"}, {bbtn_BlackRed, "blackred"},
+                 {bbtn_DelSlit, "delslit"}, {bbtn_Round, "round"},  {bbtn_SavNxt, "savenext"},
+                 {bbtn_Save, "save"},     {bbtn_ZoomDown, "zoomout"}, {bbtn_ZoomUp, "zoomin"},
+                 {bbtn_Undo, "undo"}};
+    for (const auto& i : icons) {
+        i.b->setIcon(KorvaneIcon(QString::fromLatin1(i.icon)));
+        i.b->setIconSize(i.b == bbtn_SavNxt || i.b == bbtn_Save || i.b == bbtn_Undo ? QSize(32, 32)
+                                                                                      : QSize(20, 20));
+    }
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(100);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+
+    BuildMenu();
+}
+
+void TForm1::BuildMenu()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
+                       void (TForm1::*handler)(), bool enabled = true) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        if (!key.isEmpty())
+            a->setShortcut(key);
+        a->setEnabled(enabled);
+        connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+        return a;
+    };
+    mnFile = bar->addMenu(QStringLiteral("ファイル(&F)"));
+    mnFile->setObjectName(QStringLiteral("mnFile"));
+    mnFRenExec = item(mnFile, "mnFRenExec", QStringLiteral("開く(&O)"), QKeySequence(Qt::CTRL | Qt::Key_O),
+                      &TForm1::mnFRenExecClick);
+    mnFile->addSeparator();
+    mnFAsSave = item(mnFile, "mnFAsSave", QStringLiteral("別名で保存(&A)"), QKeySequence(Qt::CTRL | Qt::Key_A),
+                     &TForm1::mnFAsSaveClick, false);
+    mnFSave = item(mnFile, "mnFSave", QStringLiteral("保存(&S)"), QKeySequence(Qt::CTRL | Qt::Key_S),
+                   &TForm1::mnFSaveClick, false);
+    mnFile->addSeparator();
+    mnFRetry = item(mnFile, "mnFRetry", QStringLiteral("現在の画像を最初から(&R)"),
+                    QKeySequence(Qt::CTRL | Qt::Key_R), &TForm1::bbtn_RetryClick, false);
+    mnFNext = item(mnFile, "mnFNext", QStringLiteral("次の画像へ移動(&N)"), QKeySequence(Qt::CTRL | Qt::Key_N),
+                   &TForm1::bbtn_NextClick);
+    mnFClear = item(mnFile, "mnFClear", QStringLiteral("待機画像破棄(&C)"), {}, &TForm1::mnFClearClick);
+    mnFile->addSeparator();
+    mnFExit = item(mnFile, "mnFExit", QStringLiteral("終了(&X)"), {}, &TForm1::mnFExitClick);
+
+    mnSetting = bar->addMenu(QStringLiteral("設定(&S)"));
+    mnSetting->setObjectName(QStringLiteral("mnSetting"));
+    mnSsetting = item(mnSetting, "mnSsetting", QStringLiteral("各種設定(&S)"), {}, &TForm1::mnSsettingClick);
+
+    mnHelp = bar->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
+    mnHelp->setObjectName(QStringLiteral("mnHelp"));
+    mnHReadme = item(mnHelp, "mnHReadme", QStringLiteral("ヘルプ(&H)"), {}, &TForm1::mnHReadmeClick);
+    mnHSupport = item(mnHelp, "mnHSupport", QStringLiteral("ｻﾎﾟｰﾄ場"), {}, &TForm1::mnHSupportClick);
+    mnHelp->addSeparator();
+    mnHVer = item(mnHelp, "mnHVer", QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報"), {}, &TForm1::mnHVerClick);
+    // The menus' shortcuts must work while the menus are closed.
+    for (QMenu* m : {mnFile, mnSetting, mnHelp})
+        addActions(m->actions());
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+void TForm1::FormCreate(const QString& argument)
+{
+    // 1. Display check.
+    if (QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->depth() <= 16) {
+        QApplication::beep();
+        prompter_.Message(this, TMsgKind::Plain, QStringLiteral("画面モードをフルカラーにして下さい"), mbOK,
+                          QStringLiteral("Sorry!"));
+        ending_ = true;
+    }
+    // 2. Hints are tool tips; drops are accepted (BuildWindow).
+    // 4. Paths fixed for the run.
+    const QDir base(BaseDir);
+    SettingsPath = base.filePath(QStringLiteral("korvane.ini"));
+    QueueFilePath = base.filePath(QStringLiteral("addfile.dat"));
+    HelpFilePath = base.filePath(QStringLiteral("help/index.html"));
+    SupportFilePath = base.filePath(QStringLiteral("help/support.html"));
+    // The glue's first page goes into a folder private to this run, so no
+    // other user or run can see or swap the file.
+    tempDir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/korvane-XXXXXX"));
+    TempPagePath = tempDir_->isValid() ? tempDir_->filePath(QStringLiteral("Tmp1.TMP"))
+                                       : QDir::temp().filePath(QStringLiteral("Tmp1.TMP"));
+    settings_ = std::make_unique<TSettingsFile>(SettingsPath);
+    // 5.
+    GlueState = 0;
+    Zoom = 1.0f;
+    // 6., 7. Version record and defaults.
+    settings_->WriteDefaults(GetExeVersion());
+    // 8. Levels state.
+    LevelsParams.WhiteLimit = settings_->Int(QStringLiteral("WhiteLimit"), 0, 255, 255);
+    LevelsParams.BlackLimit = settings_->Int(QStringLiteral("BlackLimit"), 0, 255, 0);
+    LevelsParams.Ganma = settings_->Int(QStringLiteral("Ganma"), 10, 300, 130);
+    const QString gl = settings_->Read(QStringLiteral("GrayLevel"));
+    LevelsParams.GrayLevel = gl == QLatin1String("256") ? 2 : gl == QLatin1String("S16") ? 0 : 1;
+    // 9. Fixed trim frame.
+    const int tw = settings_->Int(QStringLiteral("TrimW"), -kMaxImageSide, kMaxImageSide, 0);
+    const int th = settings_->Int(QStringLiteral("TrimH"), -kMaxImageSide, kMaxImageSide, 0);
+    TrimFrame = TRect{5, 5, 5 + tw, 5 + th};
+    // 10. Resize memory.
+    ResizeX = settings_->Int(QStringLiteral("Resize_X"), 1, kMaxImageSide, 1200);
+    ResizeY = settings_->Int(QStringLiteral("Resize_Y"), 1, kMaxImageSide, 1697);
+    ResizeKeepAspect = settings_->Switch(QStringLiteral("Resize_P"));
+    // 11.
+    ApplySettings();
+    // 12. Text font.
+    TextFont.name = settings_->Read(QStringLiteral("Font"));
+    TextFont.style = settings_->Int(QStringLiteral("Style"), 0, 15, 0);
+    TextFont.pointSize = settings_->Int(QStringLiteral("Size"), 1, 999, 10);
+    // 13.
+    SingleInstance(argument);
+    // 14.
+    Image1->setGeometry(0, 0, 0, 0);
+}
+
+void TForm1::SingleInstance(const QString& argument)
+{
+    // One running instance per program folder: the hand-off file lives there,
+    // so a start from another folder could never hand its name over anyway.
+    const QByteArray key =
+        QCryptographicHash::hash(QDir(BaseDir).absolutePath().toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    instanceLock_ = std::make_unique<QLockFile>(QDir::tempPath() + QStringLiteral("/korvane-")
+                                                + QString::fromLatin1(key) + QStringLiteral(".lock"));
+    instanceLock_->setStaleLockTime(0);
+    if (!instanceLock_->tryLock(0) && instanceLock_->error() == QLockFile::LockFailedError) {
+        instanceLock_.reset();
+        if (!argument.isEmpty() && QFileInfo(argument).isFile()) {
+            QFile f(QueueFilePath);
+            if (f.open(QIODevice::Append | QIODevice::Text)) {
+                f.write(QFileInfo(argument).absoluteFilePath().toUtf8());
+                f.write("\r\n");
+                f.flush();
+            }
+        }
+        ending_ = true;
+        return;
+    }
+    QFile::remove(QueueFilePath);
+}
+
+void TForm1::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TForm1::FormShow()
+{
+    if (ending_)
+        return;
+    LoadList.append(argument_);
+    NameList.append(argument_);
+    argument_.clear();
+    LoadNextImage();
+}
+
+void TForm1::ApplySettings()
+{
+    TSettingsFile& s = *settings_;
+    AutoTrim = s.Switch(QStringLiteral("AuTrim"));
+    PassYellow = s.Switch(QStringLiteral("PassYellow"));
+    SetGrayscaleHint();
+    PreviewOpen = s.Switch(QStringLiteral("Preview"));
+    SaveDir = s.Read(QStringLiteral("SaveDir"));
+    SaveDef = s.Switch(QStringLiteral("SaveDef"));
+    AutoLoad = s.Switch(QStringLiteral("AutoLoad"));
+    PlaceSaveButton();
+    AutoRd = s.Switch(QStringLiteral("AutoRd"));
+    ConfRot = s.Switch(QStringLiteral("ConfRot"));
+    SoftLevel = s.Int(QStringLiteral("Soft"), 1, 100, 50);
+    SharpLevel = s.Int(QStringLiteral("Sharp"), 1, 100, 50);
+    BgColorChoice = s.Int(QStringLiteral("BgColor"), 0, 2, 1);
+    RdMethod = s.Int(QStringLiteral("RdMethod"), 0, 2, 0);
+}
+
+void TForm1::SetGrayscaleHint()
+{
+    bbtn_GrayScale->setToolTip(PassYellow ? QStringLiteral("赤みを飛ばすグレイスケール減色")
+                                          : QStringLiteral("グレイスケール減色"));
+}
+
+void TForm1::PlaceSaveButton()
+{
+    QPushButton* shown = AutoLoad ? bbtn_SavNxt : bbtn_Save;
+    QPushButton* hidden = AutoLoad ? bbtn_Save : bbtn_SavNxt;
+    hidden->setVisible(false);
+    shown->move(313, 2);
+    shown->setVisible(true);
+}
+
+// ---------------------------------------------------------------------------
+// Settings, help, support, about, exit
+
+void TForm1::mnSsettingClick()
+{
+    prompter_.ShowSettings(this);
+    ApplySettings();
+}
+
+void TForm1::mnHReadmeClick()
+{
+    if (QFileInfo(HelpFilePath).isFile())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(HelpFilePath));
+}
+
+void TForm1::mnHSupportClick()
+{
+    if (QFileInfo(SupportFilePath).isFile())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(SupportFilePath));
+}
+
+void TForm1::mnHVerClick()
+{
+    prompter_.Message(this, TMsgKind::Plain, QStringLiteral("Korvane Ver ") + GetExeVersion(), mbOK);
+}
+
+void TForm1::mnFExitClick()
+{
+    close();
+}
+
+void TForm1::closeEvent(QCloseEvent* e)
+{
+    if (closing_) {
+        e->accept();
+        return;
+    }
+    if (!ConfirmDiscard()) {
+        e->ignore();
+        return;
+    }
+    FormClose();
+    e->accept();
+}
+
+void TForm1::FormClose()
+{
+    closing_ = true;
+    StopTimer();
+    Page.AssignNothing();
+    UndoImage.AssignNothing();
+    for (const QString& f : std::as_const(TempFiles))
+        if (QFileInfo::exists(f))
+            QFile::remove(f);
+    if (QFileInfo::exists(TempPagePath))
+        QFile::remove(TempPagePath);
+    TempFiles.clear();
+    LoadList.clear();
+    NameList.clear();
+    tempDir_.reset();
+    instanceLock_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Drops
+
+void TForm1::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (e->mimeData()->hasUrls())
+        e->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* e)
+{
+    QStringList paths;
+    for (const QUrl& u : e->mimeData()->urls())
+        if (u.isLocalFile())
+            paths.append(u.toLocalFile());
+    e->acceptProposedAction();
+    DropPaths(paths);
+}
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+QString TForm1::StatusText() const
+{
+    return StatusLabel->text();
+}
+
+void TForm1::SetStatusText(const QString& text)
+{
+    StatusLabel->setText(text);
+}
+
+void TForm1::SetWaitCursor(bool on)
+{
+    if (on)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TForm1::ReportError(const QString& text)
+{
+    prompter_.Message(this, TMsgKind::Error, text, mbOK);
+}

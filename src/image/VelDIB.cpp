@@ -3,6 +3,7 @@
 #include "image/VelDIBStore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -105,7 +106,11 @@ bool TVelDIB::SharesStoreWith(const TVelDIB& other) const { return store_ == oth
 
 void TVelDIB::MakeUnique()
 {
-    if (store_.use_count() > 1) {
+    // use_count() is a relaxed read: the fence orders our writes after the
+    // reads another thread made before it released its share.
+    if (store_.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } else {
         try {
             store_ = std::make_shared<Store>(*store_);
         } catch (const std::bad_alloc&) {

@@ -141,10 +141,15 @@ public:
     void AssignNothing();
     void AssignTo(TDecodedBitmap& bmp) const;
 
+    // BMP files.  Reading refuses damaged or hostile files with an EVelDIBError
+    // and leaves the image unchanged; writing stores the image as it is held
+    // (SaveToFile writes a temporary file beside the target and renames it).
     void LoadFromFile(const QString& path);
     void LoadFromStream(std::istream& s);
+    void LoadFromMemory(const std::uint8_t* data, std::size_t size);
     void SaveToFile(const QString& path) const;
     void SaveToStream(std::ostream& s) const;
+    std::vector<std::uint8_t> SaveToMemory() const;
 
     // --- Row access for the hot loops (no per-pixel checks). ---
     // Bytes per stored row: ((width * bitCount + 31) / 32) * 4.

@@ -40,6 +40,14 @@ inline int RowBytesFor(int width, int bitCount) { return int(((std::int64_t(widt
 // Raises EOutOfResources when an image of this size may not be allocated.
 void CheckImageSize(std::int64_t width, std::int64_t height);
 
+// The uncompressed pixel bytes of a store in stored-row order: a copy of an
+// uncompressed store, the expansion of RLE8/RLE4 data (raises EVelDIBInvalidDIB
+// with the "Bad RLE Data" texts when the data leaves the image).
+std::vector<std::uint8_t> ExpandedBits(const TVelDIB::Store& s);
+// A new 24-bit store with the pixels of s (1, 4, 8 bits or RLE) looked up in
+// its colour table; the table and colours used are kept.
+std::shared_ptr<TVelDIB::Store> ConvertStoreTo24(const TVelDIB::Store& s);
+
 // Gives code of the image layer access to an image's store.
 struct TVelDIBAccess {
     static TVelDIB::Store& Mutable(TVelDIB& img) { img.MakeUnique(); return *img.store_; }

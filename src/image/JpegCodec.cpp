@@ -1,0 +1,347 @@
+// JPEG reading and writing through libjpeg.
+//
+// libjpeg reports fatal errors by calling error_exit, which must not return.
+// We leave through longjmp, so every call into libjpeg happens inside one of
+// the small "Protected" functions below: they hold only plain C data, no C++
+// object with a destructor is alive between setjmp and a longjmp, and they
+// report failure through a message buffer.  The C++ wrappers turn that message
+// into an exception after the jump has landed.
+#include "image/ImageFiles.h"
+#include "image/ImageFilesInternal.h"
+#include "image/VelDIBStore.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+// after jpeglib.h, which brings the configuration jerror.h depends on
+#include <jerror.h>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Error handling
+
+struct TJpegError {
+    jpeg_error_mgr mgr;  // first member: libjpeg's err pointer is cast back to this
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// libjpeg only warns about a truncated or corrupt stream and then fills the
+// rest of the picture with gray.  A half page must never reach the user, so
+// these warnings end the decode like an error.  Harmless warnings (extra bytes
+// before a marker, an unknown JFIF revision) are ignored.
+void JpegEmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;  // trace messages
+    switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+        JpegErrorExit(cinfo);
+    default:
+        cinfo->err->num_warnings++;
+        break;
+    }
+}
+
+void InitError(TJpegError& err)
+{
+    jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegErrorExit;
+    err.mgr.emit_message = JpegEmitMessage;
+    err.message[0] = 0;
+}
+
+// A progressive or multi-scan file may hold any number of scans, each of which
+// walks the whole coefficient buffer; a few kilobytes of scan headers could
+// keep the decoder busy for minutes.  Real encoders write at most a few dozen.
+constexpr int kMaxJpegScans = 1000;
+
+struct TJpegProgress {
+    jpeg_progress_mgr mgr;
+    TJpegError* err;
+};
+
+void JpegProgress(j_common_ptr cinfo)
+{
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxJpegScans) {
+        auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+        std::snprintf(err->message, sizeof err->message, "JPEG: too many scans (more than %d)", kMaxJpegScans);
+        std::longjmp(err->jump, 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+// How the decoded rows are produced.
+enum TJpegOutput { joBGR, joGray236, joCMYK };
+
+struct TJpegDecode {
+    jpeg_decompress_struct cinfo;
+    TJpegError err;
+    TJpegProgress progress;
+    bool created;
+    TJpegOutput output;
+    bool adobeInverted;  // CMYK stored inverted (Adobe marker)
+};
+
+// Reads the header and chooses the output colour space.  Returns false with a
+// message on failure.
+bool ProtectedReadHeader(TJpegDecode* d, const unsigned char* data, unsigned long size)
+{
+    InitError(d->err);
+    d->cinfo.err = &d->err.mgr;
+    if (setjmp(d->err.jump))
+        return false;
+    jpeg_create_decompress(&d->cinfo);
+    d->created = true;
+    d->progress.mgr.progress_monitor = JpegProgress;
+    d->progress.err = &d->err;
+    d->cinfo.progress = &d->progress.mgr;
+    jpeg_mem_src(&d->cinfo, data, size);
+    jpeg_read_header(&d->cinfo, TRUE);
+
+    d->cinfo.scale_num = 1;
+    d->cinfo.scale_denom = 1;
+    d->cinfo.dct_method = JDCT_ISLOW;
+    d->cinfo.do_block_smoothing = TRUE;
+    d->cinfo.buffered_image = FALSE;  // no progressive display
+    switch (d->cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        d->output = joGray236;
+        d->cinfo.out_color_space = JCS_GRAYSCALE;
+        d->cinfo.quantize_colors = TRUE;
+        d->cinfo.desired_number_of_colors = 236;
+        d->cinfo.two_pass_quantize = FALSE;
+        d->cinfo.dither_mode = JDITHER_FS;
+        break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+        d->output = joBGR;
+        d->cinfo.out_color_space = JCS_EXT_BGR;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        d->output = joCMYK;
+        d->cinfo.out_color_space = JCS_CMYK;
+        d->adobeInverted = d->cinfo.saw_Adobe_marker;
+        break;
+    default:
+        std::snprintf(d->err.message, sizeof d->err.message, "JPEG: unsupported colour space (%d components)",
+                      d->cinfo.num_components);
+        return false;
+    }
+    return true;
+}
+
+bool ProtectedStart(TJpegDecode* d)
+{
+    if (setjmp(d->err.jump))
+        return false;
+    jpeg_start_decompress(&d->cinfo);
+    return true;
+}
+
+// Decodes every row.  rows[y] is the destination of row y (top to bottom);
+// for CMYK output the rows go through cmykRow and are converted to B,G,R.
+bool ProtectedReadRows(TJpegDecode* d, unsigned char* const* rows, unsigned char* cmykRow)
+{
+    if (setjmp(d->err.jump))
+        return false;
+    j_decompress_ptr c = &d->cinfo;
+    while (c->output_scanline < c->output_height) {
+        const JDIMENSION y = c->output_scanline;
+        if (d->output != joCMYK) {
+            JSAMPROW row = rows[y];
+            jpeg_read_scanlines(c, &row, 1);
+        } else {
+            JSAMPROW row = cmykRow;
+            jpeg_read_scanlines(c, &row, 1);
+            unsigned char* out = rows[y];
+            const bool inv = d->adobeInverted;
+            for (JDIMENSION x = 0; x < c->output_width; ++x) {
+                unsigned cc = cmykRow[4 * x], m = cmykRow[4 * x + 1], yy = cmykRow[4 * x + 2], k = cmykRow[4 * x + 3];
+                if (!inv) {
+                    cc = 255 - cc;
+                    m = 255 - m;
+                    yy = 255 - yy;
+                    k = 255 - k;
+                }
+                out[3 * x] = (unsigned char)((yy * k + 127) / 255);
+                out[3 * x + 1] = (unsigned char)((m * k + 127) / 255);
+                out[3 * x + 2] = (unsigned char)((cc * k + 127) / 255);
+            }
+        }
+    }
+    jpeg_finish_decompress(c);
+    return true;
+}
+
+// Owns the libjpeg decompressor on the C++ side (outside every setjmp frame).
+struct TJpegDecodeHolder {
+    TJpegDecode* d;
+    TJpegDecodeHolder() : d(static_cast<TJpegDecode*>(std::calloc(1, sizeof(TJpegDecode))))
+    {
+        if (!d)
+            throw EOutOfResources("GetMemory: Cannot Make File Mapping Object");
+    }
+    ~TJpegDecodeHolder()
+    {
+        if (d->created)
+            jpeg_destroy_decompress(&d->cinfo);
+        std::free(d);
+    }
+    TJpegDecodeHolder(const TJpegDecodeHolder&) = delete;
+    TJpegDecodeHolder& operator=(const TJpegDecodeHolder&) = delete;
+    [[noreturn]] void Fail() const { throw EVelDIBInvalidDIBFile(std::string("JPEG: ") + d->err.message); }
+};
+
+} // namespace
+
+// Declared size limit.  Besides the absolute limits, a Huffman-coded file
+// cannot describe more than a fixed number of pixels per byte: every 8 x 8
+// block costs at least one bit (a one-symbol DC code in a progressive DC-only
+// scan; sequential files need two, DC plus end-of-block).  That makes 512
+// pixels per byte for a flat gray picture; libjpeg's own optimised baseline
+// and progressive encoders reach 256 (gray) and 205 (colour, 4:2:0) on a flat
+// 8192 x 8192 page.  We allow 1024 pixels per byte, twice the theoretical
+// bound.  Arithmetic coding has no per-block floor (a flat 8192 x 8192 page
+// takes 125 bytes), so arithmetic-coded files are held to the absolute limits
+// only.
+constexpr std::int64_t kJpegMaxPixelsPerByte = 1024;
+
+void CheckJpegDeclaredSize(std::int64_t width, std::int64_t height, std::size_t fileSize, bool arithmetic)
+{
+    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
+        throw EVelDIBInvalidDIBFile("JPEG: image too large (" + std::to_string(width) + " x " +
+                                    std::to_string(height) + ")");
+    if (!arithmetic && width * height > std::int64_t(fileSize) * kJpegMaxPixelsPerByte)
+        throw EVelDIBInvalidDIBFile("JPEG: declared size " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " is more than the file can hold");
+}
+
+TVelDIB DecodeJpegMemory(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        throw EVelDIBInvalidDIBFile("JPEG: Empty input file");
+    TJpegDecodeHolder h;
+    TJpegDecode* d = h.d;
+    if (!ProtectedReadHeader(d, data, (unsigned long)size))
+        h.Fail();
+    CheckJpegDeclaredSize(d->cinfo.image_width, d->cinfo.image_height, size, d->cinfo.arith_code);
+    if (!ProtectedStart(d))
+        h.Fail();
+
+    const int w = int(d->cinfo.output_width);
+    const int ht = int(d->cinfo.output_height);
+    std::shared_ptr<TVelDIB::Store> store;
+    if (d->output == joGray236) {
+        const int n = d->cinfo.actual_number_of_colors;
+        store = TVelDIB::Store::MakeBlank(w, ht, 8, n);
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t v = d->cinfo.colormap[0][i];
+            store->palette[std::size_t(i)] = TRGBQuad{v, v, v, 0};
+        }
+    } else {
+        store = TVelDIB::Store::MakeBlank(w, ht, 24, 0);
+    }
+    std::vector<unsigned char*> rows(static_cast<std::size_t>(ht));
+    for (int y = 0; y < ht; ++y)
+        rows[std::size_t(y)] = store->Row(y);
+    std::vector<unsigned char> cmyk(d->output == joCMYK ? std::size_t(w) * 4 : 0);
+    if (!ProtectedReadRows(d, rows.data(), cmyk.data()))
+        h.Fail();
+    return TVelDIBAccess::Wrap(std::move(store));
+}
+
+TVelDIB DecodeJpegFile(const QString& path)
+{
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+    return DecodeJpegMemory(bytes.data(), bytes.size());
+}
+
+// ---------------------------------------------------------------------------
+// Encoding
+
+namespace {
+
+struct TJpegEncode {
+    jpeg_compress_struct cinfo;
+    TJpegError err;
+    bool created;
+    unsigned char* out;  // malloc'd by jpeg_mem_dest
+    unsigned long outSize;
+};
+
+bool ProtectedEncode(TJpegEncode* e, const TVelDIB::Store* page, int quality, bool gray)
+{
+    InitError(e->err);
+    e->cinfo.err = &e->err.mgr;
+    if (setjmp(e->err.jump))
+        return false;
+    jpeg_create_compress(&e->cinfo);
+    e->created = true;
+    jpeg_mem_dest(&e->cinfo, &e->out, &e->outSize);
+    j_compress_ptr c = &e->cinfo;
+    c->image_width = JDIMENSION(page->width);
+    c->image_height = JDIMENSION(page->AbsHeight());
+    c->input_components = 3;
+    c->in_color_space = JCS_EXT_BGR;  // the page's rows are B,G,R
+    jpeg_set_defaults(c);
+    jpeg_set_quality(c, quality, TRUE);
+    if (gray)
+        jpeg_set_colorspace(c, JCS_GRAYSCALE);  // libjpeg turns the rows into luminance
+    jpeg_start_compress(c, TRUE);
+    while (c->next_scanline < c->image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(page->Row(int(c->next_scanline)));
+        jpeg_write_scanlines(c, &row, 1);
+    }
+    jpeg_finish_compress(c);
+    return true;
+}
+
+struct TJpegEncodeHolder {
+    TJpegEncode* e;
+    TJpegEncodeHolder() : e(static_cast<TJpegEncode*>(std::calloc(1, sizeof(TJpegEncode))))
+    {
+        if (!e)
+            throw EOutOfResources("GetMemory: Cannot Make File Mapping Object");
+    }
+    ~TJpegEncodeHolder()
+    {
+        if (e->created)
+            jpeg_destroy_compress(&e->cinfo);
+        std::free(e->out);
+        std::free(e);
+    }
+    TJpegEncodeHolder(const TJpegEncodeHolder&) = delete;
+    TJpegEncodeHolder& operator=(const TJpegEncodeHolder&) = delete;
+};
+
+} // namespace
+
+std::vector<std::uint8_t> EncodeJpeg(const TVelDIB& page, int quality, bool gray)
+{
+    if (page.PixelFormat() != TPixelFormat::pf24Bit)
+        throw EVelDIBBadDIBType("Write Image (JPEG): page is not 24 bits per pixel");
+    TJpegEncodeHolder h;
+    if (!ProtectedEncode(h.e, &TVelDIBAccess::Get(page), quality, gray))
+        throw EVelDIBCompressionFailed(std::string("Write Image (JPEG): ") + h.e->err.message);
+    return std::vector<std::uint8_t>(h.e->out, h.e->out + h.e->outSize);
+}

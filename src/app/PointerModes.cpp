@@ -8,6 +8,7 @@
 #include "app/settings/Settings.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 using namespace korvane_view;
@@ -26,11 +28,6 @@ namespace {
 
 const char* const kManualDeskewPrompt = "水平（左→右）または垂直（上→下）の基準線を指定して下さい";
 const char* const kSplitPrompt = "画像を分割する位置を指定して下さい（ドラッグで移動可／画像端縦横切替）";
-
-bool IsLineMode(int m)
-{
-    return m == pmManualDeskew || m == pmWhiteLineV || m == pmWhiteLineH || m == pmSplitH || m == pmSplitV;
-}
 
 // Text font height in pixels from its size in points (96 dots per inch, rounded).
 int FontPixelHeight(int points)

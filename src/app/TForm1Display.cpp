@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QCheckBox>
+#include <QGuiApplication>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>

@@ -26,6 +26,12 @@
 #include <utility>
 #include <vector>
 
+// Readable test output for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 inline TVelDIB SolidPage(int w, int h, TColor c)
 {
     TVelDIB page = TVelDIB::Blank(w, h, 24);
@@ -83,6 +89,8 @@ protected:
         Form& ref = *f;
         form = std::move(f);
         form->show();
+        form->activateWindow();
+        (void)QTest::qWaitForWindowActive(form.get(), 1000);
         return ref;
     }
 

@@ -327,10 +327,14 @@ void TForm1::Image1MouseMove(int x, int y, Qt::MouseButtons)
 
 void TForm1::Image1MouseUp(Qt::MouseButton button)
 {
+    // A release hands over only what its own press started: the click that
+    // turns one-click deskew into drawing by hand must not end as a line of
+    // length zero the moment it is released.
+    const bool pressed = MouseDown;
     MouseDown = false;
     if (button == Qt::RightButton && PointerMode == pmFreeTrim && DragKind == dkNone) {
         FreeTrimExecute();
-    } else if (button == Qt::LeftButton) {
+    } else if (button == Qt::LeftButton && pressed) {
         QPoint vp;
         if (!PointerInView(vp))
             return;

@@ -208,7 +208,7 @@ void TForm1::BuildWindow()
     btn_Full = AddButton(pnl_Side, "btn_Full", 0, 71, 49, 20, QStringLiteral("全体"), {}, &TForm1::btn_FullClick);
     ckb_Grid = new QCheckBox(QStringLiteral("Grid"), pnl_Side);
     ckb_Grid->setObjectName(QStringLiteral("ckb_Grid"));
-    ckb_Grid->setGeometry(8, 96, 41, 25);
+    ckb_Grid->setGeometry(4, 96, 46, 25);  // wide enough for the caption in any font
     ckb_Grid->setFocusPolicy(Qt::NoFocus);
     ckb_Grid->setEnabled(false);
     connect(ckb_Grid, &QCheckBox::clicked, this, [this] { ckb_GridClick(); });
@@ -450,16 +450,21 @@ void TForm1::mnSsettingClick()
     ApplySettings();
 }
 
+void TForm1::OpenDocument(const QString& path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
 void TForm1::mnHReadmeClick()
 {
     if (QFileInfo(HelpFilePath).isFile())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(HelpFilePath));
+        OpenDocument(HelpFilePath);
 }
 
 void TForm1::mnHSupportClick()
 {
     if (QFileInfo(SupportFilePath).isFile())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(SupportFilePath));
+        OpenDocument(SupportFilePath);
 }
 
 void TForm1::mnHVerClick()

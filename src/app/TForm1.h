@@ -250,6 +250,8 @@ public:
     // The pointer in view coordinates, as the move and release handlers read it.
     virtual bool PointerInView(QPoint& pos) const;
     void DrawFixedTrimFrame();
+    // Opens a shipped document (help, support page) with the system's viewer.
+    virtual void OpenDocument(const QString& path);
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -8,7 +8,7 @@
 #include "app/TForm1.h"
 #include "app/settings/IniFile.h"
 #include "image/ImageFiles.h"
-#include "support/ScriptedPrompter.h"
+#include "RecordingPrompter.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -53,7 +53,7 @@ class WindowTest : public ::testing::Test {
 protected:
     QTemporaryDir base;
     QTemporaryDir scans;
-    ScriptedPrompter prompter;
+    RecordingPrompter prompter;
     std::unique_ptr<TForm1> form;
 
     QString Base(const QString& name) const { return base.filePath(name); }

@@ -175,7 +175,7 @@ TEST_F(QueueTest, ASecondStartHandsItsFileOverAndEnds)
         bool handedOver;
     } starts[] = {{scans.path(), false}, {Scan(QStringLiteral("none.png")), false}, {QString(), false}, {file, true}};
     for (const auto& s : starts) {
-        ScriptedPrompter quiet;
+        RecordingPrompter quiet;
         TForm1 second(quiet, base.path(), s.argument);
         EXPECT_TRUE(second.Ending()) << s.argument.toStdString();
         QFile q(Base(QStringLiteral("addfile.dat")));

@@ -11,7 +11,7 @@ TEST(Screenshot, WindowWithARealScan)
     if (!out)
         GTEST_SKIP() << "set KORVANE_SCREENSHOT to write the picture";
     QTemporaryDir base;
-    ScriptedPrompter prompter;
+    RecordingPrompter prompter;
     const QString scan = QStringLiteral(KORVANE_REAL_SCANS_DIR "/leptonica/cat.035.jpg");
     ASSERT_TRUE(QFileInfo::exists(scan));
     TForm1 form(prompter, base.path(), scan);

@@ -1,5 +1,7 @@
 // A TPrompter that answers every question from a script and records what was
-// asked, so window tests run headless.  Unscripted questions answer as a
+// asked, including the filters, preview flag, captions and preselected filter
+// index the window passes (which the strict scripted prompter does not keep);
+// window tests run headless.  Unscripted questions answer as a
 // closed box would (Cancel, or OK / No when there is no Cancel).
 #pragma once
 
@@ -10,7 +12,7 @@
 #include <deque>
 #include <vector>
 
-class ScriptedPrompter : public TPrompter {
+class RecordingPrompter : public TPrompter {
 public:
     struct Asked {
         TMsgKind kind;

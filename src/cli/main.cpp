@@ -1,3 +1,123 @@
+// korvane-cli's entry point: global options, then a pipeline of page
+// operations or one whole command (see CliCommand.h).
 #include "cli/CliCommand.h"
 
-int main() { return 0; }
+#include "app/settings/AppPaths.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+void PrintHelp(std::FILE* to)
+{
+    QString text = QStringLiteral(
+        "korvane-cli: page operations on scanned pages, without the window.\n"
+        "\n"
+        "Usage:\n"
+        "  korvane-cli [OPTIONS] OP [ARGS] [+ OP [ARGS]]... IN OUT\n"
+        "  korvane-cli [OPTIONS] OP [ARGS] [+ OP [ARGS]]... IN... -o OUTDIR\n"
+        "  korvane-cli [OPTIONS] COMMAND ARGS...\n"
+        "\n"
+        "Options:\n"
+        "  --set KEY=VALUE  use VALUE for the setting KEY in this run (never written)\n"
+        "  --ini FILE       read the settings from FILE instead of the program's korvane.ini\n"
+        "  --help           show this text\n"
+        "\n"
+        "An input may be a folder: it stands for its .jpg, .jpeg, .png and .bmp files in\n"
+        "name order.  The output kind follows OUT's extension (.png, .jpg/.jpeg, .bmp); with\n"
+        "-o each page keeps its file name in OUTDIR.  Settings are read, never written.\n"
+        "Exit code: 0 all done, 1 a file failed (named on stderr), 2 wrong arguments.\n");
+    std::vector<const TCliEntry*> ops, commands;
+    for (const TCliEntry& e : CliRegistry())
+        (e.parser ? ops : commands).push_back(&e);
+    const auto byName = [](const TCliEntry* a, const TCliEntry* b) { return a->name < b->name; };
+    std::sort(ops.begin(), ops.end(), byName);
+    std::sort(commands.begin(), commands.end(), byName);
+    text += QStringLiteral("\nPage operations (join several with +):\n");
+    for (const TCliEntry* e : ops)
+        text += QStringLiteral("  ") + e->usage + QLatin1Char('\n');
+    text += QStringLiteral("\nCommands:\n");
+    for (const TCliEntry* e : commands)
+        text += QStringLiteral("  ") + e->usage + QLatin1Char('\n');
+    std::fputs(text.toUtf8().constData(), to);
+}
+
+int UsageError(const QString& message)
+{
+    std::fprintf(stderr, "korvane-cli: %s\n(korvane-cli --help lists the commands)\n", qPrintable(message));
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+
+    QString iniPath;
+    QList<QPair<QString, QString>> overrides;
+    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        const QString opt = args.takeFirst();
+        if (opt == QLatin1String("--"))
+            break;  // what follows is no option, even when it begins with "--"
+        if (opt == QLatin1String("--help")) {
+            PrintHelp(stdout);
+            return 0;
+        }
+        if (opt != QLatin1String("--set") && opt != QLatin1String("--ini"))
+            return UsageError(QStringLiteral("unknown option %1").arg(opt));
+        if (args.isEmpty())
+            return UsageError(QStringLiteral("%1 needs a value").arg(opt));
+        const QString value = args.takeFirst();
+        if (opt == QLatin1String("--ini")) {
+            iniPath = value;
+            continue;
+        }
+        const qsizetype eq = value.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            return UsageError(QStringLiteral("--set needs KEY=VALUE, got \"%1\"").arg(value));
+        overrides.append({value.left(eq), value.mid(eq + 1)});
+    }
+    if (args.isEmpty() || args.first() == QLatin1String("-h")) {
+        PrintHelp(args.isEmpty() ? stderr : stdout);
+        return args.isEmpty() ? 2 : 0;
+    }
+
+    TSettingsFile settings(iniPath.isEmpty() ? SettingsPathForReading() : iniPath);
+    settings.UseDefaultsForEmptyKeys();
+    for (const auto& [key, value] : overrides)
+        settings.SetOverride(key, value);
+    TCliContext ctx{settings};
+
+    const QString name = args.takeFirst();
+    const TCliEntry* entry = CliFind(name);
+    try {
+        if (!entry)
+            throw ECliUsage("unknown command or operation \"" + name.toStdString() + "\"");
+        if (entry->command)
+            return entry->command(args, ctx);
+        std::vector<TCliPageOp> ops;
+        for (;;) {
+            ops.push_back(entry->parser(args));
+            if (args.isEmpty() || args.first() != QLatin1String("+"))
+                break;
+            args.removeFirst();
+            if (args.isEmpty())
+                throw ECliUsage("an operation must follow \"+\"");
+            const QString next = args.takeFirst();
+            entry = CliFind(next);
+            if (!entry || !entry->parser)
+                throw ECliUsage("\"" + next.toStdString() + "\" is not a page operation");
+        }
+        return CliRunPipeline(ops, args, ctx);
+    } catch (const ECliUsage& e) {
+        int rc = UsageError(QString::fromUtf8(e.what()));
+        if (entry)
+            std::fprintf(stderr, "usage: korvane-cli %s\n", qPrintable(entry->usage));
+        return rc;
+    }
+}

@@ -12,4 +12,4 @@ std::vector<std::uint8_t> ReadWholeFile(const QString& path);
 
 // The size rule of the JPEG reader, exposed for tests: throws when a picture
 // of width x height may not be decoded from a file of fileSize bytes.
-void CheckJpegDeclaredSize(std::int64_t width, std::int64_t height, std::size_t fileSize, bool arithmetic);
+void CheckJpegDeclaredSize(std::int64_t width, std::int64_t height, std::size_t fileSize);

@@ -87,6 +87,66 @@ void JpegProgress(j_common_ptr cinfo)
 }
 
 // ---------------------------------------------------------------------------
+// Source: the file in memory.  When the data runs out, a single-scan file
+// gets an end marker: if rows were still missing, the entropy decoder then
+// meets that marker too early and warns (fatal above); if only the end
+// marker itself was missing, nothing is lost and the page loads whole.  A
+// file that runs out before its first scan, or a multi-scan (progressive)
+// file, which keeps reading scans until the end marker and could otherwise
+// come out half refined, fails with "Premature end of JPEG file".
+
+struct TJpegSource {
+    jpeg_source_mgr pub;  // first member
+    const JOCTET* data;
+    std::size_t size;
+    bool singleScan;  // set once the header is read and the file has one scan
+};
+
+void SourceInit(j_decompress_ptr) {}
+void SourceTerm(j_decompress_ptr) {}
+
+boolean SourceFill(j_decompress_ptr cinfo)
+{
+    static const JOCTET kEoi[2] = {0xFF, JPEG_EOI};
+    auto* src = reinterpret_cast<TJpegSource*>(cinfo->src);
+    if (!src->singleScan) {
+        cinfo->err->msg_code = JWRN_JPEG_EOF;
+        JpegErrorExit(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    src->pub.next_input_byte = kEoi;
+    src->pub.bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void SourceSkip(j_decompress_ptr cinfo, long n)
+{
+    auto* src = reinterpret_cast<TJpegSource*>(cinfo->src);
+    if (n <= 0)
+        return;
+    if (std::size_t(n) > src->pub.bytes_in_buffer) {
+        SourceFill(cinfo);  // past the end: fails, or leaves the end marker to read
+        return;
+    }
+    src->pub.next_input_byte += n;
+    src->pub.bytes_in_buffer -= std::size_t(n);
+}
+
+void SetSource(j_decompress_ptr cinfo, TJpegSource* src, const unsigned char* data, std::size_t size)
+{
+    src->pub.init_source = SourceInit;
+    src->pub.fill_input_buffer = SourceFill;
+    src->pub.skip_input_data = SourceSkip;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = SourceTerm;
+    src->pub.next_input_byte = data;
+    src->pub.bytes_in_buffer = size;
+    src->data = data;
+    src->size = size;
+    src->singleScan = false;
+    cinfo->src = &src->pub;
+}
+
+// ---------------------------------------------------------------------------
 // Decoding
 
 // How the decoded rows are produced.
@@ -96,6 +156,7 @@ struct TJpegDecode {
     jpeg_decompress_struct cinfo;
     TJpegError err;
     TJpegProgress progress;
+    TJpegSource source;
     bool created;
     TJpegOutput output;
     bool adobeInverted;  // CMYK stored inverted (Adobe marker)
@@ -114,8 +175,9 @@ bool ProtectedReadHeader(TJpegDecode* d, const unsigned char* data, unsigned lon
     d->progress.mgr.progress_monitor = JpegProgress;
     d->progress.err = &d->err;
     d->cinfo.progress = &d->progress.mgr;
-    jpeg_mem_src(&d->cinfo, data, size);
+    SetSource(&d->cinfo, &d->source, data, size);
     jpeg_read_header(&d->cinfo, TRUE);
+    d->source.singleScan = !jpeg_has_multiple_scans(&d->cinfo);
 
     d->cinfo.scale_num = 1;
     d->cinfo.scale_denom = 1;
@@ -220,18 +282,19 @@ struct TJpegDecodeHolder {
 // scan; sequential files need two, DC plus end-of-block).  That makes 512
 // pixels per byte for a flat gray picture; libjpeg's own optimised baseline
 // and progressive encoders reach 256 (gray) and 205 (colour, 4:2:0) on a flat
-// 8192 x 8192 page.  We allow 1024 pixels per byte, twice the theoretical
-// bound.  Arithmetic coding has no per-block floor (a flat 8192 x 8192 page
-// takes 125 bytes), so arithmetic-coded files are held to the absolute limits
-// only.
+// 8192 x 8192 page, its standard tables 85.  We allow 1024 pixels per byte,
+// twice the theoretical bound.  Arithmetic coding has no per-block floor (a
+// flat 8192 x 8192 page takes 125 bytes), so a header word alone could ask
+// for the largest page; such files are held to the same rule, which refuses
+// only nearly blank arithmetic-coded pages (no scanner writes them).
 constexpr std::int64_t kJpegMaxPixelsPerByte = 1024;
 
-void CheckJpegDeclaredSize(std::int64_t width, std::int64_t height, std::size_t fileSize, bool arithmetic)
+void CheckJpegDeclaredSize(std::int64_t width, std::int64_t height, std::size_t fileSize)
 {
     if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
         throw EVelDIBInvalidDIBFile("JPEG: image too large (" + std::to_string(width) + " x " +
                                     std::to_string(height) + ")");
-    if (!arithmetic && width * height > std::int64_t(fileSize) * kJpegMaxPixelsPerByte)
+    if (width * height > std::int64_t(fileSize) * kJpegMaxPixelsPerByte)
         throw EVelDIBInvalidDIBFile("JPEG: declared size " + std::to_string(width) + " x " + std::to_string(height) +
                                     " is more than the file can hold");
 }
@@ -244,7 +307,7 @@ TVelDIB DecodeJpegMemory(const std::uint8_t* data, std::size_t size)
     TJpegDecode* d = h.d;
     if (!ProtectedReadHeader(d, data, (unsigned long)size))
         h.Fail();
-    CheckJpegDeclaredSize(d->cinfo.image_width, d->cinfo.image_height, size, d->cinfo.arith_code);
+    CheckJpegDeclaredSize(d->cinfo.image_width, d->cinfo.image_height, size);
     if (!ProtectedStart(d))
         h.Fail();
 

@@ -330,6 +330,62 @@ void AppendChunk(std::vector<std::uint8_t>& file, const char* type, const std::u
     PutBE32(p + 8 + len, std::uint32_t(crc32_z(crc32(0, p + 4, 4), p + 8, len)));
 }
 
+// Runs job(0 .. count-1) on up to `threads` threads (the caller's included).
+template <class Job> void RunParallel(std::size_t count, unsigned threads, const Job& job)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                job(i);
+            } catch (...) {
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: the others take the remaining jobs
+        }
+    }
+    work();
+    for (auto& t : helpers)
+        t.join();
+    if (failed)
+        WriteError();
+}
+
+// A byte stream held in pieces.
+struct TSegments {
+    std::vector<const std::uint8_t*> data;
+    std::vector<std::size_t> start;  // stream offset of each piece
+    std::size_t total = 0;
+    void Add(const std::uint8_t* p, std::size_t n)
+    {
+        data.push_back(p);
+        start.push_back(total);
+        total += n;
+    }
+    // Copies stream bytes [from, from + len) to out.
+    void Copy(std::size_t from, std::size_t len, std::uint8_t* out) const
+    {
+        std::size_t i = std::size_t(std::upper_bound(start.begin(), start.end(), from) - start.begin()) - 1;
+        while (len > 0) {
+            const std::size_t end = i + 1 < start.size() ? start[i + 1] : total;
+            const std::size_t n = std::min(len, end - from);
+            std::memcpy(out, data[i] + (from - start[i]), n);
+            out += n;
+            from += n;
+            len -= n;
+            ++i;
+        }
+    }
+};
+
 } // namespace
 
 std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray)
@@ -348,56 +404,35 @@ std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray
         slices[i].y0 = int(i) * rowsPerSlice;
         slices[i].y1 = std::min(h, slices[i].y0 + rowsPerSlice);
     }
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < slices.size();) {
-            try {
-                DeflateSlice(store, gray, level, rowLen, i + 1 == slices.size(), slices[i]);
-            } catch (...) {
-                slices[i].failed = true;
-            }
-        }
-    };
     const unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()),
                                                 unsigned(slices.size()));
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads: the others take the remaining slices
-        }
-    }
-    work();
-    for (auto& t : helpers)
-        t.join();
-
-    // One zlib stream: header, the slices, Adler-32 of all raw data.
-    std::vector<std::uint8_t> idat;
-    std::size_t total = 6;
-    for (const auto& s : slices) {
+    RunParallel(slices.size(), threads, [&](std::size_t i) {
+        DeflateSlice(store, gray, level, rowLen, i + 1 == slices.size(), slices[i]);
+    });
+    for (const auto& s : slices)
         if (s.failed)
             WriteError();
-        total += s.out.size();
-    }
-    idat.reserve(total);
+
+    // One zlib stream: header, the slices, Adler-32 of all raw data.  It is
+    // never put together in one piece: the IDAT chunks are copied straight
+    // from the slices.
     const int flevel = level == Z_DEFAULT_COMPRESSION ? 2 : level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-    std::uint8_t cmf = 0x78, flg = std::uint8_t(flevel << 6);
-    flg = std::uint8_t(flg + (31 - (cmf * 256 + flg) % 31));
-    idat.push_back(cmf);
-    idat.push_back(flg);
+    std::uint8_t zhead[2] = {0x78, std::uint8_t(flevel << 6)};
+    zhead[1] = std::uint8_t(zhead[1] + (31 - (zhead[0] * 256 + zhead[1]) % 31));
     std::uint32_t adler = 1;
-    for (auto& s : slices) {
-        Append(idat, s.out.data(), s.out.size());
+    for (const auto& s : slices)
         adler = std::uint32_t(adler32_combine(adler, s.adler, z_off_t(s.rawLen)));
-        std::vector<std::uint8_t>().swap(s.out);
-    }
-    std::uint8_t trailer[4];
-    PutBE32(trailer, adler);
-    Append(idat, trailer, 4);
+    std::uint8_t ztrail[4];
+    PutBE32(ztrail, adler);
+    TSegments stream;
+    stream.Add(zhead, 2);
+    for (const auto& s : slices)
+        stream.Add(s.out.data(), s.out.size());
+    stream.Add(ztrail, 4);
+    const std::size_t idatChunks = (stream.total + kMaxIdatChunk - 1) / kMaxIdatChunk;
 
     std::vector<std::uint8_t> file;
-    file.reserve(idat.size() + idat.size() / kMaxIdatChunk * 12 + 256);
+    file.reserve(stream.total + idatChunks * 12 + 256);
     Append(file, kPngSignature, 8);
 
     std::uint8_t ihdr[13];
@@ -424,8 +459,19 @@ std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray
     PutBE32(gama, 45455);
     AppendChunk(file, "gAMA", gama, 4);
 
-    for (std::size_t at = 0; at < idat.size(); at += kMaxIdatChunk)
-        AppendChunk(file, "IDAT", idat.data() + at, std::min(kMaxIdatChunk, idat.size() - at));
+    // The IDAT chunks, filled and checksummed in parallel: every chunk but
+    // the last is full, so each one's place in the file is known.
+    const std::size_t idatAt = file.size();
+    file.resize(idatAt + stream.total + idatChunks * 12);
+    RunParallel(idatChunks, std::min<unsigned>(threads, unsigned(idatChunks)), [&](std::size_t k) {
+        const std::size_t from = k * kMaxIdatChunk;
+        const std::size_t len = std::min(kMaxIdatChunk, stream.total - from);
+        std::uint8_t* p = file.data() + idatAt + k * (kMaxIdatChunk + 12);
+        PutBE32(p, std::uint32_t(len));
+        std::memcpy(p + 4, "IDAT", 4);
+        stream.Copy(from, len, p + 8);
+        PutBE32(p + 8 + len, std::uint32_t(crc32_z(crc32(0, p + 4, 4), p + 8, len)));
+    });
     AppendChunk(file, "IEND", nullptr, 0);
     return file;
 }

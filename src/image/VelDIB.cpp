@@ -193,10 +193,10 @@ TPixelFormat TVelDIB::PixelFormat() const
 int TVelDIB::GetPixels(int x, int y) const
 {
     const auto& s = *store_;
-    if (s.compression != BI_RGB)
-        throw EVelDIBBadDIBType("TVelDIB.GetPixels: Bad DIB Type");
     if (x < 0 || x >= s.width || y < 0 || y >= s.AbsHeight())
         throw EVelDIBPixelPositionRange("TVelDIB.GetPixels: Pixel Position is Out of Range");
+    if (s.compression != BI_RGB)
+        throw EVelDIBBadDIBType("TVelDIB.GetPixels: Bad DIB Type");
     const std::uint8_t* row = store_->Row(y);
     switch (s.bitCount) {
     case 24: {
@@ -216,10 +216,10 @@ void TVelDIB::SetPixels(int x, int y, int v)
 {
     {
         const auto& s = *store_;
-        if (s.compression != BI_RGB)
-            throw EVelDIBBadDIBType("TVelDIB.SetPixels: Bad DIB Type");
         if (x < 0 || x >= s.width || y < 0 || y >= s.AbsHeight())
             throw EVelDIBPixelPositionRange("TVelDIB.SetPixels: Pixel Position is Out of Range");
+        if (s.compression != BI_RGB)
+            throw EVelDIBBadDIBType("TVelDIB.SetPixels: Bad DIB Type");
         if ((s.bitCount == 8 && (v < 0 || v > 255)) || (s.bitCount == 24 && v < 0))
             throw EVelDIBPixelPositionRange("TVelDIB.SetPixels: Pixel Position is Out of Range");
     }

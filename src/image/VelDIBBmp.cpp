@@ -133,7 +133,8 @@ THeader ReadHeader(const std::uint8_t* d, std::size_t n)
         if (n < pos + 4 * stored)
             Truncated();
         h.palette.resize(stored);
-        std::memcpy(h.palette.data(), d + pos, 4 * stored);
+        if (stored > 0)
+            std::memcpy(h.palette.data(), d + pos, 4 * stored);
         h.tableEnd = std::int64_t(pos) + 4 * std::int64_t(h.colorsUsed);
     } else if (hdrSize == kCoreHeaderSize) {
         if (n < kFileHeaderSize + kCoreHeaderSize)
@@ -277,15 +278,24 @@ void TVelDIB::LoadFromMemory(const std::uint8_t* data, std::size_t size)
 
 void TVelDIB::LoadFromStream(std::istream& s)
 {
-    std::vector<std::uint8_t> buf;
-    constexpr std::size_t kChunk = 1 << 20;
-    for (;;) {
-        const std::size_t at = buf.size();
-        buf.resize(at + kChunk);
-        s.read(reinterpret_cast<char*>(buf.data() + at), std::streamsize(kChunk));
-        buf.resize(at + std::size_t(s.gcount()));
-        if (!s)
-            break;
+    // Nothing past the file size field is ever needed (the pixel data ends
+    // there), so the stream is read up to that size and no further.
+    std::vector<std::uint8_t> buf(kFileHeaderSize);
+    s.read(reinterpret_cast<char*>(buf.data()), std::streamsize(buf.size()));
+    buf.resize(std::size_t(s.gcount()));
+    if (buf.size() == kFileHeaderSize && buf[0] == 0x42 && buf[1] == 0x4D) {
+        const std::size_t limit = std::max<std::size_t>(U32(buf.data() + 2), kFileHeaderSize);
+        constexpr std::size_t kChunk = 1 << 20;
+        while (s && buf.size() < limit) {
+            const std::size_t at = buf.size();
+            try {
+                buf.resize(std::min(limit, at + kChunk));
+            } catch (const std::bad_alloc&) {
+                throw EOutOfResources("GetMemory: Cannot Make File Mapping Object");
+            }
+            s.read(reinterpret_cast<char*>(buf.data() + at), std::streamsize(buf.size() - at));
+            buf.resize(at + std::size_t(s.gcount()));
+        }
     }
     LoadFromMemory(buf.data(), buf.size());
 }

@@ -231,7 +231,6 @@ TEST(CodecJpegRead, TruncatedOrDamagedFilesAreRefused)
         {"SOI only", cut(good, 2)},
         {"cut inside the header", cut(good, sof + 5)},
         {"cut at 60 %", cut(good, good.size() * 6 / 10)},
-        {"EOI missing", cut(good, good.size() - 2)},
         {"progressive cut at 70 %", cut(progressive, progressive.size() * 7 / 10)},
         {"end of image in the middle of the data",
          [&] {
@@ -243,7 +242,14 @@ TEST(CodecJpegRead, TruncatedOrDamagedFilesAreRefused)
     };
     for (const auto& c : cases)
         EXPECT_NE(ErrorOf(c.file), "no error") << c.name;
-    EXPECT_EQ(ErrorOf(cut(good, good.size() * 6 / 10)), "JPEG: Premature end of JPEG file");
+    EXPECT_EQ(ErrorOf(cut(good, good.size() * 6 / 10)), "JPEG: Corrupt JPEG data: premature end of data segment");
+    EXPECT_EQ(ErrorOf(cut(progressive, progressive.size() * 7 / 10)), "JPEG: Premature end of JPEG file");
+    EXPECT_EQ(ErrorOf(cut(progressive, progressive.size() - 2)), "JPEG: Premature end of JPEG file");
+
+    // Only the end marker missing: every row is there, the page loads whole.
+    const Bytes noEoi = cut(good, good.size() - 2);
+    const TVelDIB whole = DecodeJpegMemory(good.data(), good.size());
+    EXPECT_TRUE(SamePixels(DecodeJpegMemory(noEoi.data(), noEoi.size()), whole));
 }
 
 TEST(CodecJpegRead, DeclaredSizeBeyondWhatTheFileCanHoldIsRefusedAtOnce)
@@ -267,12 +273,10 @@ TEST(CodecJpegRead, DeclaredSizeBeyondWhatTheFileCanHoldIsRefusedAtOnce)
         EXPECT_LT(probe.Largest(), std::size_t(1) << 20);
     }
 
-    // The rule: 1024 pixels a byte for Huffman coding, no bound but the
-    // absolute one for arithmetic coding.
-    EXPECT_NO_THROW(CheckJpegDeclaredSize(1024, 1000, 1000, false));
-    EXPECT_THROW(CheckJpegDeclaredSize(1025, 1000, 1000, false), EVelDIBInvalidDIBFile);
-    EXPECT_NO_THROW(CheckJpegDeclaredSize(16000, 16000, 200, true));
-    EXPECT_THROW(CheckJpegDeclaredSize(kMaxImageSide + 1, 1, 1 << 30, false), EVelDIBInvalidDIBFile);
+    // The rule: at most 1024 pixels a byte of file, within the absolute limits.
+    EXPECT_NO_THROW(CheckJpegDeclaredSize(1024, 1000, 1000));
+    EXPECT_THROW(CheckJpegDeclaredSize(1025, 1000, 1000), EVelDIBInvalidDIBFile);
+    EXPECT_THROW(CheckJpegDeclaredSize(kMaxImageSide + 1, 1, 1 << 30), EVelDIBInvalidDIBFile);
 
     // A flat page is the most compressible legal content and must load.
     const TVelDIB white = MakePage(4000, 4000, [](int, int) { return clWhite; });

@@ -82,6 +82,12 @@ TEST(PixelFormat, Rle8DecodesRunsLiteralsDeltaAndEndOfLine)
                      2, 9,                 // top row x 2..3: 9 9
                      0, 1});               // end of bitmap
     EXPECT_EQ(d.PixelFormat(), TPixelFormat::pf8BitRLE);
+    EXPECT_THROW(d.GetPixels(0, 0), EVelDIBBadDIBType);
+    EXPECT_THROW(d.SetPixels(0, 0, 1), EVelDIBBadDIBType);
+    TDecodedBitmap expanded;
+    d.AssignTo(expanded);
+    EXPECT_EQ(expanded.bitsPerPixel, 8);
+    EXPECT_EQ(expanded.bits[2], 9);  // top row first
     d.SetPixelFormat(TPixelFormat::pf24Bit);
     EXPECT_EQ(d.Compression(), 0u);
     const std::vector<std::vector<int>> expect = {

@@ -4,6 +4,8 @@
 // atomically, so the old file survives any failure.
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // The value of key, or "" when the file or the key is absent.  Never fails.
@@ -11,3 +13,5 @@ QString ReadSetting(const QString& path, const QString& key);
 // Sets key to value, creating the file when absent.  Returns false (and leaves
 // the old file as it was) when the new file could not be written.
 bool WriteSetting(const QString& path, const QString& key, const QString& value);
+// The same as WriteSetting for each entry in turn, in one rewrite of the file.
+bool WriteSettings(const QString& path, const QList<QPair<QString, QString>>& entries);

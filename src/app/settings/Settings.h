@@ -16,6 +16,13 @@ struct TSettingKey {
 // Every key from "IniDir" to "RdMethod", in the order in which start-up
 // appends missing ones ("Ver" comes first and is handled apart).
 const std::vector<TSettingKey>& SettingKeys();
+// The default of a key of the table ("" for keys outside it).
+QString SettingDefault(const QString& key);
+// A stored number: surrounding blanks ignored, then a decimal integer with an
+// optional sign.  out := the value clipped to lo..hi, or fallback when the text
+// is not such a number (also when it does not fit 64 bits).  Returns true only
+// when the text was a number already within lo..hi.
+bool ParseSettingInt(const QString& text, int lo, int hi, int fallback, int& out);
 
 class TSettingsFile {
 public:
@@ -35,7 +42,12 @@ public:
     bool WriteDefaults(const QString& version);
 
     // Overrides for one run (the command-line tool's --set); never written.
+    // Read gives the last override of a key before looking at the file.
     void SetOverride(const QString& key, const QString& value);
+    // Overrides every key of the table whose stored value is empty with its
+    // default: the values the program sees after its start-up, without
+    // writing the file.
+    void UseDefaultsForEmptyKeys();
 
 private:
     QString path_;

@@ -1,0 +1,46 @@
+// Where the program keeps its files.  Everything is computed from the base
+// folder, the folder of the executable (tests set their own):
+//   SettingsPath   "korvane.ini" in the settings folder
+//   QueueFilePath  "addfile.dat" in the settings folder
+//   HelpFilePath   "korvane.chm" in the base folder
+//   TempPagePath   "Tmp1.TMP" in the run's private temporary folder
+// The settings folder is the base folder when this user can write there;
+// otherwise (an installed, read-only program) the per-user configuration
+// folder, into which an existing "korvane.ini" from the base folder is copied
+// once, so its settings carry over.  The queue file follows the settings:
+// a second instance must be able to write it.
+//
+// All functions run on the thread that runs start-up (the user-interface
+// thread); the results are fixed once computed until SetBaseFolder.
+#pragma once
+
+#include <QString>
+
+class TPrivateTempFolder;
+
+// Sets the folder every path is computed from and forgets the decisions made
+// so far; an empty folder means the executable's folder again.
+void SetBaseFolder(const QString& folder);
+QString BaseFolder();
+
+// The folder chosen for the settings file (made when it is the fallback).
+QString SettingsFolder();
+QString SettingsPath();
+QString QueueFilePath();
+QString HelpFilePath();
+QString TempPagePath();
+
+// True when the base folder could not be written and the settings live in
+// the per-user configuration folder instead.
+bool SettingsInFallbackFolder();
+// A status-bar text saying so (empty when the settings are beside the
+// executable).  The window shows it once after start-up.
+QString SettingsFolderNotice();
+
+// For tools that only read (the command-line tool): the settings file the
+// program would use, without making any folder or copying anything.
+QString SettingsPathForReading();
+
+// The run's private temporary folder, made on first use and removed when the
+// program exits normally.  Split parts get their names from MakePartPath.
+TPrivateTempFolder& AppTempFolder();

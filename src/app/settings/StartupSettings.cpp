@@ -1,0 +1,101 @@
+#include "app/settings/StartupSettings.h"
+
+namespace {
+
+int IntOr(const TSettingsFile& s, const char* key, int lo, int hi)
+{
+    const QString k = QString::fromLatin1(key);
+    int fallback = 0;
+    ParseSettingInt(SettingDefault(k), lo, hi, 0, fallback);
+    return s.Int(k, lo, hi, fallback);
+}
+
+}  // namespace
+
+TLevelsParams ReadLevelsParams(const TSettingsFile& s)
+{
+    TLevelsParams p;
+    p.WhiteLimit = IntOr(s, "WhiteLimit", 0, 255);
+    p.BlackLimit = IntOr(s, "BlackLimit", 0, 255);
+    if (p.BlackLimit > p.WhiteLimit)
+        p.BlackLimit = p.WhiteLimit;
+    p.Ganma = IntOr(s, "Ganma", 10, 300);
+    const QString level = s.Read(QStringLiteral("GrayLevel"));
+    if (level == QLatin1String("256"))
+        p.GrayLevel = 2;
+    else if (level == QLatin1String("S16"))
+        p.GrayLevel = 0;
+    else
+        p.GrayLevel = 1;
+    return p;
+}
+
+TRect ReadTrimFrame(const TSettingsFile& s)
+{
+    TRect r;
+    r.left = 5;
+    r.top = 5;
+    r.right = 5 + IntOr(s, "TrimW", -kMaxTrimExtent, kMaxTrimExtent);
+    r.bottom = 5 + IntOr(s, "TrimH", -kMaxTrimExtent, kMaxTrimExtent);
+    return r;
+}
+
+TResizeMemory ReadResizeMemory(const TSettingsFile& s)
+{
+    TResizeMemory m;
+    m.width = IntOr(s, "Resize_X", 1, 99999);
+    m.height = IntOr(s, "Resize_Y", 1, 99999);
+    m.keepAspect = s.Switch(QStringLiteral("Resize_P"));
+    return m;
+}
+
+TTextFontSetting ReadTextFont(const TSettingsFile& s)
+{
+    TTextFontSetting f;
+    f.name = s.Read(QStringLiteral("Font"));
+    f.style = IntOr(s, "Style", 0, 0x7fffffff) & 15;
+    f.size = IntOr(s, "Size", 1, 1000);
+    return f;
+}
+
+TAppliedSettings ReadAppliedSettings(const TSettingsFile& s)
+{
+    TAppliedSettings a;
+    a.autoTrim = s.Switch(QStringLiteral("AuTrim"));
+    a.passYellow = s.Switch(QStringLiteral("PassYellow"));
+    a.preview = s.Switch(QStringLiteral("Preview"));
+    a.saveDir = s.Read(QStringLiteral("SaveDir"));
+    a.saveDef = s.Switch(QStringLiteral("SaveDef"));
+    a.autoLoad = s.Switch(QStringLiteral("AutoLoad"));
+    a.autoRd = s.Switch(QStringLiteral("AutoRd"));
+    a.confRot = s.Switch(QStringLiteral("ConfRot"));
+    a.soft = IntOr(s, "Soft", 1, 100);
+    a.sharp = IntOr(s, "Sharp", 1, 100);
+    a.bgColor = IntOr(s, "BgColor", 0, 2);
+    a.rdMethod = IntOr(s, "RdMethod", 0, 2);
+    return a;
+}
+
+int ReadPngLevel(const TSettingsFile& s) { return IntOr(s, "PngOpt", 0, 9); }
+
+int ReadJpegQuality(const TSettingsFile& s) { return IntOr(s, "JpgOpt", 1, 100); }
+
+QString ReadSaveKind(const TSettingsFile& s, bool colourPage)
+{
+    const QString kind = s.Read(colourPage ? QStringLiteral("CFile") : QStringLiteral("File")).toLower();
+    if (kind == QLatin1String("jpg") || kind == QLatin1String("bmp"))
+        return kind;
+    return QStringLiteral("png");
+}
+
+TStartupState RunSettingsStartup(TSettingsFile& s, const QString& version)
+{
+    TStartupState st;
+    st.settingsWritten = s.WriteDefaults(version);
+    st.levels = ReadLevelsParams(s);
+    st.trimFrame = ReadTrimFrame(s);
+    st.resize = ReadResizeMemory(s);
+    st.font = ReadTextFont(s);
+    st.applied = ReadAppliedSettings(s);
+    return st;
+}

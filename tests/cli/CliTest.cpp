@@ -1,0 +1,232 @@
+// Runs the built korvane-cli as a user would and checks what it writes.
+#include "image/ImageFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kCli = QStringLiteral(KORVANE_BIN_DIR "/korvane-cli");
+
+struct TRun {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+TRun RunCli(const QStringList& args, const QString& program = kCli)
+{
+    QProcess p;
+    p.start(program, args);
+    TRun r;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("timed out");
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QByteArray Slurp(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Spit(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// A 64 x 48 page: a gray ramp of `levels` steps, or with a red stripe for a colour page.
+TVelDIB MakePage(int levels, bool colour)
+{
+    TVelDIB page = TVelDIB::Blank(64, 48, 24);
+    for (int y = 0; y < page.Height(); ++y)
+        for (int x = 0; x < page.Width(); ++x)
+            page.SetPixels(x, y, int(GrayColor((x * levels / 64) * (255 / (levels - 1)))));
+    if (colour)
+        for (int x = 0; x < page.Width(); ++x)
+            page.SetPixels(x, 3, int(RGBColor(200, 10, 10)));
+    return page;
+}
+
+QJsonObject ParseLine(const QString& line)
+{
+    QJsonParseError e{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &e);
+    EXPECT_EQ(e.error, QJsonParseError::NoError) << line.toStdString();
+    return doc.object();
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo(kCli).isExecutable()) << kCli.toStdString();
+        ini = dir.filePath(QStringLiteral("korvane.ini"));
+        Spit(ini, "PngOpt=0\r\nJpgOpt=90\r\n");
+        gray = dir.filePath(QStringLiteral("gray.png"));
+        colour = dir.filePath(QStringLiteral("colour.png"));
+        WritePngFile(MakePage(16, false), gray, 6, false);  // stored as RGB, classified gray
+        WritePngFile(MakePage(16, true), colour, 6, false);
+    }
+    QString Path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+
+    QTemporaryDir dir;
+    QString ini, gray, colour;
+};
+
+}  // namespace
+
+TEST_F(CliTest, InfoPrintsOneJsonLinePerFileAndNamesTheFailures)
+{
+    const QString bad = Path("damaged.jpg");
+    Spit(bad, "\xFF\xD8\xFF\xE0 this is not a JPEG");
+    const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("info"), gray, bad, colour});
+    EXPECT_EQ(r.code, 1);
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
+    const QJsonObject g = ParseLine(lines[0]);
+    EXPECT_EQ(g.value(QStringLiteral("file")).toString(), gray);
+    EXPECT_EQ(g.value(QStringLiteral("width")).toInt(), 64);
+    EXPECT_EQ(g.value(QStringLiteral("height")).toInt(), 48);
+    EXPECT_EQ(g.value(QStringLiteral("ColourPage")).toBool(true), false);
+    EXPECT_EQ(g.value(QStringLiteral("BitsNeeded")).toInt(), 4);
+    const QJsonObject c = ParseLine(lines[1]);
+    EXPECT_EQ(c.value(QStringLiteral("ColourPage")).toBool(false), true);
+    EXPECT_EQ(c.value(QStringLiteral("BitsNeeded")).toInt(), 8);
+    EXPECT_TRUE(r.err.startsWith(bad + QStringLiteral(": "))) << r.err.toStdString();
+    EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1);
+}
+
+// The kind follows OUT's extension; a black-and-white page becomes a gray
+// PNG or JPEG and a BMP of the depth it needs, a colour page stays colour.
+TEST_F(CliTest, ConvertWritesTheKindTheExtensionNamesAsTheSaveCommandDoes)
+{
+    const struct {
+        const QString* in;
+        const char* out;
+        int bits;  // of the file read back: PNG colour type, JPEG components, BMP depth
+    } cases[] = {
+        {&gray, "g.png", 0}, {&colour, "c.png", 2},      // PNG colour type byte
+        {&gray, "g.jpg", 1}, {&colour, "c.jpeg", 3},     // JPEG components
+        {&gray, "g.bmp", 4}, {&colour, "c.bmp", 8},      // BMP bits per pixel
+    };
+    for (const auto& c : cases) {
+        const QString out = Path(c.out);
+        const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("convert"), *c.in, out});
+        ASSERT_EQ(r.code, 0) << c.out << ": " << r.err.toStdString();
+        const QByteArray bytes = Slurp(out);
+        const QString ext = QFileInfo(out).suffix();
+        if (ext == QLatin1String("png")) {
+            ASSERT_GT(bytes.size(), 26);
+            EXPECT_EQ(int(quint8(bytes[25])), c.bits) << c.out;
+        } else if (ext.startsWith(QLatin1String("jp"))) {
+            const qsizetype sof = bytes.indexOf("\xFF\xC0");
+            ASSERT_GE(sof, 0) << c.out;
+            EXPECT_EQ(int(quint8(bytes[sof + 9])), c.bits) << c.out;
+        } else {
+            TVelDIB back;
+            back.LoadFromFile(out);
+            EXPECT_EQ(back.BitCount(), c.bits) << c.out;
+        }
+    }
+    // An unknown output kind is a failure named on stderr, not a silent BMP.
+    const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("convert"), gray, Path("g.gif")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(gray)) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Path("g.gif")));
+}
+
+TEST_F(CliTest, FolderWithADamagedFileConvertsTheOthersAndFails)
+{
+    const QString in = Path("in");
+    ASSERT_TRUE(QDir().mkdir(in));
+    WritePngFile(MakePage(4, false), in + QStringLiteral("/a.png"), 6, false);
+    Spit(in + QStringLiteral("/b.png"), "\x89PNG\r\n\x1a\n damaged");
+    WritePngFile(MakePage(8, true), in + QStringLiteral("/C.PNG"), 6, false);
+    Spit(in + QStringLiteral("/notes.txt"), "not an image");
+    const QString outDir = Path("out/deeper");
+
+    const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("convert"), in, QStringLiteral("-o"), outDir});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.startsWith(in + QStringLiteral("/b.png: "))) << r.err.toStdString();
+    EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+    QStringList written = QDir(outDir).entryList(QDir::Files);
+    written.sort();
+    EXPECT_EQ(written, (QStringList{QStringLiteral("C.PNG"), QStringLiteral("a.png")}));
+
+    // Two inputs of one name would write one output: the second is refused.
+    const TRun twice = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("convert"), in + QStringLiteral("/a.png"),
+                               in + QStringLiteral("/../in/a.png"), QStringLiteral("-o"), outDir});
+    EXPECT_EQ(twice.code, 1);
+    EXPECT_TRUE(twice.err.contains(QStringLiteral("already wrote"))) << twice.err.toStdString();
+}
+
+TEST_F(CliTest, SetOverridesASettingForTheRunWithoutWritingIt)
+{
+    const QByteArray before = Slurp(ini);
+    ASSERT_EQ(RunCli({QStringLiteral("--ini"), ini, QStringLiteral("convert"), gray, Path("stored.png")}).code, 0);
+    const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("--set"), QStringLiteral("pngopt=9"),
+                           QStringLiteral("convert"), gray, Path("packed.png")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_LT(QFileInfo(Path("packed.png")).size(), QFileInfo(Path("stored.png")).size() / 2);
+    EXPECT_EQ(Slurp(ini), before);
+}
+
+// Without --ini the tool reads "korvane.ini" beside its own executable and
+// creates nothing there.
+TEST_F(CliTest, ReadsTheSettingsFileBesideItselfWithoutWritingOne)
+{
+    const QString bin = Path("bin");
+    ASSERT_TRUE(QDir().mkdir(bin));
+    const QString cli = bin + QStringLiteral("/korvane-cli");
+    ASSERT_TRUE(QFile::copy(kCli, cli));
+
+    ASSERT_EQ(RunCli({QStringLiteral("convert"), gray, Path("default.png")}, cli).code, 0);
+    EXPECT_EQ(QDir(bin).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("korvane-cli")});
+
+    Spit(bin + QStringLiteral("/korvane.ini"), "PngOpt=0\r\n");
+    ASSERT_EQ(RunCli({QStringLiteral("convert"), gray, Path("beside.png")}, cli).code, 0);
+    EXPECT_GT(QFileInfo(Path("beside.png")).size(), QFileInfo(Path("default.png")).size() * 2);
+    EXPECT_EQ(Slurp(bin + QStringLiteral("/korvane.ini")), QByteArray("PngOpt=0\r\n"));
+}
+
+TEST_F(CliTest, HelpListsEveryCommandAndWrongArgumentsExitWithTwo)
+{
+    const TRun help = RunCli({QStringLiteral("--help")});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("info FILE...")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("convert IN OUT")));
+
+    const QStringList wrong[] = {
+        {},
+        {QStringLiteral("no-such-command")},
+        {QStringLiteral("--set"), QStringLiteral("PngOpt")},
+        {QStringLiteral("--bogus")},
+        {QStringLiteral("info")},
+        {QStringLiteral("convert"), gray},
+        {QStringLiteral("convert"), gray, Path("a.png"), Path("b.png")},
+        {QStringLiteral("convert"), dir.path(), Path("x.png")},  // a folder needs -o
+        {QStringLiteral("convert"), QStringLiteral("-o"), Path("out")},
+    };
+    for (const QStringList& args : wrong) {
+        const TRun r = RunCli(QStringList{QStringLiteral("--ini"), ini} + args);
+        EXPECT_EQ(r.code, 2) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(r.err.isEmpty());
+    }
+}

@@ -1,0 +1,221 @@
+#include "app/settings/AppPaths.h"
+#include "app/settings/StartupSettings.h"
+#include "platform/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray Slurp(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Spit(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+const QByteArray kFirstRun =
+    "Ver=1.2.3\r\n"
+    "IniDir=\r\n"
+    "File=PNG\r\n"
+    "PngOpt=6\r\n"
+    "JpgOpt=80\r\n"
+    "Font=ＭＳ 明朝\r\n"
+    "Style=0\r\n"
+    "Size=10\r\n"
+    "AuTrim=OFF\r\n"
+    "TrimW=0\r\n"
+    "TrimH=0\r\n"
+    "Preview=ON\r\n"
+    "SaveDir=\r\n"
+    "SaveDef=ON\r\n"
+    "AutoLoad=ON\r\n"
+    "WhiteLimit=255\r\n"
+    "BlackLimit=0\r\n"
+    "Ganma=130\r\n"
+    "GrayLevel=256\r\n"
+    "PassYellow=OFF\r\n"
+    "Soft=50\r\n"
+    "Sharp=50\r\n"
+    "BgColor=1\r\n"
+    "AutoRd=OFF\r\n"
+    "Resize_X=1200\r\n"
+    "Resize_Y=1697\r\n"
+    "Resize_P=ON\r\n"
+    "ConfRot=ON\r\n"
+    "CFile=JPG\r\n"
+    "RdMethod=0\r\n";
+
+class StartupSettingsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("korvane.ini"));
+};
+
+}  // namespace
+
+TEST_F(StartupSettingsTest, FirstRunWritesVersionThenEveryDefaultInTableOrder)
+{
+    TSettingsFile s(path);
+    const TStartupState st = RunSettingsStartup(s, QStringLiteral("1.2.3"));
+    EXPECT_TRUE(st.settingsWritten);
+    EXPECT_EQ(Slurp(path), kFirstRun);
+    EXPECT_EQ(SettingKeys().size(), 29u);
+
+    EXPECT_EQ(st.levels, (TLevelsParams{255, 0, 130, 2}));
+    EXPECT_EQ(st.trimFrame, (TRect{5, 5, 5, 5}));
+    EXPECT_EQ(st.resize, (TResizeMemory{1200, 1697, true}));
+    EXPECT_EQ(st.font, (TTextFontSetting{QStringLiteral("ＭＳ 明朝"), 0, 10}));
+    EXPECT_EQ(st.applied, TAppliedSettings{});
+
+    // A second start with the same version changes nothing.
+    RunSettingsStartup(s, QStringLiteral("1.2.3"));
+    EXPECT_EQ(Slurp(path), kFirstRun);
+}
+
+TEST_F(StartupSettingsTest, LaterStartsChangeOnlyVersionAndEmptyKeys)
+{
+    Spit(path,
+         "ver=0.9\r\n"
+         "a note\r\n"
+         "Soft=\r\n"
+         "Sharp=70\r\n");
+    TSettingsFile s(path);
+    RunSettingsStartup(s, QStringLiteral("1.0"));
+    const QByteArray after = Slurp(path);
+    // The version line is rewritten in place; the empty key gets its default
+    // in place; the others are appended in table order.
+    EXPECT_TRUE(after.startsWith("Ver=1.0\r\na note\r\nSoft=50\r\nSharp=70\r\nIniDir=\r\nFile=PNG\r\n"))
+        << after.constData();
+    EXPECT_TRUE(after.endsWith("CFile=JPG\r\nRdMethod=0\r\n"));
+
+    // A version change rewrites only "Ver".
+    Spit(path, kFirstRun);
+    RunSettingsStartup(s, QStringLiteral("2.0"));
+    QByteArray expected = kFirstRun;
+    expected.replace("Ver=1.2.3", "Ver=2.0");
+    EXPECT_EQ(Slurp(path), expected);
+}
+
+TEST_F(StartupSettingsTest, OddStoredValuesAreBroughtIntoTheDialogsRanges)
+{
+    const struct {
+        const char* lines;
+        TLevelsParams levels;
+    } levelCases[] = {
+        {"Ganma=0\r\n", {255, 0, 10, 2}},                             // no division by zero
+        {"Ganma=9999\r\nWhiteLimit=300\r\nBlackLimit=-4\r\n", {255, 0, 300, 2}},
+        {"Ganma=abc\r\nWhiteLimit=x\r\n", {255, 0, 130, 2}},          // not a number: default
+        {"WhiteLimit=100\r\nBlackLimit=200\r\n", {100, 100, 130, 2}},  // black lowered to white
+        {"WhiteLimit=120\r\nBlackLimit=120\r\n", {120, 120, 130, 2}},  // a plain threshold stays
+        {"WhiteLimit= 200 \r\nGrayLevel=S16\r\n", {200, 0, 130, 0}},
+        {"WhiteLimit=99999999999999999999\r\nGrayLevel=S16 \r\n", {255, 0, 130, 1}},
+        {"GrayLevel=d16\r\n", {255, 0, 130, 1}},
+    };
+    for (const auto& c : levelCases) {
+        Spit(path, QByteArray("Ver=1\r\n") + c.lines);
+        TSettingsFile s(path);
+        EXPECT_EQ(RunSettingsStartup(s, QStringLiteral("1")).levels, c.levels) << c.lines;
+    }
+
+    Spit(path,
+         "Soft=0\r\nSharp=250\r\nBgColor=7\r\nRdMethod=-1\r\nPngOpt=12\r\nJpgOpt=0\r\n"
+         "Resize_X=0\r\nResize_Y=123456\r\nResize_P=on\r\nTrimW=-40\r\nTrimH=2147483647\r\n"
+         "Style=19\r\nSize=0\r\nAuTrim=ON\r\nPreview=Off\r\n");
+    TSettingsFile s(path);
+    const TStartupState st = RunSettingsStartup(s, QStringLiteral("1"));
+    EXPECT_EQ(st.applied.soft, 1);
+    EXPECT_EQ(st.applied.sharp, 100);
+    EXPECT_EQ(st.applied.bgColor, 2);
+    EXPECT_EQ(st.applied.rdMethod, 0);
+    EXPECT_TRUE(st.applied.autoTrim);
+    EXPECT_FALSE(st.applied.preview);
+    EXPECT_EQ(ReadPngLevel(s), 9);
+    EXPECT_EQ(ReadJpegQuality(s), 1);
+    EXPECT_EQ(st.resize, (TResizeMemory{1, 99999, false}));
+    EXPECT_EQ(st.trimFrame, (TRect{5, 5, -35, 5 + kMaxTrimExtent}));  // negative width kept
+    EXPECT_EQ(st.font.style, 3);
+    EXPECT_EQ(st.font.size, 1);
+}
+
+TEST_F(StartupSettingsTest, SaveKindFollowsThePagesClassification)
+{
+    Spit(path, "File=Jpg\r\nCFile=GIF\r\n");
+    TSettingsFile s(path);
+    EXPECT_EQ(ReadSaveKind(s, false), QStringLiteral("jpg"));
+    EXPECT_EQ(ReadSaveKind(s, true), QStringLiteral("png"));
+    s.SetOverride(QStringLiteral("CFile"), QStringLiteral("BMP"));
+    EXPECT_EQ(ReadSaveKind(s, true), QStringLiteral("bmp"));
+}
+
+TEST_F(StartupSettingsTest, DefaultsInMemoryLeaveTheFileAlone)
+{
+    Spit(path, "Soft=\r\nSharp=70\r\n");
+    TSettingsFile s(path);
+    s.UseDefaultsForEmptyKeys();
+    EXPECT_EQ(ReadAppliedSettings(s).soft, 50);
+    EXPECT_EQ(ReadAppliedSettings(s).sharp, 70);
+    EXPECT_EQ(s.Read(QStringLiteral("CFile")), QStringLiteral("JPG"));
+    EXPECT_EQ(Slurp(path), QByteArray("Soft=\r\nSharp=70\r\n"));
+}
+
+class AppPathsTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        SetBaseFolder(QString());
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(AppPathsTest, PathsLieBesideTheExecutableWhenItsFolderIsWritable)
+{
+    SetBaseFolder(dir.path() + QLatin1Char('/'));
+    EXPECT_EQ(SettingsPath(), dir.filePath(QStringLiteral("korvane.ini")));
+    EXPECT_EQ(QueueFilePath(), dir.filePath(QStringLiteral("addfile.dat")));
+    EXPECT_EQ(HelpFilePath(), dir.filePath(QStringLiteral("korvane.chm")));
+    EXPECT_EQ(SettingsPathForReading(), SettingsPath());
+    EXPECT_FALSE(SettingsInFallbackFolder());
+    EXPECT_TRUE(SettingsFolderNotice().isEmpty());
+    // The probe that tested the folder is gone.
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+
+    const QFileInfo page(TempPagePath());
+    EXPECT_EQ(page.fileName(), QStringLiteral("Tmp1.TMP"));
+    EXPECT_EQ(page.absolutePath(), AppTempFolder().Path());
+}
+
+TEST_F(AppPathsTest, UnwritableExecutableFolderFallsBackToTheUsersConfigFolder)
+{
+    // A "folder" below a plain file cannot be written, even by root.
+    const QString blocker = dir.filePath(QStringLiteral("file"));
+    Spit(blocker, "x");
+    const QString config = dir.filePath(QStringLiteral("config"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+
+    SetBaseFolder(blocker + QStringLiteral("/bin"));
+    EXPECT_EQ(SettingsPathForReading(), blocker + QStringLiteral("/bin/korvane.ini"));  // nothing made yet
+    EXPECT_TRUE(SettingsInFallbackFolder());
+    EXPECT_EQ(SettingsPath(), config + QStringLiteral("/korvane/korvane.ini"));
+    EXPECT_EQ(QueueFilePath(), config + QStringLiteral("/korvane/addfile.dat"));
+    EXPECT_EQ(HelpFilePath(), blocker + QStringLiteral("/bin/korvane.chm"));
+    EXPECT_TRUE(QFileInfo(config + QStringLiteral("/korvane")).isDir());
+    EXPECT_TRUE(SettingsFolderNotice().contains(config + QStringLiteral("/korvane")));
+
+    TSettingsFile s(SettingsPath());
+    EXPECT_TRUE(RunSettingsStartup(s, QStringLiteral("1")).settingsWritten);
+    EXPECT_EQ(SettingsPathForReading(), SettingsPath());
+}

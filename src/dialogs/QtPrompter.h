@@ -1,0 +1,56 @@
+// TQtPrompter: the prompter with real Qt windows.  Message boxes, the open and
+// save dialogs, the font dialog, and the program's own dialogs, one instance
+// of each, created at the first question (after start-up has written the
+// settings defaults, which the settings dialog reads when it is created) or
+// all at once by CreateDialogs.  Window thread only.
+#pragma once
+
+#include "dialogs/Prompter.h"
+
+#include <QString>
+#include <memory>
+
+class QFont;
+class TFrm_InputString;
+class TFrm_ImgOpt;
+class TFrm_FolderSel;
+class TFrm_BrCorrect;
+class TFrm_SizeInp;
+
+class TQtPrompter : public TPrompter
+{
+public:
+    // settingsPath: the settings file the settings dialog reads and writes.
+    explicit TQtPrompter(QString settingsPath);
+    ~TQtPrompter() override;
+
+    TModalResult Message(QWidget* parent, TMsgKind kind, const QString& text, int buttons,
+                         const QString& caption = QString()) override;
+    QStringList OpenFiles(QWidget* parent, const QString& startDir, const QString& filter, bool preview) override;
+    QString SaveFile(QWidget* parent, const QString& startName, const QString& filter, int& filterIndex) override;
+    bool ChooseFont(QWidget* parent, TFontChoice& font) override;
+    bool ShowLevels(QWidget* parent, const std::array<int, 256>& counts, int peak, TLevelsParams& params) override;
+    bool RunResize(QWidget* parent, const TResizeRequest& request, TResizeAnswer& answer) override;
+    void InputString(QWidget* parent, QPoint screenPos, bool multiLine, QString& text) override;
+    void ShowSettings(QWidget* parent) override;
+    QString SelectFolder(QWidget* parent, const QString& startFolder) override;
+
+    // Creates the five dialogs in the program's order (text entry box,
+    // settings, folder selection, levels, resize) when not yet done.
+    void CreateDialogs();
+    // The settings dialog, e.g. to connect its TextFontChanged signal.
+    TFrm_ImgOpt& SettingsDialog();
+
+    // Filters come as "text (*.a *.b);;text (*.c)" or as "text|*.a;*.b|text|*.c".
+    static QStringList FilterList(const QString& filter);
+    // The Qt font for a text font choice (the face resolved for this machine).
+    static QFont ToQFont(const TFontChoice& font);
+
+private:
+    QString settingsPath_;
+    std::unique_ptr<TFrm_InputString> inputString_;
+    std::unique_ptr<TFrm_ImgOpt> imgOpt_;
+    std::unique_ptr<TFrm_FolderSel> folderSel_;
+    std::unique_ptr<TFrm_BrCorrect> brCorrect_;
+    std::unique_ptr<TFrm_SizeInp> sizeInp_;
+};

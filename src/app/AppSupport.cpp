@@ -1,32 +1,11 @@
 #include "app/AppSupport.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 
 namespace korvane_app {
-
-bool ForceFolders(const QString& folder)
-{
-    if (folder.trimmed().isEmpty())
-        return false;
-    QDir dir;
-    if (QFileInfo(folder).isDir())
-        return true;
-    dir.mkpath(folder);
-    return QFileInfo(folder).isDir();
-}
-
-void SortLocaleCaseInsensitive(QStringList& list)
-{
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(false);
-    std::stable_sort(list.begin(), list.end(),
-                     [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
-}
 
 bool HasImageExtension(const QString& path)
 {

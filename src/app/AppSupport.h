@@ -1,6 +1,5 @@
-// Small file and text helpers of the window: folder creation, the text order
-// of the queue, extension tests.  (Kept in a namespace of their own so they
-// never collide with the settings layer's helpers of the same purpose.)
+// Small name helpers of the window: extension tests, the image files a
+// dropped path stands for, folder and file parts of a path.
 #pragma once
 
 #include <QString>
@@ -8,10 +7,6 @@
 
 namespace korvane_app {
 
-// Creates the folder and every missing folder above it; true when it exists at the end.
-bool ForceFolders(const QString& folder);
-// Ascending, case-insensitive, in the user's locale (a text order: p10 before p2).
-void SortLocaleCaseInsensitive(QStringList& list);
 // ".jpg", ".jpeg", ".bmp", ".png", ignoring case.
 bool HasImageExtension(const QString& path);
 // The image files a dropped path stands for: the file itself when it has an

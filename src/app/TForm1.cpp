@@ -4,7 +4,11 @@
 #include "app/AppSupport.h"
 #include "app/Icons.h"
 #include "app/PageView.h"
+#include "app/settings/AppPaths.h"
 #include "app/settings/Settings.h"
+#include "app/settings/StartupSettings.h"
+#include "platform/Shell.h"
+#include "platform/SingleInstance.h"
 #include "platform/Version.h"
 
 #include <QAction>
@@ -55,10 +59,13 @@ QFont MinchoFont(bool proportional)
 } // namespace
 
 TForm1::TForm1(TPrompter& prompter, const QString& baseDir, const QString& argument, QWidget* parent)
-    : QMainWindow(parent), prompter_(prompter), argument_(argument)
+    : QMainWindow(parent), prompter_(prompter), argument_(argument), explicitBase_(!baseDir.isEmpty())
 {
     setObjectName(QStringLiteral("Form1"));
     BaseDir = baseDir.isEmpty() ? QCoreApplication::applicationDirPath() : baseDir;
+    // Shipped documents open in the desktop's viewer.
+    SetOpenWithAssociationHandler(
+        [](const QString& p) { return QDesktopServices::openUrl(QUrl::fromUserInput(p)); });
     BuildWindow();
     FormCreate(argument);
     // State set up after the create handler.
@@ -321,42 +328,27 @@ void TForm1::FormCreate(const QString& argument)
     }
     // 2. Hints are tool tips; drops are accepted (BuildWindow).
     // 4. Paths fixed for the run.
-    const QDir base(BaseDir);
-    SettingsPath = base.filePath(QStringLiteral("korvane.ini"));
-    QueueFilePath = base.filePath(QStringLiteral("addfile.dat"));
-    HelpFilePath = base.filePath(QStringLiteral("help/index.html"));
-    SupportFilePath = base.filePath(QStringLiteral("help/support.html"));
-    // The glue's first page goes into a folder private to this run, so no
-    // other user or run can see or swap the file.
-    tempDir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/korvane-XXXXXX"));
-    TempPagePath = tempDir_->isValid() ? tempDir_->filePath(QStringLiteral("Tmp1.TMP"))
-                                       : QDir::temp().filePath(QStringLiteral("Tmp1.TMP"));
+    SetBaseFolder(explicitBase_ ? BaseDir : QString());
+    SettingsPath = ::SettingsPath();
+    QueueFilePath = ::QueueFilePath();
+    TempPagePath = ::TempPagePath();
+    HelpFilePath = QDir(BaseDir).filePath(QStringLiteral("help/index.html"));
+    SupportFilePath = QDir(BaseDir).filePath(QStringLiteral("help/support.html"));
     settings_ = std::make_unique<TSettingsFile>(SettingsPath);
     // 5.
     GlueState = 0;
     Zoom = 1.0f;
-    // 6., 7. Version record and defaults.
-    settings_->WriteDefaults(GetExeVersion());
-    // 8. Levels state.
-    LevelsParams.WhiteLimit = settings_->Int(QStringLiteral("WhiteLimit"), 0, 255, 255);
-    LevelsParams.BlackLimit = settings_->Int(QStringLiteral("BlackLimit"), 0, 255, 0);
-    LevelsParams.Ganma = settings_->Int(QStringLiteral("Ganma"), 10, 300, 130);
-    const QString gl = settings_->Read(QStringLiteral("GrayLevel"));
-    LevelsParams.GrayLevel = gl == QLatin1String("256") ? 2 : gl == QLatin1String("S16") ? 0 : 1;
-    // 9. Fixed trim frame.
-    const int tw = settings_->Int(QStringLiteral("TrimW"), -kMaxImageSide, kMaxImageSide, 0);
-    const int th = settings_->Int(QStringLiteral("TrimH"), -kMaxImageSide, kMaxImageSide, 0);
-    TrimFrame = TRect{5, 5, 5 + tw, 5 + th};
-    // 10. Resize memory.
-    ResizeX = settings_->Int(QStringLiteral("Resize_X"), 1, kMaxImageSide, 1200);
-    ResizeY = settings_->Int(QStringLiteral("Resize_Y"), 1, kMaxImageSide, 1697);
-    ResizeKeepAspect = settings_->Switch(QStringLiteral("Resize_P"));
+    // 6.-10. Version record, defaults, levels, trim frame, resize memory.
+    const TStartupState state = RunSettingsStartup(*settings_, GetExeVersion());
+    LevelsParams = state.levels;
+    TrimFrame = state.trimFrame;
+    ResizeX = state.resize.width;
+    ResizeY = state.resize.height;
+    ResizeKeepAspect = state.resize.keepAspect;
     // 11.
     ApplySettings();
     // 12. Text font.
-    TextFont.name = settings_->Read(QStringLiteral("Font"));
-    TextFont.style = settings_->Int(QStringLiteral("Style"), 0, 15, 0);
-    TextFont.pointSize = settings_->Int(QStringLiteral("Size"), 1, 999, 10);
+    TextFont = TFontChoice{state.font.name, state.font.style, state.font.size};
     // 13.
     SingleInstance(argument);
     // 14.
@@ -365,27 +357,20 @@ void TForm1::FormCreate(const QString& argument)
 
 void TForm1::SingleInstance(const QString& argument)
 {
-    // One running instance per program folder: the hand-off file lives there,
-    // so a start from another folder could never hand its name over anyway.
-    const QByteArray key =
-        QCryptographicHash::hash(QDir(BaseDir).absolutePath().toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    instanceLock_ = std::make_unique<QLockFile>(QDir::tempPath() + QStringLiteral("/korvane-")
-                                                + QString::fromLatin1(key) + QStringLiteral(".lock"));
-    instanceLock_->setStaleLockTime(0);
-    if (!instanceLock_->tryLock(0) && instanceLock_->error() == QLockFile::LockFailedError) {
-        instanceLock_.reset();
-        if (!argument.isEmpty() && QFileInfo(argument).isFile()) {
-            QFile f(QueueFilePath);
-            if (f.open(QIODevice::Append | QIODevice::Text)) {
-                f.write(QFileInfo(argument).absoluteFilePath().toUtf8());
-                f.write("\r\n");
-                f.flush();
-            }
-        }
+    // The program holds the one lock of this user; a window made for another
+    // base folder (tests) holds a lock of that folder only.
+    QString name = QStringLiteral("korvane");
+    if (explicitBase_)
+        name += QLatin1Char('-')
+                + QString::fromLatin1(QCryptographicHash::hash(QDir(BaseDir).absolutePath().toUtf8(),
+                                                               QCryptographicHash::Sha1)
+                                          .toHex()
+                                          .left(16));
+    instance_ = std::make_unique<TSingleInstance>(name);
+    if (!RunSingleInstanceRule(*instance_, argument, QueueFilePath)) {
+        instance_.reset();
         ending_ = true;
-        return;
     }
-    QFile::remove(QueueFilePath);
 }
 
 void TForm1::showEvent(QShowEvent* e)
@@ -401,6 +386,8 @@ void TForm1::FormShow()
 {
     if (ending_)
         return;
+    if (const QString notice = SettingsFolderNotice(); !notice.isEmpty())
+        SetStatusText(notice);
     LoadList.append(argument_);
     NameList.append(argument_);
     argument_.clear();
@@ -409,21 +396,21 @@ void TForm1::FormShow()
 
 void TForm1::ApplySettings()
 {
-    TSettingsFile& s = *settings_;
-    AutoTrim = s.Switch(QStringLiteral("AuTrim"));
-    PassYellow = s.Switch(QStringLiteral("PassYellow"));
+    const TAppliedSettings a = ReadAppliedSettings(*settings_);
+    AutoTrim = a.autoTrim;
+    PassYellow = a.passYellow;
     SetGrayscaleHint();
-    PreviewOpen = s.Switch(QStringLiteral("Preview"));
-    SaveDir = s.Read(QStringLiteral("SaveDir"));
-    SaveDef = s.Switch(QStringLiteral("SaveDef"));
-    AutoLoad = s.Switch(QStringLiteral("AutoLoad"));
+    PreviewOpen = a.preview;
+    SaveDir = a.saveDir;
+    SaveDef = a.saveDef;
+    AutoLoad = a.autoLoad;
     PlaceSaveButton();
-    AutoRd = s.Switch(QStringLiteral("AutoRd"));
-    ConfRot = s.Switch(QStringLiteral("ConfRot"));
-    SoftLevel = s.Int(QStringLiteral("Soft"), 1, 100, 50);
-    SharpLevel = s.Int(QStringLiteral("Sharp"), 1, 100, 50);
-    BgColorChoice = s.Int(QStringLiteral("BgColor"), 0, 2, 1);
-    RdMethod = s.Int(QStringLiteral("RdMethod"), 0, 2, 0);
+    AutoRd = a.autoRd;
+    ConfRot = a.confRot;
+    SoftLevel = a.soft;
+    SharpLevel = a.sharp;
+    BgColorChoice = a.bgColor;
+    RdMethod = a.rdMethod;
 }
 
 void TForm1::SetGrayscaleHint()
@@ -452,7 +439,7 @@ void TForm1::mnSsettingClick()
 
 void TForm1::OpenDocument(const QString& path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    OpenWithAssociation(path);
 }
 
 void TForm1::mnHReadmeClick()
@@ -505,8 +492,7 @@ void TForm1::FormClose()
     TempFiles.clear();
     LoadList.clear();
     NameList.clear();
-    tempDir_.reset();
-    instanceLock_.reset();
+    instance_.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -13,10 +13,8 @@
 #include "ops/LevelsParams.h"
 
 #include <QImage>
-#include <QLockFile>
 #include <QMainWindow>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <utility>
@@ -32,6 +30,7 @@ class QTabWidget;
 class QTimer;
 class TPageView;
 class TSettingsFile;
+class TSingleInstance;
 
 // The pointer modes of the page view (0 = idle).  Mode 5 is never entered.
 enum TPointerModeId : int {
@@ -295,9 +294,9 @@ private:
 
     TPrompter& prompter_;
     std::unique_ptr<TSettingsFile> settings_;
-    std::unique_ptr<QLockFile> instanceLock_;
-    std::unique_ptr<QTemporaryDir> tempDir_;
+    std::unique_ptr<TSingleInstance> instance_;
     QString argument_;
+    bool explicitBase_ = false;
     bool ending_ = false;
     bool shown_ = false;
     bool closing_ = false;

@@ -4,6 +4,8 @@
 #include "app/TForm1.h"
 #include "app/settings/Settings.h"
 #include "image/ImageFiles.h"
+#include "platform/SingleInstance.h"
+#include "platform/TextCompare.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,7 +16,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
-#include <QTextStream>
 
 #if __has_include("ops/Trimming.h")
 #include "ops/Trimming.h"
@@ -38,7 +39,7 @@ struct TWaitCursor {
 void TForm1::DropPaths(const QStringList& dropped)
 {
     QStringList paths = dropped;
-    SortLocaleCaseInsensitive(paths);
+    SortTextNoCase(paths);
     for (const QString& p : paths) {
         QStringList batch;
         ListImageFiles(p, batch);
@@ -60,7 +61,7 @@ void TForm1::EnqueueImages(QStringList batch)
     if (batch.isEmpty())
         return;
     settings_->Write(QStringLiteral("IniDir"), FolderOf(batch.first()));
-    SortLocaleCaseInsensitive(batch);
+    SortTextNoCase(batch);
     // Entries are taken from the end: the batch goes in front of everything
     // waiting, in descending order, so it comes out ascending after them.
     const int n = int(batch.size());
@@ -93,23 +94,9 @@ void TForm1::LoadNextImage()
         }
     }
     // Names handed over by a second start come out next, the file's last line first.
-    if (QFile f(QueueFilePath); f.exists()) {
-        if (f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            QTextStream in(&f);
-            while (!in.atEnd()) {
-                QString line = in.readLine();
-                qsizetype k = 0;
-                while (k < line.size() && (line[k] == QLatin1Char(' ') || line[k] == QLatin1Char('\t')))
-                    ++k;
-                line = line.mid(k);
-                if (line.trimmed().isEmpty())
-                    continue;
-                LoadList.append(line);
-                NameList.append(line);
-            }
-            f.close();
-        }
-        f.remove();
+    for (const QString& line : TakeQueuedFiles(QueueFilePath)) {
+        LoadList.append(line);
+        NameList.append(line);
     }
     if (LoadList.isEmpty()) {
         prompter_.Message(this, TMsgKind::Plain, QStringLiteral("次の画像はありません"), mbOK);

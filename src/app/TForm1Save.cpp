@@ -3,7 +3,9 @@
 #include "app/PageView.h"
 #include "app/TForm1.h"
 #include "app/settings/Settings.h"
+#include "app/settings/StartupSettings.h"
 #include "image/ImageFiles.h"
+#include "platform/Folders.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,15 +23,6 @@ const char* const kSaveQuestion = "画像は変更されています。保存し
 
 } // namespace
 
-// The kind setting for this page, lower-cased ("png" for anything unknown).
-static QString KindFor(TSettingsFile& s, bool colour)
-{
-    const QString v = s.Read(colour ? QStringLiteral("CFile") : QStringLiteral("File")).toLower();
-    if (v == QLatin1String("bmp") || v == QLatin1String("jpg"))
-        return v;
-    return QStringLiteral("png");
-}
-
 bool TForm1::SavePage()
 {
     if (GlueState == 3 || GlueState == 4) {
@@ -42,7 +35,7 @@ bool TForm1::SavePage()
                             + stem + QLatin1Char('_') + ext;
         GlueWithSaved();
     }
-    const QString kind = KindFor(*settings_, ColourPage);
+    const QString kind = ReadSaveKind(*settings_, ColourPage);
     QString folder;
     if (SaveDef) {
         const QString src = FolderOf(CurrentSourceName);
@@ -98,7 +91,7 @@ bool TForm1::SaveAs(bool loadNext)
         start.chop(1);
     const QString base = BaseNameOf(CurrentSourceName);
     const QString startName = start.isEmpty() ? base : start + QLatin1Char('/') + base;
-    const QString kind = KindFor(*settings_, ColourPage);
+    const QString kind = ReadSaveKind(*settings_, ColourPage);
     int index = kind == QLatin1String("bmp") ? 3 : kind == QLatin1String("jpg") ? 2 : 1;
     const QString chosen =
         prompter_.SaveFile(this, startName, QtFilterFromWindows(QString::fromUtf8(kSaveFilter)), index);
@@ -128,9 +121,9 @@ bool TForm1::WritePage(const QString& path, const QString& kind)
         if (kind == QLatin1String("bmp")) {
             WriteBmpFile(Page, path, BitsNeeded);
         } else if (kind == QLatin1String("jpg")) {
-            WriteJpegFile(Page, path, settings_->Int(QStringLiteral("JpgOpt"), 1, 100, 80), !ColourPage);
+            WriteJpegFile(Page, path, ReadJpegQuality(*settings_), !ColourPage);
         } else {
-            WritePngFile(Page, path, settings_->Int(QStringLiteral("PngOpt"), 0, 9, 6), !ColourPage);
+            WritePngFile(Page, path, ReadPngLevel(*settings_), !ColourPage);
         }
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());

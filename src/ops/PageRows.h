@@ -1,0 +1,32 @@
+// Small helpers shared by the pointer-driven page operations: the 24-bit
+// check every operation makes before touching rows, and the rectangle
+// normalisation the pointer handling applies to two corner points.
+#pragma once
+
+#include "image/VelDIB.h"
+#include "image/VelDIBCanvas.h"
+
+// Row kernels (one call per row) are built twice on x86-64 with GCC or Clang:
+// for AVX2, where the compiler can vectorise loops over 3-byte pixels, and
+// for the baseline; the loader picks one at start.  Both give the same bytes.
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define KORVANE_ROW_KERNEL __attribute__((target_clones("avx2", "default"), noinline))
+#else
+#define KORVANE_ROW_KERNEL
+#endif
+
+// Raises EVelDIBBadDIBType("<op>: Bad DIB Type") unless the page is an
+// uncompressed 24-bit image; the operations read and write its rows directly.
+void RequirePage24(const TVelDIB& page, const char* op);
+
+// The rectangle with corners (x0, y0) and (x1, y1), both included, after
+// swapping reversed coordinates and clamping each to the page (0 .. W - 1,
+// 0 .. H - 1).  Returned with right and bottom exclusive, so it always holds
+// at least one pixel of a non-empty page.
+TRect NormalisedClampedRect(int x0, int y0, int x1, int y1, int width, int height);
+
+// The rectangle with its left/right and top/bottom put in order (no clamping).
+TRect NormalisedRect(const TRect& r);
+
+// r cut to the page (0, 0, W, H); empty rectangles come back with zero size.
+TRect ClipToPage(const TRect& r, int width, int height);

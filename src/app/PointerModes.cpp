@@ -6,6 +6,9 @@
 #include "app/PageView.h"
 #include "app/TForm1.h"
 #include "app/settings/Settings.h"
+#include "image/Tools.h"
+#include "ops/TextPlacement.h"
+#include "ops/Trimming.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,17 +31,6 @@ namespace {
 
 const char* const kManualDeskewPrompt = "水平（左→右）または垂直（上→下）の基準線を指定して下さい";
 const char* const kSplitPrompt = "画像を分割する位置を指定して下さい（ドラッグで移動可／画像端縦横切替）";
-
-// Text font height in pixels from its size in points (96 dots per inch, rounded).
-int FontPixelHeight(int points)
-{
-    return (std::abs(points) * 96 + 36) / 72;
-}
-
-int TextLines(const QString& text)
-{
-    return int(text.count(QLatin1Char('\n'))) + 1;
-}
 
 } // namespace
 
@@ -142,16 +134,8 @@ void TForm1::mnETextOutClick()
     QString text;
     const QPoint at = ScrollBox1->viewport()->mapToGlobal(QPoint(0, 0));
     prompter_.InputString(this, at, true, text);
-    // Trim blanks and line breaks at both ends.
-    qsizetype a = 0, b = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r')
-                                      || c == QLatin1Char('\n') || c == QChar(0x3000); };
-    while (a < b && blank(text[a]))
-        ++a;
-    while (b > a && blank(text[b - 1]))
-        --b;
-    PlaceTextString = text.mid(a, b - a);
-    TextLineCount = TextLines(PlaceTextString);
+    PlaceTextString = TrimEnteredText(text);
+    TextLineCount = LineCount(PlaceTextString);
     SetStatusText(QStringLiteral("文字を入力する領域を指定して下さい(横長で横書き／縦長で縦書)"));
     PointerMode = pmText;
 }
@@ -567,7 +551,7 @@ void TForm1::DrawLineOutline(TPoint p)
 
 void TForm1::DrawTextBox(TPoint p)
 {
-    const int fh = FontPixelHeight(TextFont.pointSize);
+    const int fh = FontPointsToPixels(TextFont.pointSize);
     const int n = std::min(TextLineCount, 120);
     TPoint a = PressPoint, b = p;
     if (std::abs(b.x - a.x) < fh) {
@@ -654,148 +638,6 @@ void TForm1::UpdateCommandStates()
         row.button->setEnabled(row.on[column]);
 }
 
-// ---------------------------------------------------------------------------
-// Hand-over points.  The rectangle paint is done here; the others wait for
-// their page operations and, until then, record the call and end the mode as
-// their command does.
-
-void TForm1::NoteOperation(const QString& entry)
-{
-    PendingOperationLog.append(entry);
-}
-
-static QString PointText(TPoint p)
-{
-    return QLatin1Char('(') + QString::number(p.x) + QLatin1Char(',') + QString::number(p.y) + QLatin1Char(')');
-}
-
-void TForm1::PaintRectangle(TPoint p)
-{
-    // Fills PressPoint..p, both corners inclusive, with the picked colour.
-    StopTimer();
-    SaveUndo();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const int x0 = std::max(0, PressPoint.x), x1 = std::min(Page.Width() - 1, p.x);
-    const int y0 = std::max(0, PressPoint.y), y1 = std::min(Page.Height() - 1, p.y);
-    const std::uint8_t b = std::uint8_t(BlueOf(PickColour)), g = std::uint8_t(GreenOf(PickColour)),
-                       r = std::uint8_t(RedOf(PickColour));
-    for (int y = y0; y <= y1; ++y) {
-        std::uint8_t* row = Page.MutableScanLine(y) + 3 * x0;
-        for (int x = x0; x <= x1; ++x, row += 3) {
-            row[0] = b;
-            row[1] = g;
-            row[2] = r;
-        }
-    }
-    ShowPage();
-    QApplication::restoreOverrideCursor();
-    UpdateCommandStates();
-}
-
-int TForm1::DetectReferenceLine(TPoint p)
-{
-    // Until the line tracer is in, every click falls back to drawing the line by hand.
-    NoteOperation(QStringLiteral("DetectReferenceLine") + PointText(p));
-    return 0;
-}
-
-void TForm1::ManualReferenceLine(TPoint p)
-{
-    NoteOperation(QStringLiteral("ManualReferenceLine") + PointText(PressPoint) + PointText(p));
-    StopTimer();
-    SetStatusText(QString());
-    PointerMode = pmIdle;
-    RefreshDisplay();
-}
-
-void TForm1::FreeTrimExecute()
-{
-    NoteOperation(QStringLiteral("FreeTrimExecute(%1,%2,%3,%4)")
-                      .arg(TrimFrame.left)
-                      .arg(TrimFrame.top)
-                      .arg(TrimFrame.right)
-                      .arg(TrimFrame.bottom));
-    StopTimer();
-    PointerMode = pmIdle;
-    ShowPage();
-    Image1->setCursor(Qt::ArrowCursor);
-    SetStatusText(QString());
-    mnFile->setEnabled(true);
-}
-
-void TForm1::RootTwoTrim(TPoint p)
-{
-    NoteOperation(QStringLiteral("RootTwoTrim") + PointText(p));
-    SetStatusText(QString());
-    PointerMode = pmIdle;
-}
-
-void TForm1::FixedTrimExecute()
-{
-    NoteOperation(QStringLiteral("FixedTrimExecute(%1)").arg(PositionNumber));
-    PointerMode = pmIdle;
-    ShowPage();
-}
-
-void TForm1::CenteringExecute()
-{
-    NoteOperation(QStringLiteral("CenteringExecute(%1)").arg(PositionNumber));
-    PointerMode = pmIdle;
-    ShowPage();
-}
-
-void TForm1::CenteringPreview()
-{
-    NoteOperation(QStringLiteral("CenteringPreview(%1)").arg(PositionNumber));
-}
-
-void TForm1::CenteringCheck()
-{
-    NoteOperation(QStringLiteral("CenteringCheck(%1)").arg(PositionNumber));
-}
-
-void TForm1::ShowThroughSample(TPoint p)
-{
-    NoteOperation(QStringLiteral("ShowThroughSample") + PointText(p));
-    StopTimer();
-}
-
-void TForm1::PaintWhiteStrip(TPoint p)
-{
-    NoteOperation(QStringLiteral("PaintWhiteStrip%1").arg(PointerMode == pmWhiteLineV ? "V" : "H") + PointText(p));
-    StopTimer();
-    RefreshDisplay();
-    StartTimer();
-}
-
-void TForm1::PlaceText(TPoint p)
-{
-    NoteOperation(QStringLiteral("PlaceText") + PointText(PressPoint) + PointText(p));
-    StopTimer();
-    SetStatusText(QString());
-    PointerMode = pmIdle;
-    RefreshDisplay();
-}
-
-void TForm1::SlitRelease(TPoint p)
-{
-    NoteOperation(QStringLiteral("SlitRelease") + PointText(PressPoint) + PointText(p));
-    StopTimer();
-    RefreshDisplay();
-}
-
-void TForm1::SplitPage(TPoint p)
-{
-    NoteOperation(QStringLiteral("SplitPage%1").arg(PointerMode == pmSplitV ? "V" : "H") + PointText(p));
-    PointerMode = pmIdle;
-    RefreshDisplay();
-}
-
-void TForm1::GlueWithSaved()
-{
-    NoteOperation(QStringLiteral("GlueWithSaved"));
-}
-
 // Commands that act at once; their page work belongs to the operations.
 void TForm1::btn_RedoClick()
 {
@@ -811,8 +653,6 @@ void TForm1::btn_GanmaClick()
     NoteOperation(QStringLiteral("btn_GanmaClick"));
 }
 
-void TForm1::bbtn_glueClick() { NoteOperation(QStringLiteral("bbtn_glueClick")); }
-void TForm1::mnEPtframeClick() { NoteOperation(QStringLiteral("mnEPtframeClick")); }
 void TForm1::btn_GrayscaleClick() { NoteOperation(QStringLiteral("btn_GrayscaleClick")); }
 void TForm1::btn_BlackRedClick() { NoteOperation(QStringLiteral("btn_BlackRedClick")); }
 void TForm1::btn_SoftClick() { NoteOperation(QStringLiteral("btn_SoftClick")); }

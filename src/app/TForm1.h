@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -78,8 +79,6 @@ QString ZoomText(float zoom);
 int EdgeRegion(int x, int y, int w, int h, int aspect);
 // The grab of a press at p against frame with tolerance g.
 int ChooseDragKind(const TRect& frame, TPoint p, int g);
-// The fixed-trim frame's top-left corner for a position 1..9.
-TPoint FixedFramePosition(int pageW, int pageH, int w, int h, int position);
 } // namespace korvane_view
 
 class TForm1 : public QMainWindow {
@@ -291,6 +290,7 @@ private:
     void ShowFrameSize(const TRect& r);
     void ShowPickColour();
     void NoteOperation(const QString& entry);
+    bool RunPageEdit(const std::function<void()>& edit);
 
     TPrompter& prompter_;
     std::unique_ptr<TSettingsFile> settings_;

@@ -115,20 +115,6 @@ int ChooseDragKind(const TRect& f, TPoint p, int g)
     return dkNewFrame;
 }
 
-TPoint FixedFramePosition(int pageW, int pageH, int w, int h, int position)
-{
-    TPoint p;
-    if (pageW >= w) {
-        const int col = (position - 1) % 3;
-        p.x = col == 0 ? 0 : col == 1 ? (pageW - w) / 2 : pageW - w;
-    }
-    if (pageH >= h) {
-        const int row = (position - 1) / 3;
-        p.y = row == 0 ? 0 : row == 1 ? (pageH - h) / 2 : pageH - h;
-    }
-    return p;
-}
-
 } // namespace korvane_view
 
 using namespace korvane_view;

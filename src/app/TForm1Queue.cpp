@@ -17,11 +17,6 @@
 #include <QScreen>
 #include <QStatusBar>
 
-#if __has_include("ops/Trimming.h")
-#include "ops/Trimming.h"
-#define KORVANE_HAVE_AUTOTRIM 1
-#endif
-
 using namespace korvane_app;
 
 namespace {
@@ -160,16 +155,6 @@ bool TForm1::LoadCurrentImage()
     ShowPage();
     UpdateCommandStates();
     return true;
-}
-
-bool TForm1::AutoTrimPage()
-{
-#ifdef KORVANE_HAVE_AUTOTRIM
-    return AutoTrimBorder(Page);
-#else
-    // Placeholder until the trimming operations are in: cuts nothing.
-    return false;
-#endif
 }
 
 void TForm1::EnablePageCommands()

@@ -83,7 +83,7 @@ TEST_F(ModesTest, EachModeHandsOverWhatItsPointerGestureGives)
 {
     Setting("AutoRd", QStringLiteral("OFF"));
     OpenPage(GrayRamp());
-    prompter.inputAnswers = {QStringLiteral("  ab\ncd\n ")};
+    prompter.inputAnswers = {QStringLiteral("  ab\r\ncd\r\n ")};
     using Gesture = std::function<void()>;
     const struct {
         void (TForm1::*enter)();
@@ -129,7 +129,7 @@ TEST_F(ModesTest, EachModeHandsOverWhatItsPointerGestureGives)
         EXPECT_EQ(form->PressPoint, (TPoint{-1, -1}));
         EXPECT_FALSE(form->MouseDown);
     }
-    EXPECT_EQ(form->PlaceTextString, QStringLiteral("ab\ncd"));
+    EXPECT_EQ(form->PlaceTextString, QStringLiteral("ab\r\ncd"));
     EXPECT_EQ(form->TextLineCount, 2);
 }
 

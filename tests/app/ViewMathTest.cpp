@@ -97,15 +97,6 @@ TEST(ViewRegions, DragKindByPressPosition)
         EXPECT_EQ(ChooseDragKind(f, TPoint{c.x, c.y}, 4), c.kind) << c.x << "," << c.y;
 }
 
-TEST(ViewRegions, FixedFramePositions)
-{
-    EXPECT_EQ(FixedFramePosition(100, 80, 20, 10, 1), (TPoint{0, 0}));
-    EXPECT_EQ(FixedFramePosition(100, 80, 20, 10, 5), (TPoint{40, 35}));
-    EXPECT_EQ(FixedFramePosition(100, 80, 20, 10, 9), (TPoint{80, 70}));
-    EXPECT_EQ(FixedFramePosition(100, 80, 20, 10, 6), (TPoint{80, 35}));
-    EXPECT_EQ(FixedFramePosition(100, 80, 120, 90, 9), (TPoint{0, 0}));
-}
-
 TEST(AppSupport, FiltersInQtForm)
 {
     using korvane_app::QtFilterFromWindows;

@@ -269,6 +269,7 @@ private:
     void PlaceSaveButton();
     void SetGrayscaleHint();
     void FitWindowToPage();
+    void UpdateViewGeometry();  // UpdateView without the display refresh
     void FormClose();
     void SetWaitCursor(bool on);
     void ReportError(const QString& text);

@@ -162,7 +162,7 @@ int TForm1::ClientH() const
 
 void TForm1::ShowPage()
 {
-    RefreshDisplay();
+    // UpdateView ends with the display refresh; one copy of the page is enough.
     UpdateView();
     AspectValue = Page.Width() > 0 ? std::abs(Page.Height() * 256 / Page.Width()) : 256;
 }
@@ -213,6 +213,12 @@ void TForm1::DrawGrid()
 
 void TForm1::UpdateView()
 {
+    UpdateViewGeometry();
+    RefreshDisplay();
+}
+
+void TForm1::UpdateViewGeometry()
+{
     PenWidth = PenWidthFor(Zoom);
     GrabTolerance = GrabToleranceFor(Zoom);
     UpdateCaption();
@@ -239,7 +245,6 @@ void TForm1::UpdateView()
         if (w != width() || h != height())
             resize(std::max(w, minimumWidth()), std::max(h, minimumHeight()));
     }
-    RefreshDisplay();
 }
 
 void TForm1::UpdateCaption()

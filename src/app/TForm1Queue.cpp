@@ -177,7 +177,7 @@ void TForm1::SetRetryEnabled(bool on)
 
 void TForm1::FitWindowToPage()
 {
-    UpdateView();
+    UpdateViewGeometry();  // the page is shown right after
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;

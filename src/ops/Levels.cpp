@@ -1,0 +1,143 @@
+#include "ops/Levels.h"
+
+#include "ops/OpsCommon.h"
+#include "ops/ParallelRows.h"
+#include "ops/Random.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+TPageHistogram PageHistogram(const TVelDIB& page)
+{
+    Require24Bit(page, "PageHistogram");
+    TPageHistogram h;
+    const int w = page.Width();
+    std::mutex m;
+    ParallelRows(page.Height(), [&](int a, int b) {
+        std::array<int, 256> local{};
+        for (int y = a; y < b; ++y) {
+            const std::uint8_t* p = page.ScanLine(y) + 2;
+            for (int x = 0; x < w; ++x)
+                ++local[p[3 * x]];
+        }
+        std::lock_guard lock(m);
+        for (int i = 0; i < 256; ++i)
+            h.counts[std::size_t(i)] += local[std::size_t(i)];
+    });
+    for (int i = 1; i <= 254; ++i)
+        h.peak = std::max(h.peak, h.counts[std::size_t(i)]);
+    return h;
+}
+
+TLevelsTables MakeLevelsTables(const TLevelsParams& params)
+{
+    TLevelsTables t;
+    t.p.WhiteLimit = std::clamp(params.WhiteLimit, 0, 255);
+    t.p.BlackLimit = std::clamp(params.BlackLimit, 0, 255);
+    t.p.Ganma = std::clamp(params.Ganma, 10, 300);
+    t.p.GrayLevel = std::clamp(params.GrayLevel, 0, 2);
+    const int wl = t.p.WhiteLimit, bl = t.p.BlackLimit;
+    t.levels = t.p.GrayLevel == 2 ? 256 : 16;
+    if (bl >= wl)
+        return t;  // no level lies strictly between the limits: nothing divides by wl - bl
+    // Extended precision, as the rounding of the thresholds depends on it
+    // (254 / 14 * 7 must truncate to 127).
+    using real = long double;
+    if (t.p.Ganma != 100) {
+        const real e = real(100) / real(t.p.Ganma);
+        for (int i = bl + 1; i < wl; ++i) {
+            const real x = real(i - bl) / real(wl - bl);
+            t.offset[std::size_t(i)] = int(std::trunc((std::pow(x, e) - x) * 256));
+        }
+    }
+    const real step = real(wl - bl) / real(t.levels - 2);
+    for (int d = 0; d <= t.levels - 2; ++d)
+        t.threshold[std::size_t(d)] = int(std::trunc(step * d)) + bl + 1;
+    return t;
+}
+
+namespace {
+
+constexpr int kKeep = -1;
+
+} // namespace
+
+void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
+{
+    Require24Bit(page, "ApplyLevels");
+    const TLevelsTables t = MakeLevelsTables(params);
+    const int wl = t.p.WhiteLimit, bl = t.p.BlackLimit, mode = t.p.GrayLevel;
+
+    // What becomes of a pixel depends only on its red value, except for the
+    // random choice of the diffused mode.  lut[c]: the gray level written, or
+    // kKeep.  For the diffused mode band[c] = j (> 0) marks a level still to be
+    // decided with Random, with v[c] the value after the gamma step.
+    std::array<int, 256> lut{}, band{}, after{};
+    for (int c = 0; c < 256; ++c) {
+        int out = kKeep;
+        if (c > wl)
+            out = 255;
+        if (c <= bl)
+            out = 0;
+        if (bl < c && c < wl) {
+            int v = c;
+            if (t.p.Ganma != 100)
+                v = std::clamp(c + t.offset[std::size_t(c)], 0, 255);
+            out = v;  // written gray by the gamma step, or by the reduction below
+            if (bl < v && v < wl) {
+                int j = 1;
+                while (j < t.levels - 2 && !(v < t.threshold[std::size_t(j)]))
+                    ++j;
+                if (mode == 2)
+                    out = j;
+                else if (mode == 0)
+                    out = 17 * j;
+                else {
+                    band[std::size_t(c)] = j;
+                    after[std::size_t(c)] = v;
+                }
+            }
+        }
+        lut[std::size_t(c)] = out;
+    }
+
+    const int w = page.Width(), h = page.Height();
+    const auto rows = WriteRows(page);
+    if (mode != 1) {
+        ParallelRows(h, [&](int a, int b) {
+            for (int y = a; y < b; ++y) {
+                std::uint8_t* p = rows[std::size_t(y)];
+                for (int x = 0; x < w; ++x, p += 3) {
+                    const int o = lut[p[2]];
+                    if (o != kKeep)
+                        p[0] = p[1] = p[2] = std::uint8_t(o);
+                }
+            }
+        });
+    } else {
+        // Diffused: Random is drawn for every pixel of the band in pixel order,
+        // rows outer from the top.  The generator's step is inlined here and its
+        // seed written back, which draws exactly the same numbers.
+        std::uint32_t seed = RandomSeed();
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* p = rows[std::size_t(y)];
+            for (int x = 0; x < w; ++x, p += 3) {
+                const int c = p[2];
+                int o = lut[std::size_t(c)];
+                if (const int j = band[std::size_t(c)]) {
+                    const int tj = t.threshold[std::size_t(j)], tp = t.threshold[std::size_t(j - 1)];
+                    seed = seed * 134775813u + 1u;
+                    const auto r = std::uint32_t((std::uint64_t(std::uint32_t(tj - tp)) * seed) >> 32);
+                    o = (std::int64_t(tj) - after[std::size_t(c)] >= std::int64_t(r)) ? 17 * (j - 1) : 17 * j;
+                }
+                if (o != kKeep)
+                    p[0] = p[1] = p[2] = std::uint8_t(o);
+            }
+        }
+        SetRandomSeed(seed);
+    }
+    if (mode != 2)
+        cls.BitsNeeded = 4;
+}

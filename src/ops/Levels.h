@@ -1,0 +1,39 @@
+// Levels, gamma and tone reduction of a page (the "階調" command and its
+// repeat), and the histogram the levels dialog shows.  Main thread only: the
+// diffused mode draws from the process-wide Random in pixel order.
+#pragma once
+
+#include "image/VelDIB.h"
+#include "ops/LevelsParams.h"
+#include "image/ImageFiles.h"  // TPageClass
+
+#include <array>
+
+struct TPageHistogram {
+    std::array<int, 256> counts{};  // pixels per red level
+    int peak = 0;                   // largest count among levels 1..254 (0 if none)
+};
+
+// Counts the red component of every pixel of a 24-bit page.
+TPageHistogram PageHistogram(const TVelDIB& page);
+
+// One pass over a 24-bit page with the red component of each pixel:
+//   red > WhiteLimit -> white; red <= BlackLimit -> black;
+//   BlackLimit < red < WhiteLimit -> gamma curve (when Ganma != 100, clamped
+//   to 0..255), then, if still strictly between the limits, reduced to 256 or
+//   16 gray levels (GrayLevel 2, 0, or 1 diffused with Random);
+//   red == WhiteLimit -> the pixel is left as it is.
+// Every pixel written is gray.  With GrayLevel != 2 the page then needs 4
+// bits; ColourPage is never changed.  Parameters outside the dialog's ranges
+// are taken to the nearest allowed value (limits 0..255, Ganma 10..300,
+// GrayLevel 0..2); with BlackLimit >= WhiteLimit only the clip runs.
+void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls);
+
+// The tables behind ApplyLevels, for tests and the dialog's preview.
+struct TLevelsTables {
+    TLevelsParams p;                 // the params after clamping
+    std::array<int, 256> offset{};   // gamma offsets for BlackLimit < i < WhiteLimit
+    std::array<int, 256> threshold{};  // t[0..L-2]
+    int levels = 256;                // L
+};
+TLevelsTables MakeLevelsTables(const TLevelsParams& params);

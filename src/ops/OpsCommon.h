@@ -1,0 +1,27 @@
+// Internal helpers of the page operations.
+#pragma once
+
+#include "image/VelDIB.h"
+
+#include <cstdint>
+#include <vector>
+
+// The page must be 24 bits per pixel; otherwise EVelDIBBadDIBType with the
+// operation's name, before anything is changed.
+void Require24Bit(const TVelDIB& page, const char* operation);
+
+// Row pointers of a page, top row first.  The writable form makes the store
+// private once, on the calling thread, so worker threads only write through
+// the pointers.
+std::vector<const std::uint8_t*> ReadRows(const TVelDIB& page);
+std::vector<std::uint8_t*> WriteRows(TVelDIB& page);
+
+// Row kernels marked with this get an AVX2 build beside the plain one, chosen
+// once by the processor at load time.  The byte results are the same; only
+// the vector width differs (stride-3 pixel rows only vectorize with byte
+// shuffles, which the x86-64 baseline lacks).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(KORVANE_NO_CLONES)
+#define KORVANE_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define KORVANE_ROW_KERNEL
+#endif

@@ -1,0 +1,17 @@
+// Splitting a row loop over the cores.  Used only where every row is computed
+// independently of the others, so the split cannot change a pixel.
+#pragma once
+
+#include <functional>
+
+// Number of threads the page operations use: the hardware count unless set.
+int OpsThreadCount();
+// 0 restores the hardware count.  For benchmarks and tests; call it while no
+// operation runs.
+void SetOpsThreadCount(int n);
+
+// Runs body(first, last) on consecutive bands [first, last) that together
+// cover 0..count-1, on up to OpsThreadCount() threads (the calling thread
+// takes one band).  Bands are at least minBand rows.  Returns when all are
+// done; an exception from a band is rethrown on the calling thread.
+void ParallelRows(int count, const std::function<void(int, int)>& body, int minBand = 16);

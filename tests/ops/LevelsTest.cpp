@@ -1,0 +1,188 @@
+#include "ops/Levels.h"
+#include "ops/Random.h"
+
+#include "OpsTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace opstest;
+
+namespace {
+
+// The pass as defined: three passes over the pixels, one at a time, with the
+// process-wide Random.
+void LevelsOracle(TVelDIB& page, const TLevelsParams& p)
+{
+    const int w = page.Width(), h = page.Height(), wl = p.WhiteLimit, bl = p.BlackLimit;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int c = RedOf(Px(page, x, y));
+            if (c > wl)
+                page.SetPixels(x, y, int(GrayColor(255)));
+            if (c <= bl)
+                page.SetPixels(x, y, int(GrayColor(0)));
+        }
+    if (p.Ganma != 100) {
+        int offset[256] = {};
+        for (int i = bl + 1; i < wl; ++i) {
+            const long double xx = (long double)(i - bl) / (wl - bl);
+            offset[i] = int(std::trunc((std::pow(xx, 100.0L / p.Ganma) - xx) * 256));
+        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int c = RedOf(Px(page, x, y));
+                if (bl < c && c < wl)
+                    page.SetPixels(x, y, int(GrayColor(std::clamp(c + offset[c], 0, 255))));
+            }
+    }
+    const int L = p.GrayLevel == 2 ? 256 : 16;
+    int t[256];
+    for (int d = 0; d <= L - 2; ++d)
+        t[d] = int(std::trunc((long double)(wl - bl) / (L - 2) * d)) + bl + 1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v = RedOf(Px(page, x, y));
+            if (!(bl < v && v < wl))
+                continue;
+            int j = 1;
+            while (!(v < t[j]))
+                ++j;
+            int level = p.GrayLevel == 2 ? j : 17 * j;
+            if (p.GrayLevel == 1) {
+                const int r = int(Random(std::uint32_t(t[j] - t[j - 1])));
+                level = t[j] - v >= r ? 17 * (j - 1) : 17 * j;
+            }
+            page.SetPixels(x, y, int(GrayColor(level)));
+        }
+}
+
+TVelDIB Ramp() { return MakePage(256, 1, [](int x, int) { return GrayColor(x); }); }
+
+std::vector<int> Levels(const TVelDIB& page)
+{
+    std::vector<int> v;
+    for (int x = 0; x < page.Width(); ++x)
+        v.push_back(RedOf(Px(page, x, 0)));
+    return v;
+}
+
+} // namespace
+
+TEST(Levels, HistogramCountsRedAndTakesThePeakInsideTheOpenRange)
+{
+    TVelDIB page = GrayPage({{0, 0, 0, 255, 255}, {7, 7, 9, 254, 0}});
+    const TPageHistogram h = PageHistogram(page);
+    EXPECT_EQ(h.counts[0], 4);
+    EXPECT_EQ(h.counts[255], 2);
+    EXPECT_EQ(h.counts[7], 2);
+    EXPECT_EQ(h.peak, 2);
+    EXPECT_EQ(PageHistogram(GrayPage({{0, 255}})).peak, 0);
+}
+
+TEST(Levels, TwoHundredFiftySixLevelsWithFullLimitsAreTheIdentity)
+{
+    TVelDIB page = Ramp();
+    TPageClass cls{false, 8};
+    ApplyLevels(page, {254, 0, 100, 2}, cls);
+    for (int v = 0; v < 256; ++v)
+        EXPECT_EQ(Levels(page)[std::size_t(v)], v);
+    EXPECT_EQ(cls.BitsNeeded, 8);
+}
+
+TEST(Levels, SixteenSimpleLevelsUseTheDocumentedThresholds)
+{
+    const TLevelsTables t = MakeLevelsTables({254, 0, 100, 0});
+    const int expected[] = {1, 19, 37, 55, 73, 91, 109, 128, 146, 164, 182, 200, 218, 236, 255};
+    for (int d = 0; d < 15; ++d)
+        EXPECT_EQ(t.threshold[std::size_t(d)], expected[d]) << d;
+
+    TVelDIB page = Ramp();
+    TPageClass cls{false, 8};
+    ApplyLevels(page, {254, 0, 100, 0}, cls);
+    const auto v = Levels(page);
+    const std::pair<int, int> cases[] = {{0, 0},    {1, 17},    {18, 17},   {19, 34},  {127, 119},
+                                         {128, 136}, {236, 238}, {253, 238}, {254, 254}, {255, 255}};
+    for (auto [in, out] : cases)
+        EXPECT_EQ(v[std::size_t(in)], out) << in;
+    EXPECT_EQ(cls.BitsNeeded, 4);
+}
+
+TEST(Levels, GammaAndShowThroughLimitsMapKnownLevels)
+{
+    struct Case {
+        TLevelsParams p;
+        int in, out;
+    };
+    const Case cases[] = {
+        {{255, 0, 200, 2}, 64, 127},  {{255, 0, 200, 2}, 128, 180}, {{229, 0, 100, 2}, 1, 2},
+        {{229, 0, 100, 2}, 100, 111}, {{229, 0, 100, 2}, 228, 253}, {{229, 0, 100, 2}, 230, 255},
+        // a raised black limit with a strong gamma leaves 0..255: clamped
+        {{255, 200, 300, 2}, 210, 255}, {{20, 0, 10, 2}, 10, 0},
+    };
+    for (const Case& c : cases) {
+        TVelDIB page = FlatPage(1, 1, GrayColor(c.in));
+        TPageClass cls;
+        ApplyLevels(page, c.p, cls);
+        EXPECT_EQ(Px(page, 0, 0), GrayColor(c.out)) << c.p.WhiteLimit << "/" << c.p.BlackLimit << "/" << c.p.Ganma
+                                                    << " in " << c.in;
+    }
+}
+
+TEST(Levels, PixelAtTheWhiteLimitKeepsItsColourAndOddLimitsOnlyClip)
+{
+    TVelDIB page = MakePage(3, 1, [](int x, int) {
+        return x == 0 ? RGBColor(200, 10, 20) : x == 1 ? RGBColor(150, 1, 2) : RGBColor(250, 3, 4);
+    });
+    TPageClass cls;
+    ApplyLevels(page, {200, 0, 130, 2}, cls);
+    EXPECT_EQ(Px(page, 0, 0), RGBColor(200, 10, 20));
+    EXPECT_EQ(RedOf(Px(page, 1, 0)), GreenOf(Px(page, 1, 0)));
+    EXPECT_EQ(Px(page, 2, 0), GrayColor(255));
+
+    // Equal or crossed limits and a gamma of 0 from a damaged settings file.
+    for (const TLevelsParams p : {TLevelsParams{100, 100, 0, 1}, TLevelsParams{50, 120, 100, 0}}) {
+        TVelDIB ramp = Ramp();
+        TPageClass c2;
+        ApplyLevels(ramp, p, c2);
+        const auto v = Levels(ramp);
+        for (int i = 0; i < 256; ++i)
+            EXPECT_EQ(v[std::size_t(i)], i <= p.BlackLimit ? 0 : 255) << i;
+    }
+}
+
+TEST(Levels, EveryModeEqualsThePixelByPixelDefinition)
+{
+    for (const TLevelsParams p : {TLevelsParams{230, 20, 130, 0}, TLevelsParams{230, 20, 130, 1},
+                                  TLevelsParams{240, 5, 60, 2}, TLevelsParams{180, 90, 100, 1}}) {
+        const TVelDIB src = RandomPage(37, 23, 5);
+        TVelDIB fast = src, slow = src;
+        const std::uint32_t seed = RandomSeed();
+        TPageClass cls;
+        ApplyLevels(fast, p, cls);
+        const std::uint32_t after = RandomSeed();
+        SetRandomSeed(seed);
+        LevelsOracle(slow, p);
+        EXPECT_EQ(RandomSeed(), after);
+        EXPECT_EQ(FirstDifference(fast, slow), std::make_pair(-1, -1)) << p.GrayLevel << " " << p.Ganma;
+    }
+}
+
+TEST(Levels, DiffusedModeSplitsAFlatAreaByItsFraction)
+{
+    // Limits 254/0: level 100 lies in [91, 109): about (109 - 100 + 1) / 18 take 85.
+    TVelDIB page = FlatPage(200, 100, GrayColor(100));
+    SetRandomSeed(12345);
+    TPageClass cls{true, 24};
+    ApplyLevels(page, {254, 0, 100, 1}, cls);
+    const TPageHistogram h = PageHistogram(page);
+    EXPECT_EQ(h.counts[85] + h.counts[102], 20000);
+    EXPECT_NEAR(h.counts[85] / 20000.0, 10.0 / 18.0, 0.02);
+
+    TVelDIB again = FlatPage(200, 100, GrayColor(100));
+    SetRandomSeed(12345);
+    ApplyLevels(again, {254, 0, 100, 1}, cls);
+    EXPECT_EQ(FirstDifference(page, again), std::make_pair(-1, -1));
+    EXPECT_EQ(cls, (TPageClass{true, 4}));  // ColourPage untouched
+}

@@ -32,11 +32,6 @@ struct TBusy {
     ~TBusy() { QApplication::restoreOverrideCursor(); }
 };
 
-QString PointText(TPoint p)
-{
-    return QLatin1Char('(') + QString::number(p.x) + QLatin1Char(',') + QString::number(p.y) + QLatin1Char(')');
-}
-
 } // namespace
 
 void TForm1::NoteOperation(const QString& entry)
@@ -324,22 +319,3 @@ void TForm1::GlueWithSaved()
     ShowPage();
 }
 
-// ---------------------------------------------------------------------------
-// Deskew: the line tracer and the rotation worker are not in yet.  Until then
-// a click falls back to drawing the line by hand, and a drawn line is
-// recorded and ends the mode as the rotation would.
-
-int TForm1::DetectReferenceLine(TPoint p)
-{
-    NoteOperation(QStringLiteral("DetectReferenceLine") + PointText(p));
-    return 0;
-}
-
-void TForm1::ManualReferenceLine(TPoint p)
-{
-    NoteOperation(QStringLiteral("ManualReferenceLine") + PointText(PressPoint) + PointText(p));
-    StopTimer();
-    SetStatusText(QString());
-    PointerMode = pmIdle;
-    RefreshDisplay();
-}

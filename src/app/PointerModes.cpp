@@ -638,24 +638,3 @@ void TForm1::UpdateCommandStates()
         row.button->setEnabled(row.on[column]);
 }
 
-// Commands that act at once; their page work belongs to the operations.
-void TForm1::btn_RedoClick()
-{
-    StopTimer();
-    PointerMode = pmIdle;
-    SetStatusText(QString());
-    NoteOperation(QStringLiteral("btn_RedoClick"));
-}
-
-void TForm1::btn_GanmaClick()
-{
-    PointerMode = pmIdle;
-    NoteOperation(QStringLiteral("btn_GanmaClick"));
-}
-
-void TForm1::btn_GrayscaleClick() { NoteOperation(QStringLiteral("btn_GrayscaleClick")); }
-void TForm1::btn_BlackRedClick() { NoteOperation(QStringLiteral("btn_BlackRedClick")); }
-void TForm1::btn_SoftClick() { NoteOperation(QStringLiteral("btn_SoftClick")); }
-void TForm1::btn_SharpClick() { NoteOperation(QStringLiteral("btn_SharpClick")); }
-void TForm1::btn_MedianClick() { NoteOperation(QStringLiteral("btn_MedianClick")); }
-void TForm1::btn_ExpRedClick() { NoteOperation(QStringLiteral("btn_ExpRedClick")); }

@@ -31,6 +31,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -273,12 +274,17 @@ void TForm1::BuildMenu()
     bar->setObjectName(QStringLiteral("MainMenu1"));
     auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
                        void (TForm1::*handler)(), bool enabled = true) {
+        // A disabled menu (while a worker runs, or during free trim) keeps its
+        // shortcuts from acting too.
         QAction* a = menu->addAction(caption);
         a->setObjectName(QString::fromLatin1(name));
         if (!key.isEmpty())
             a->setShortcut(key);
         a->setEnabled(enabled);
-        connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+        connect(a, &QAction::triggered, this, [this, menu, handler] {
+            if (menu->isEnabled())
+                (this->*handler)();
+        });
         return a;
     };
     mnFile = bar->addMenu(QStringLiteral("ファイル(&F)"));
@@ -470,6 +476,10 @@ void TForm1::closeEvent(QCloseEvent* e)
         e->accept();
         return;
     }
+    if (worker_) {
+        e->ignore();  // the page is being rotated or resized
+        return;
+    }
     if (!ConfirmDiscard()) {
         e->ignore();
         return;
@@ -481,6 +491,10 @@ void TForm1::closeEvent(QCloseEvent* e)
 void TForm1::FormClose()
 {
     closing_ = true;
+    if (worker_) {
+        worker_->wait();
+        worker_ = nullptr;
+    }
     StopTimer();
     Page.AssignNothing();
     UndoImage.AssignNothing();

@@ -9,6 +9,7 @@
 
 #include "dialogs/Prompter.h"
 #include "image/VelDIB.h"
+#include "image/ImageFiles.h"
 #include "image/VelDIBCanvas.h"
 #include "ops/LevelsParams.h"
 
@@ -28,6 +29,7 @@ class QMenu;
 class QPushButton;
 class QScrollArea;
 class QTabWidget;
+class QThread;
 class QTimer;
 class TPageView;
 class TSettingsFile;
@@ -231,6 +233,9 @@ public:
     virtual void SplitPage(TPoint p);
     // Composes a pending glue at save time (the page becomes the glued page).
     virtual void GlueWithSaved();
+    // Starts the rotation worker (undo copy taken, interface disabled).
+    void StartRotation(float angle);
+    bool WorkerRunning() const;
     // Automatic border trim after a load; true when something was cut.
     virtual bool AutoTrimPage();
 
@@ -292,6 +297,9 @@ private:
     void ShowPickColour();
     void NoteOperation(const QString& entry);
     bool RunPageEdit(const std::function<void()>& edit);
+    void EditPage(const std::function<void(TPageClass&)>& edit);
+    void SetWorkerRunning(bool running);
+    void WorkerFinished(const TVelDIB& result, const QString& error, bool rotation);
 
     TPrompter& prompter_;
     std::unique_ptr<TSettingsFile> settings_;
@@ -302,6 +310,7 @@ private:
     bool shown_ = false;
     bool closing_ = false;
     bool prevModified_ = false;
+    QThread* worker_ = nullptr;  // the rotation or resize worker while it runs
     int savedBitsNeeded_ = 24;
     bool savedColourPage_ = false;
     int maxWindowW_ = 400, maxWindowH_ = 300;

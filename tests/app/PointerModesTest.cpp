@@ -248,15 +248,16 @@ TEST_F(ModesTest, UndoRestoresTheClassificationAndTheCommands)
     ASSERT_TRUE(form->ColourPage);
     ASSERT_EQ(form->BitsNeeded, 4);
     EXPECT_FALSE(form->Modified);
-    form->SaveUndo();
-    form->BitsNeeded = 8;  // as a grayscale reduction leaves it
-    form->ColourPage = false;
-    form->UpdateCommandStates();
+    Click("bbtn_GrayScale");
+    EXPECT_EQ(form->BitsNeeded, 8);
+    EXPECT_FALSE(form->ColourPage);
+    EXPECT_EQ(form->Page.GetPixels(5, 5), int(GrayColor(Luma(RGBColor(200, 30, 30)))));
     EXPECT_FALSE(Find<QPushButton>("bbtn_GrayScale")->isEnabled());
     Click("bbtn_Undo");
     EXPECT_EQ(form->BitsNeeded, 4);
     EXPECT_TRUE(form->ColourPage);
     EXPECT_FALSE(form->Modified);
+    EXPECT_EQ(form->Page.GetPixels(5, 5), int(RGBColor(200, 30, 30)));
     EXPECT_TRUE(Find<QPushButton>("bbtn_GrayScale")->isEnabled());
     EXPECT_TRUE(Find<QPushButton>("btn_Centering")->isEnabled());
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <optional>
 #include <vector>
 
 class RecordingPrompter : public TPrompter {
@@ -39,6 +40,9 @@ public:
     };
     std::vector<SaveCall> saveCalls;
     std::deque<QString> inputAnswers;
+    std::optional<TLevelsParams> levelsAnswer;  // none: the levels dialog is cancelled
+    std::optional<TResizeAnswer> resizeAnswer;  // none: the resize dialog is cancelled
+    std::vector<TResizeRequest> resizeRequests;
     int settingsShown = 0;
 
     QStringList MessageTexts() const
@@ -84,8 +88,21 @@ public:
         return a.name;
     }
     bool ChooseFont(QWidget*, TFontChoice&) override { return false; }
-    bool ShowLevels(QWidget*, const std::array<int, 256>&, int, TLevelsParams&) override { return false; }
-    bool RunResize(QWidget*, const TResizeRequest&, TResizeAnswer&) override { return false; }
+    bool ShowLevels(QWidget*, const std::array<int, 256>&, int, TLevelsParams& params) override
+    {
+        if (!levelsAnswer)
+            return false;
+        params = *levelsAnswer;
+        return true;
+    }
+    bool RunResize(QWidget*, const TResizeRequest& request, TResizeAnswer& answer) override
+    {
+        resizeRequests.push_back(request);
+        if (!resizeAnswer)
+            return false;
+        answer = *resizeAnswer;
+        return true;
+    }
     void InputString(QWidget*, QPoint, bool, QString& text) override
     {
         if (!inputAnswers.empty()) {

@@ -62,7 +62,7 @@ void TForm1::btn_MedianClick()
 void TForm1::btn_GanmaClick()
 {
     StopTimer();
-    PointerMode = pmIdle;
+    SetMode(pmIdle);
     SetStatusText(QString());
     const TPageHistogram h = PageHistogram(Page);
     TLevelsParams params = LevelsParams;
@@ -82,7 +82,7 @@ void TForm1::btn_GanmaClick()
 void TForm1::btn_RedoClick()
 {
     StopTimer();
-    PointerMode = pmIdle;
+    SetMode(pmIdle);
     SetStatusText(QString());
     EditPage([this](TPageClass& cls) { ApplyLevels(Page, LevelsParams, cls); });
 }
@@ -185,7 +185,7 @@ int TForm1::DetectReferenceLine(TPoint p)
     const TModalResult answer =
         prompter_.Message(this, TMsgKind::Confirmation, QStringLiteral("この基準線でよろしいですか？（いいえ：手動指定）"),
                           mbYes | mbNo);
-    PointerMode = pmIdle;
+    SetMode(pmIdle);
     if (answer == TModalResult::Yes) {
         StartRotation(r.angle);
         return 1;
@@ -209,11 +209,11 @@ void TForm1::ManualReferenceLine(TPoint p)
         if (r == TModalResult::Cancel) {
             ShowPage();
             UpdateCommandStates();
-            PointerMode = pmIdle;
+            SetMode(pmIdle);
             return;
         }
         horizontal = r == TModalResult::Yes;
     }
-    PointerMode = pmIdle;
+    SetMode(pmIdle);
     StartRotation(AngleFromLine(a, horizontal));
 }

@@ -79,7 +79,7 @@ void TForm1::PaintWhiteStrip(TPoint p)
 void TForm1::mnEPtframeClick()
 {
     ShowPage();
-    PointerMode = pmIdle;
+    SetMode(pmIdle);
     const int W = Page.Width(), H = Page.Height();
     const TRect box = DetectOuterFrame(Page);
     if (box == TRect{0, 0, W, H}) {
@@ -117,7 +117,7 @@ void TForm1::FreeTrimExecute()
     settings_->Write(QStringLiteral("TrimW"), QString::number(f.right - f.left));
     settings_->Write(QStringLiteral("TrimH"), QString::number(f.bottom - f.top));
     StopTimer();
-    PointerMode = pmIdle;
+    SetMode(pmIdle);
     if (prompter_.Message(this, TMsgKind::Information, QStringLiteral("トリミングを実行します"), mbOK | mbCancel)
         == TModalResult::OK) {
         const TRect r = NormalisedRect(f);
@@ -139,7 +139,7 @@ void TForm1::RootTwoTrim(TPoint p)
     RunPageEdit([&] { ::RootTwoTrim(Page, p.x); });
     ShowPage();
     SetStatusText(QString());
-    PointerMode = pmIdle;
+    SetMode(pmIdle);
     UpdateCommandStates();
 }
 
@@ -152,7 +152,7 @@ void TForm1::FixedTrimExecute()
         SaveUndo();
         RunPageEdit([&] { CropFixed(Page, w, h, at.x, at.y); });
     }
-    PointerMode = pmIdle;
+    SetMode(pmIdle);
     ShowPage();
     UpdateCommandStates();
 }
@@ -196,7 +196,7 @@ void TForm1::CenteringExecute()
         RunPageEdit([&] { ShiftContent(Page, c, PositionNumber); });
     }
     ShowPage();
-    PointerMode = pmIdle;
+    SetMode(pmIdle);
     UpdateCommandStates();
 }
 
@@ -252,7 +252,7 @@ void TForm1::PlaceText(TPoint p)
     }
     TextFont.name = font.name;
     ShowPage();
-    PointerMode = pmIdle;
+    SetMode(pmIdle);
     UpdateCommandStates();
 }
 
@@ -271,7 +271,7 @@ void TForm1::SplitPage(TPoint p)
                                        : SplitRects(Page.Width(), Page.Height(), p, horizontal, answer == TModalResult::Yes);
     if (!parts) {
         ShowPage();
-        PointerMode = pmIdle;
+        SetMode(pmIdle);
         return;
     }
     bool ok = RunPageEdit([&] {
@@ -289,7 +289,7 @@ void TForm1::SplitPage(TPoint p)
         CurrentSourceName = SplitPartName(CurrentSourceName, QLatin1Char('a'));
         UpdateCaption();
     }
-    PointerMode = pmIdle;
+    SetMode(pmIdle);
 }
 
 void TForm1::bbtn_glueClick()

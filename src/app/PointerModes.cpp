@@ -37,11 +37,18 @@ const char* const kSplitPrompt = "画像を分割する位置を指定して下�
 // ---------------------------------------------------------------------------
 // Mode entries
 
+void TForm1::SetMode(int mode)
+{
+    if (PointerMode == pmFreeTrim && mode != pmFreeTrim && !worker_)
+        mnFile->setEnabled(true);
+    PointerMode = mode;
+}
+
 void TForm1::mnEPaintClick()
 {
     ShowPage();
     PickColour = clWhite;
-    PointerMode = pmPaintRect;
+    SetMode(pmPaintRect);
     ShowPickColour();
 }
 
@@ -56,10 +63,10 @@ void TForm1::mnERoundClick()
 {
     RefreshDisplay();
     if (AutoRd) {
-        PointerMode = pmAutoDeskew;
+        SetMode(pmAutoDeskew);
         SetStatusText(QStringLiteral("水平／垂直基準線をクリックして下さい"));
     } else {
-        PointerMode = pmManualDeskew;
+        SetMode(pmManualDeskew);
         ScrollJumped = false;
         SetStatusText(QString::fromUtf8(kManualDeskewPrompt));
     }
@@ -72,7 +79,7 @@ void TForm1::mnETrimClick()
         const int w = f.right - f.left, h = f.bottom - f.top;
         f = TRect{5, 5, 5 + w, 5 + h};
     }
-    PointerMode = pmFreeTrim;
+    SetMode(pmFreeTrim);
     DragKind = dkNone;
     ShowFrameSize(f);
     mnFile->setEnabled(false);
@@ -88,7 +95,7 @@ void TForm1::ShowFrameSize(const TRect& r)
 void TForm1::mnEchouseiClick()
 {
     ShowPage();
-    PointerMode = pmRootTwoTrim;
+    SetMode(pmRootTwoTrim);
     SetStatusText(QStringLiteral("画像の左右残したい方をクリックして下さい"));
 }
 
@@ -99,7 +106,7 @@ void TForm1::mnEFTCClick()
     if (TrimFrame.bottom == TrimFrame.top)
         TrimFrame.bottom = TrimFrame.top + 1;
     PositionNumber = 5;
-    PointerMode = pmFixedTrim;
+    SetMode(pmFixedTrim);
     SetStatusText(QStringLiteral("右クリックで切出し位置の切替、左クリックで実行"));
     UpdateView();  // draws the frame
 }
@@ -108,14 +115,14 @@ void TForm1::btn_CenteringClick()
 {
     ShowPage();
     SetStatusText(QStringLiteral("右クリックで画像を寄せる方向の切替、左クリックで実行"));
-    PointerMode = pmCentering;
+    SetMode(pmCentering);
     PositionNumber = 5;
     CenteringCheck();
 }
 
 void TForm1::mnEWhiteClick()
 {
-    PointerMode = pmShowThrough;
+    SetMode(pmShowThrough);
     SetStatusText(QStringLiteral("読みこみ原稿の白い部分で裏が写りこんでいる箇所を決定クリックして下さい"));
     StartTimer();
 }
@@ -123,7 +130,7 @@ void TForm1::mnEWhiteClick()
 void TForm1::mnEWhiteLineClick()
 {
     ShowPage();
-    PointerMode = pmWhiteLineH;
+    SetMode(pmWhiteLineH);
     SetStatusText(QStringLiteral(
         "白く塗り潰したい領域の境界をカーソルで指定して下さい（ドラッグで移動可／画像端で縦横切替）"));
 }
@@ -137,12 +144,12 @@ void TForm1::mnETextOutClick()
     PlaceTextString = TrimEnteredText(text);
     TextLineCount = LineCount(PlaceTextString);
     SetStatusText(QStringLiteral("文字を入力する領域を指定して下さい(横長で横書き／縦長で縦書)"));
-    PointerMode = pmText;
+    SetMode(pmText);
 }
 
 void TForm1::mnEDelSlitClick()
 {
-    PointerMode = pmSlitSample;
+    SetMode(pmSlitSample);
     SetStatusText(QStringLiteral("サンプリング領域を矩形指定して下さい"));
     StartTimer();
 }
@@ -151,7 +158,7 @@ void TForm1::bbtn_splitClick()
 {
     ShowPage();
     SetStatusText(QString::fromUtf8(kSplitPrompt));
-    PointerMode = pmSplitH;
+    SetMode(pmSplitH);
 }
 
 // ---------------------------------------------------------------------------
@@ -197,7 +204,7 @@ void TForm1::Image1MouseDown(Qt::MouseButton button, int x, int y)
         } else if (r == -1) {
             prompter_.Message(this, TMsgKind::Warning, QStringLiteral("基準線の検出に失敗しました"), mbOK);
         } else if (r == 0) {
-            PointerMode = pmManualDeskew;
+            SetMode(pmManualDeskew);
             ScrollJumped = false;
             SetStatusText(QString::fromUtf8(kManualDeskewPrompt));
         }
@@ -290,9 +297,9 @@ void TForm1::Image1MouseMove(int x, int y, Qt::MouseButtons)
             const int region = EdgeRegion(p.x, p.y, Page.Width(), Page.Height(), AspectValue);
             const bool white = PointerMode == pmWhiteLineV || PointerMode == pmWhiteLineH;
             if (region == 1 || region == 2)
-                PointerMode = white ? pmWhiteLineH : pmSplitH;
+                SetMode(white ? pmWhiteLineH : pmSplitH);
             else if (region == 3 || region == 4)
-                PointerMode = white ? pmWhiteLineV : pmSplitV;
+                SetMode(white ? pmWhiteLineV : pmSplitV);
         }
         DrawLineOutline(p);
         LastPoint = p;

@@ -142,6 +142,10 @@ public:
     QString PlaceTextString;
     int TextLineCount = 0;
 
+    // Changes the pointer mode.  Leaving free trim gives the File menu back,
+    // whichever command ends it.
+    void SetMode(int mode);
+
     // ---- commands (names as the menu and buttons bind them) -------------
     void mnFRenExecClick();
     void bbtn_NextClick();

@@ -74,7 +74,7 @@ void TForm1::EnqueueImages(QStringList batch)
 
 void TForm1::LoadNextImage()
 {
-    PointerMode = pmIdle;
+    SetMode(pmIdle);
     StopTimer();
     if (GlueState == 1 || GlueState == 2) {
         try {

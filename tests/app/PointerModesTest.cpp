@@ -215,6 +215,9 @@ TEST_F(ModesTest, FreeTrimFrameOffThePageIsBroughtBack)
     Click("Btn_Triming");
     EXPECT_EQ(form->TrimFrame, (TRect{5, 5, 45, 35}));
     EXPECT_EQ(form->StatusText(), QStringLiteral("40*30"));
+    EXPECT_FALSE(form->mnFile->isEnabled());
+    Click("btn_Paint");  // another command ends free trim: the File menu comes back
+    EXPECT_TRUE(form->mnFile->isEnabled());
 }
 
 TEST_F(ModesTest, RectanglePaintFillsInclusiveCornersAndUndoRestoresThePage)

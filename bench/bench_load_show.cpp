@@ -19,10 +19,12 @@
 #include <cstdlib>
 #include <memory>
 
-namespace {
+namespace
+{
 
 // Answers every question with Yes / OK and every dialog with Cancel.
-class YesPrompter : public TPrompter {
+class YesPrompter : public TPrompter
+{
 public:
     TModalResult Message(QWidget*, TMsgKind, const QString&, int buttons, const QString&) override
     {

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-namespace korvane_app {
+namespace korvane_app
+{
 
 bool HasImageExtension(const QString& path)
 {
@@ -14,8 +15,8 @@ bool HasImageExtension(const QString& path)
     if (dot < 0)
         return false;
     const QString ext = name.mid(dot).toLower();
-    return ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg") || ext == QLatin1String(".bmp")
-           || ext == QLatin1String(".png");
+    return ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg") || ext == QLatin1String(".bmp") ||
+           ext == QLatin1String(".png");
 }
 
 void ListImageFiles(const QString& path, QStringList& list)
@@ -71,7 +72,8 @@ QString ReplaceExtension(const QString& path, const QString& extWithDot)
 
 } // namespace korvane_app
 
-namespace korvane_app {
+namespace korvane_app
+{
 
 QString QtFilterFromWindows(const QString& filter)
 {

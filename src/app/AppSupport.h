@@ -5,7 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace korvane_app {
+namespace korvane_app
+{
 
 // ".jpg", ".jpeg", ".bmp", ".png", ignoring case.
 bool HasImageExtension(const QString& path);
@@ -23,7 +24,8 @@ QString ReplaceExtension(const QString& path, const QString& extWithDot);
 
 } // namespace korvane_app
 
-namespace korvane_app {
+namespace korvane_app
+{
 // A Windows-style filter ("desc|*.a;*.b|desc2|*.c") in Qt's form
 // ("desc (*.a *.b);;desc2 (*.c)"); a pattern list already written in the
 // description's trailing parentheses is replaced by the real one.

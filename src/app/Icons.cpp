@@ -6,7 +6,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 void Page(QPainter& p, const QRectF& r, const QColor& fill = Qt::white)
 {
@@ -49,8 +50,7 @@ void Floppy(QPainter& p, const QRectF& r)
     p.setBrush(Qt::white);
     p.drawRect(QRectF(r.left() + r.width() * 0.2, r.top() + 1, r.width() * 0.6, r.height() * 0.38));
     p.setBrush(QColor(200, 200, 210));
-    p.drawRect(QRectF(r.left() + r.width() * 0.25, r.bottom() - r.height() * 0.35, r.width() * 0.5,
-                      r.height() * 0.33));
+    p.drawRect(QRectF(r.left() + r.width() * 0.25, r.bottom() - r.height() * 0.35, r.width() * 0.5, r.height() * 0.33));
 }
 
 } // namespace

@@ -125,7 +125,8 @@ void TForm1::btn_ExpRedClick()
     auto* worker = new TExReThread(Page, ResizeX, ResizeY, ColourPage ? 1 : 0, RdMethod, this);
     worker_ = worker;
     connect(worker, &TExReThread::progress, this, [this](const QString& t) { SetStatusText(t); });
-    connect(worker, &QThread::finished, this, [this, worker] { WorkerFinished(worker->Result(), worker->Error(), false); });
+    connect(worker, &QThread::finished, this,
+            [this, worker] { WorkerFinished(worker->Result(), worker->Error(), false); });
     worker->start();
 }
 
@@ -137,7 +138,8 @@ void TForm1::StartRotation(float angle)
     auto* worker = new TRoundThread(Page, angle, background, ColourPage ? 1 : 0, RdMethod, this);
     worker_ = worker;
     connect(worker, &TRoundThread::progress, this, [this](const QString& t) { SetStatusText(t); });
-    connect(worker, &QThread::finished, this, [this, worker] { WorkerFinished(worker->Result(), worker->Error(), true); });
+    connect(worker, &QThread::finished, this,
+            [this, worker] { WorkerFinished(worker->Result(), worker->Error(), true); });
     worker->start();
 }
 
@@ -182,9 +184,8 @@ int TForm1::DetectReferenceLine(TPoint p)
             painter.drawLine(s.from.x, s.from.y, s.to.x, s.to.y);
     }
     Image1->update();
-    const TModalResult answer =
-        prompter_.Message(this, TMsgKind::Confirmation, QStringLiteral("この基準線でよろしいですか？（いいえ：手動指定）"),
-                          mbYes | mbNo);
+    const TModalResult answer = prompter_.Message(
+        this, TMsgKind::Confirmation, QStringLiteral("この基準線でよろしいですか？（いいえ：手動指定）"), mbYes | mbNo);
     SetMode(pmIdle);
     if (answer == TModalResult::Yes) {
         StartRotation(r.angle);
@@ -203,9 +204,8 @@ void TForm1::ManualReferenceLine(TPoint p)
     if (ConfRot) {
         horizontal = ClassifyManualLine(a);
     } else {
-        const TModalResult r = prompter_.Message(this, TMsgKind::Plain,
-                                                 QStringLiteral("指定の線は水平方向の基準線ですか？"),
-                                                 mbYes | mbNo | mbCancel);
+        const TModalResult r = prompter_.Message(
+            this, TMsgKind::Plain, QStringLiteral("指定の線は水平方向の基準線ですか？"), mbYes | mbNo | mbCancel);
         if (r == TModalResult::Cancel) {
             ShowPage();
             UpdateCommandStates();

@@ -24,7 +24,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-namespace {
+namespace
+{
 
 // Shows the wait cursor for its lifetime (also when an exception leaves).
 struct TBusy {
@@ -96,8 +97,7 @@ void TForm1::mnEPtframeClick()
         }
         Image1->update();
         if (prompter_.Message(this, TMsgKind::Information, QStringLiteral("青い部分を白く塗り潰します"),
-                              mbOK | mbCancel)
-            == TModalResult::OK)
+                              mbOK | mbCancel) == TModalResult::OK)
             RunPageEdit([&] { FillPageRect(Page, strip, clWhite); });
         ShowPage();
     }
@@ -118,8 +118,8 @@ void TForm1::FreeTrimExecute()
     settings_->Write(QStringLiteral("TrimH"), QString::number(f.bottom - f.top));
     StopTimer();
     SetMode(pmIdle);
-    if (prompter_.Message(this, TMsgKind::Information, QStringLiteral("トリミングを実行します"), mbOK | mbCancel)
-        == TModalResult::OK) {
+    if (prompter_.Message(this, TMsgKind::Information, QStringLiteral("トリミングを実行します"), mbOK | mbCancel) ==
+        TModalResult::OK) {
         const TRect r = NormalisedRect(f);
         SaveUndo();
         RunPageEdit([&] { CropToRect(Page, r, TrimBgColor(BgColorChoice, PickColour, ColourPage)); });
@@ -145,8 +145,8 @@ void TForm1::RootTwoTrim(TPoint p)
 
 void TForm1::FixedTrimExecute()
 {
-    if (prompter_.Message(this, TMsgKind::Information, QStringLiteral("表示枠でトリミングします"), mbOK | mbCancel)
-        == TModalResult::OK) {
+    if (prompter_.Message(this, TMsgKind::Information, QStringLiteral("表示枠でトリミングします"), mbOK | mbCancel) ==
+        TModalResult::OK) {
         const int w = std::abs(TrimFrame.left - TrimFrame.right), h = std::abs(TrimFrame.top - TrimFrame.bottom);
         const TPoint at = FixedFramePosition(Page.Width(), Page.Height(), w, h, PositionNumber);
         SaveUndo();
@@ -189,8 +189,7 @@ void TForm1::CenteringCheck()
 void TForm1::CenteringExecute()
 {
     if (prompter_.Message(this, TMsgKind::Information, QStringLiteral("表示枠を指定の方向へ移動します"),
-                          mbOK | mbCancel)
-        == TModalResult::OK) {
+                          mbOK | mbCancel) == TModalResult::OK) {
         const TRect c = FindContent(Page);
         SaveUndo();
         RunPageEdit([&] { ShiftContent(Page, c, PositionNumber); });
@@ -221,7 +220,7 @@ void TForm1::SlitRelease(TPoint p)
 {
     StopTimer();
     SaveUndo();
-    const TRect r{PressPoint.x, PressPoint.y, p.x, p.y};  // inclusive, as the operation takes it
+    const TRect r{PressPoint.x, PressPoint.y, p.x, p.y}; // inclusive, as the operation takes it
     RunPageEdit([&] { RemoveSlits(Page, r); });
     ShowPage();
     UpdateCommandStates();
@@ -262,13 +261,14 @@ void TForm1::PlaceText(TPoint p)
 void TForm1::SplitPage(TPoint p)
 {
     const bool horizontal = PointerMode == pmSplitH;
-    const TModalResult answer =
-        prompter_.Message(this, TMsgKind::Confirmation,
-                          (horizontal ? QStringLiteral("上") : QStringLiteral("右")) + QStringLiteral("を先に処理しますか？"),
-                          mbYes | mbNo | mbCancel);
+    const TModalResult answer = prompter_.Message(this, TMsgKind::Confirmation,
+                                                  (horizontal ? QStringLiteral("上") : QStringLiteral("右")) +
+                                                      QStringLiteral("を先に処理しますか？"),
+                                                  mbYes | mbNo | mbCancel);
     const std::optional<TSplitRects> parts =
-        answer == TModalResult::Cancel ? std::nullopt
-                                       : SplitRects(Page.Width(), Page.Height(), p, horizontal, answer == TModalResult::Yes);
+        answer == TModalResult::Cancel
+            ? std::nullopt
+            : SplitRects(Page.Width(), Page.Height(), p, horizontal, answer == TModalResult::Yes);
     if (!parts) {
         ShowPage();
         SetMode(pmIdle);
@@ -294,9 +294,9 @@ void TForm1::SplitPage(TPoint p)
 
 void TForm1::bbtn_glueClick()
 {
-    const TModalResult r = prompter_.Message(this, TMsgKind::Confirmation,
-                                             QStringLiteral("次画像は左側に接続しますか？（いいえ：右側）"),
-                                             mbYes | mbNo | mbCancel);
+    const TModalResult r =
+        prompter_.Message(this, TMsgKind::Confirmation, QStringLiteral("次画像は左側に接続しますか？（いいえ：右側）"),
+                          mbYes | mbNo | mbCancel);
     GlueState = r == TModalResult::Yes ? 1 : r == TModalResult::No ? 2 : 0;
     if (GlueState != 0)
         bbtn_glue->setEnabled(false);
@@ -318,4 +318,3 @@ void TForm1::GlueWithSaved()
     bbtn_glue->setEnabled(true);
     ShowPage();
 }
-

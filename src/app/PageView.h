@@ -10,7 +10,8 @@
 
 class TForm1;
 
-class TPageView : public QWidget {
+class TPageView : public QWidget
+{
     Q_OBJECT
 public:
     explicit TPageView(TForm1& form, QWidget* parent = nullptr);

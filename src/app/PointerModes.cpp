@@ -27,7 +27,8 @@
 
 using namespace korvane_view;
 
-namespace {
+namespace
+{
 
 const char* const kManualDeskewPrompt = "水平（左→右）または垂直（上→下）の基準線を指定して下さい";
 const char* const kSplitPrompt = "画像を分割する位置を指定して下さい（ドラッグで移動可／画像端縦横切替）";
@@ -54,9 +55,9 @@ void TForm1::mnEPaintClick()
 
 void TForm1::ShowPickColour()
 {
-    SetStatusText(QStringLiteral("クリックでカーソル位置の色を取得します (R,G,B)=(") + QString::number(RedOf(PickColour))
-                  + QLatin1Char(',') + QString::number(GreenOf(PickColour)) + QLatin1Char(',')
-                  + QString::number(BlueOf(PickColour)) + QLatin1Char(')'));
+    SetStatusText(QStringLiteral("クリックでカーソル位置の色を取得します (R,G,B)=(") +
+                  QString::number(RedOf(PickColour)) + QLatin1Char(',') + QString::number(GreenOf(PickColour)) +
+                  QLatin1Char(',') + QString::number(BlueOf(PickColour)) + QLatin1Char(')'));
 }
 
 void TForm1::mnERoundClick()
@@ -83,13 +84,13 @@ void TForm1::mnETrimClick()
     DragKind = dkNone;
     ShowFrameSize(f);
     mnFile->setEnabled(false);
-    UpdateView();  // draws the frame
+    UpdateView(); // draws the frame
 }
 
 void TForm1::ShowFrameSize(const TRect& r)
 {
-    SetStatusText(QString::number(std::abs(r.right - r.left)) + QLatin1Char('*')
-                  + QString::number(std::abs(r.bottom - r.top)));
+    SetStatusText(QString::number(std::abs(r.right - r.left)) + QLatin1Char('*') +
+                  QString::number(std::abs(r.bottom - r.top)));
 }
 
 void TForm1::mnEchouseiClick()
@@ -108,7 +109,7 @@ void TForm1::mnEFTCClick()
     PositionNumber = 5;
     SetMode(pmFixedTrim);
     SetStatusText(QStringLiteral("右クリックで切出し位置の切替、左クリックで実行"));
-    UpdateView();  // draws the frame
+    UpdateView(); // draws the frame
 }
 
 void TForm1::btn_CenteringClick()
@@ -131,8 +132,8 @@ void TForm1::mnEWhiteLineClick()
 {
     ShowPage();
     SetMode(pmWhiteLineH);
-    SetStatusText(QStringLiteral(
-        "白く塗り潰したい領域の境界をカーソルで指定して下さい（ドラッグで移動可／画像端で縦横切替）"));
+    SetStatusText(
+        QStringLiteral("白く塗り潰したい領域の境界をカーソルで指定して下さい（ドラッグで移動可／画像端で縦横切替）"));
 }
 
 void TForm1::mnETextOutClick()
@@ -213,7 +214,7 @@ void TForm1::Image1MouseDown(Qt::MouseButton button, int x, int y)
     case pmFreeTrim:
         DragKind = ChooseDragKind(TrimFrame, PressPoint, GrabTolerance);
         if (DragKind == dkNewFrame) {
-            DrawTrimFrame(TrimFrame);  // the old frame disappears
+            DrawTrimFrame(TrimFrame); // the old frame disappears
             TrimFrame = TRect{PressPoint.x, PressPoint.y, PressPoint.x, PressPoint.y};
             DrawTrimFrame(TrimFrame);
         }
@@ -380,17 +381,43 @@ void TForm1::FreeTrimDrag(int x, int y)
     DrawTrimFrame(TrimFrame);
     TRect r = FrameAtPress;
     switch (DragKind) {
-    case dkMove: r.left += dx; r.right += dx; r.top += dy; r.bottom += dy; break;
-    case dkTop: r.top += dy; break;
-    case dkBottom: r.bottom += dy; break;
-    case dkLeft: r.left += dx; break;
-    case dkRight: r.right += dx; break;
-    case dkTopLeft: r.top += dy; r.left += dx; break;
-    case dkTopRight: r.top += dy; r.right += dx; break;
-    case dkBottomLeft: r.bottom += dy; r.left += dx; break;
+    case dkMove:
+        r.left += dx;
+        r.right += dx;
+        r.top += dy;
+        r.bottom += dy;
+        break;
+    case dkTop:
+        r.top += dy;
+        break;
+    case dkBottom:
+        r.bottom += dy;
+        break;
+    case dkLeft:
+        r.left += dx;
+        break;
+    case dkRight:
+        r.right += dx;
+        break;
+    case dkTopLeft:
+        r.top += dy;
+        r.left += dx;
+        break;
+    case dkTopRight:
+        r.top += dy;
+        r.right += dx;
+        break;
+    case dkBottomLeft:
+        r.bottom += dy;
+        r.left += dx;
+        break;
     case dkBottomRight:
-    case dkNewFrame: r.bottom += dy; r.right += dx; break;
-    default: break;
+    case dkNewFrame:
+        r.bottom += dy;
+        r.right += dx;
+        break;
+    default:
+        break;
     }
     ShowFrameSize(r);
     DrawTrimFrame(r);
@@ -485,9 +512,9 @@ void TForm1::XorRect(TPoint a, TPoint b, int pen)
     const int l = std::min(a.x, b.x), r = std::max(a.x, b.x);
     const int t = std::min(a.y, b.y), bt = std::max(a.y, b.y);
     const int h = pen / 2;
-    const int ox0 = l - h, ox1 = r - h + pen - 1;  // outer, inclusive
+    const int ox0 = l - h, ox1 = r - h + pen - 1; // outer, inclusive
     const int oy0 = t - h, oy1 = bt - h + pen - 1;
-    const int ix0 = l - h + pen, ix1 = r - h - 1;  // inner hole, inclusive
+    const int ix0 = l - h + pen, ix1 = r - h - 1; // inner hole, inclusive
     const int iy0 = t - h + pen, iy1 = bt - h - 1;
     std::vector<std::pair<int, int>> spans;
     std::vector<std::pair<int, int>> second;
@@ -498,7 +525,7 @@ void TForm1::XorRect(TPoint a, TPoint b, int pen)
             second.emplace_back(ix1 + 1, ox1);
         } else {
             spans.emplace_back(ox0, ox1);
-            second.emplace_back(1, 0);  // empty
+            second.emplace_back(1, 0); // empty
         }
     }
     XorSpans(oy0, spans);
@@ -618,30 +645,30 @@ void TForm1::UpdateCommandStates()
 {
     int column;
     switch (BitsNeeded) {
-    case 4: column = ColourPage ? 0 : 1; break;
-    case 8: column = ColourPage ? 2 : 3; break;
-    case 24: column = 4; break;
-    default: return;
+    case 4:
+        column = ColourPage ? 0 : 1;
+        break;
+    case 8:
+        column = ColourPage ? 2 : 3;
+        break;
+    case 24:
+        column = 4;
+        break;
+    default:
+        return;
     }
     const struct {
         QPushButton* button;
-        bool on[5];  // 4 colour, 4 gray, 8 colour, 8 gray, 24
+        bool on[5]; // 4 colour, 4 gray, 8 colour, 8 gray, 24
     } table[] = {
-        {bbtn_GrayScale, {true, false, true, false, true}},
-        {bbtn_BlackRed, {true, false, true, false, true}},
-        {btn_ExpRed, {false, true, false, true, true}},
-        {bbtn_Round, {false, false, false, true, true}},
-        {btn_PtFrame, {true, true, false, false, false}},
-        {btn_Centering, {true, true, false, false, false}},
-        {btn_EWhite, {false, false, false, true, false}},
-        {btn_TextOut, {true, true, true, true, true}},
-        {bbtn_DelSlit, {false, false, false, true, false}},
-        {btn_Ganma, {false, false, false, true, false}},
-        {btn_Soft, {false, false, false, true, false}},
-        {btn_Sharp, {false, false, false, true, false}},
+        {bbtn_GrayScale, {true, false, true, false, true}}, {bbtn_BlackRed, {true, false, true, false, true}},
+        {btn_ExpRed, {false, true, false, true, true}},     {bbtn_Round, {false, false, false, true, true}},
+        {btn_PtFrame, {true, true, false, false, false}},   {btn_Centering, {true, true, false, false, false}},
+        {btn_EWhite, {false, false, false, true, false}},   {btn_TextOut, {true, true, true, true, true}},
+        {bbtn_DelSlit, {false, false, false, true, false}}, {btn_Ganma, {false, false, false, true, false}},
+        {btn_Soft, {false, false, false, true, false}},     {btn_Sharp, {false, false, false, true, false}},
         {btn_Median, {false, false, false, true, false}},
     };
     for (const auto& row : table)
         row.button->setEnabled(row.on[column]);
 }
-

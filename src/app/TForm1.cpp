@@ -36,7 +36,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 
 QFont WindowFont()
 {
@@ -65,8 +66,7 @@ TForm1::TForm1(TPrompter& prompter, const QString& baseDir, const QString& argum
     setObjectName(QStringLiteral("Form1"));
     BaseDir = baseDir.isEmpty() ? QCoreApplication::applicationDirPath() : baseDir;
     // Shipped documents open in the desktop's viewer.
-    SetOpenWithAssociationHandler(
-        [](const QString& p) { return QDesktopServices::openUrl(QUrl::fromUserInput(p)); });
+    SetOpenWithAssociationHandler([](const QString& p) { return QDesktopServices::openUrl(QUrl::fromUserInput(p)); });
     BuildWindow();
     FormCreate(argument);
     // State set up after the create handler.
@@ -86,8 +86,7 @@ TForm1::~TForm1()
 // Layout
 
 QPushButton* TForm1::AddButton(QWidget* parent, const char* name, int left, int top, int w, int h,
-                               const QString& caption, const QString& hint, void (TForm1::*handler)(),
-                               bool enabled)
+                               const QString& caption, const QString& hint, void (TForm1::*handler)(), bool enabled)
 {
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -141,24 +140,23 @@ void TForm1::BuildWindow()
                            &TForm1::bbtn_splitClick);
     bbtn_glue = AddButton(tFile, "bbtn_glue", 200, 0, 25, H, {}, QStringLiteral("次の画像と左右に結合"),
                           &TForm1::bbtn_glueClick);
-    bbtn_Exit = AddButton(tFile, "bbtn_Exit", 225, 0, 50, H, {}, QStringLiteral("Korvaneを終了"),
-                          &TForm1::mnFExitClick, true);
+    bbtn_Exit =
+        AddButton(tFile, "bbtn_Exit", 225, 0, 50, H, {}, QStringLiteral("Korvaneを終了"), &TForm1::mnFExitClick, true);
 
     QWidget* tFilter = page("ts_Filter", QStringLiteral("フィルタ"));
     bbtn_GrayScale = AddButton(tFilter, "bbtn_GrayScale", 0, 0, 25, H, {}, {}, &TForm1::btn_GrayscaleClick);
     bbtn_BlackRed = AddButton(tFilter, "bbtn_BlackRed", 25, 0, 24, H, {}, QStringLiteral("グレイ＋赤減色"),
                               &TForm1::btn_BlackRedClick);
     btn_Soft = AddButton(tFilter, "btn_Soft", 50, 0, 50, H, QStringLiteral("ソフト"), {}, &TForm1::btn_SoftClick);
-    btn_Sharp = AddButton(tFilter, "btn_Sharp", 100, 0, 50, H, QStringLiteral("シャープ"), {},
-                          &TForm1::btn_SharpClick);
-    btn_Median = AddButton(tFilter, "btn_Median", 150, 0, 75, H, QStringLiteral("ノイズ除去"), {},
-                           &TForm1::btn_MedianClick);
+    btn_Sharp = AddButton(tFilter, "btn_Sharp", 100, 0, 50, H, QStringLiteral("シャープ"), {}, &TForm1::btn_SharpClick);
+    btn_Median =
+        AddButton(tFilter, "btn_Median", 150, 0, 75, H, QStringLiteral("ノイズ除去"), {}, &TForm1::btn_MedianClick);
 
     QWidget* tFix = page("ts_Correct", QStringLiteral("補正"));
     bbtn_DelSlit = AddButton(tFix, "bbtn_DelSlit", 0, 0, 25, H, {}, QStringLiteral("フィーダでついた縦線を補正"),
                              &TForm1::mnEDelSlitClick);
-    bbtn_Round = AddButton(tFix, "bbtn_Round", 25, 0, 25, H, {},
-                           QStringLiteral("基準線を指定して傾き補正を行なう"), &TForm1::mnERoundClick);
+    bbtn_Round = AddButton(tFix, "bbtn_Round", 25, 0, 25, H, {}, QStringLiteral("基準線を指定して傾き補正を行なう"),
+                           &TForm1::mnERoundClick);
     btn_EWhite = AddButton(tFix, "btn_EWhite", 50, 0, 25, H, QStringLiteral("裏"), QStringLiteral("裏写りを補正"),
                            &TForm1::mnEWhiteClick);
     btn_EWhite->setFont(MinchoFont(false));
@@ -209,19 +207,17 @@ void TForm1::BuildWindow()
     middle->addWidget(pnl_Side);
     bbtn_ZoomDown = AddButton(pnl_Side, "bbtn_ZoomDown", 0, 1, 50, 25, {}, QStringLiteral("画像の縮小表示"),
                               &TForm1::btn_ZoomDownClick);
-    btn_AsSame = AddButton(pnl_Side, "btn_AsSame", 0, 26, 49, 20, QStringLiteral("等倍"), {},
-                           &TForm1::btn_AsSameClick);
+    btn_AsSame = AddButton(pnl_Side, "btn_AsSame", 0, 26, 49, 20, QStringLiteral("等倍"), {}, &TForm1::btn_AsSameClick);
     bbtn_ZoomUp = AddButton(pnl_Side, "bbtn_ZoomUp", 0, 46, 50, 25, {}, QStringLiteral("画像の拡大表示"),
                             &TForm1::btn_ZoomUpClick);
     btn_Full = AddButton(pnl_Side, "btn_Full", 0, 71, 49, 20, QStringLiteral("全体"), {}, &TForm1::btn_FullClick);
     ckb_Grid = new QCheckBox(QStringLiteral("Grid"), pnl_Side);
     ckb_Grid->setObjectName(QStringLiteral("ckb_Grid"));
-    ckb_Grid->setGeometry(4, 96, 46, 25);  // wide enough for the caption in any font
+    ckb_Grid->setGeometry(4, 96, 46, 25); // wide enough for the caption in any font
     ckb_Grid->setFocusPolicy(Qt::NoFocus);
     ckb_Grid->setEnabled(false);
     connect(ckb_Grid, &QCheckBox::clicked, this, [this] { ckb_GridClick(); });
-    bbtn_Undo = AddButton(pnl_Side, "bbtn_Undo", 0, 121, 50, 50, {}, QStringLiteral("アンドゥ"),
-                          &TForm1::mnEundoClick);
+    bbtn_Undo = AddButton(pnl_Side, "bbtn_Undo", 0, 121, 50, 50, {}, QStringLiteral("アンドゥ"), &TForm1::mnEundoClick);
 
     ScrollBox1 = new QScrollArea(central);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
@@ -248,16 +244,14 @@ void TForm1::BuildWindow()
     const struct {
         QPushButton* b;
         const char* icon;
-    } icons[] = {{bbtn_OPen, "open"},     {bbtn_Retry, "retry"},    {bbtn_AsSave, "saveas"},
-                 {bbtn_Next, "next"},     {bbtn_split, "split"},    {bbtn_glue, "glue"},
-                 {bbtn_Exit, "exit"},     {bbtn_GrayScale, "gray"}, {bbtn_BlackRed, "blackred"},
-                 {bbtn_DelSlit, "delslit"}, {bbtn_Round, "round"},  {bbtn_SavNxt, "savenext"},
-                 {bbtn_Save, "save"},     {bbtn_ZoomDown, "zoomout"}, {bbtn_ZoomUp, "zoomin"},
-                 {bbtn_Undo, "undo"}};
+    } icons[] = {
+        {bbtn_OPen, "open"},         {bbtn_Retry, "retry"},      {bbtn_AsSave, "saveas"}, {bbtn_Next, "next"},
+        {bbtn_split, "split"},       {bbtn_glue, "glue"},        {bbtn_Exit, "exit"},     {bbtn_GrayScale, "gray"},
+        {bbtn_BlackRed, "blackred"}, {bbtn_DelSlit, "delslit"},  {bbtn_Round, "round"},   {bbtn_SavNxt, "savenext"},
+        {bbtn_Save, "save"},         {bbtn_ZoomDown, "zoomout"}, {bbtn_ZoomUp, "zoomin"}, {bbtn_Undo, "undo"}};
     for (const auto& i : icons) {
         i.b->setIcon(KorvaneIcon(QString::fromLatin1(i.icon)));
-        i.b->setIconSize(i.b == bbtn_SavNxt || i.b == bbtn_Save || i.b == bbtn_Undo ? QSize(32, 32)
-                                                                                      : QSize(20, 20));
+        i.b->setIconSize(i.b == bbtn_SavNxt || i.b == bbtn_Save || i.b == bbtn_Undo ? QSize(32, 32) : QSize(20, 20));
     }
 
     Timer1 = new QTimer(this);
@@ -297,8 +291,8 @@ void TForm1::BuildMenu()
     mnFSave = item(mnFile, "mnFSave", QStringLiteral("保存(&S)"), QKeySequence(Qt::CTRL | Qt::Key_S),
                    &TForm1::mnFSaveClick, false);
     mnFile->addSeparator();
-    mnFRetry = item(mnFile, "mnFRetry", QStringLiteral("現在の画像を最初から(&R)"),
-                    QKeySequence(Qt::CTRL | Qt::Key_R), &TForm1::bbtn_RetryClick, false);
+    mnFRetry = item(mnFile, "mnFRetry", QStringLiteral("現在の画像を最初から(&R)"), QKeySequence(Qt::CTRL | Qt::Key_R),
+                    &TForm1::bbtn_RetryClick, false);
     mnFNext = item(mnFile, "mnFNext", QStringLiteral("次の画像へ移動(&N)"), QKeySequence(Qt::CTRL | Qt::Key_N),
                    &TForm1::bbtn_NextClick);
     mnFClear = item(mnFile, "mnFClear", QStringLiteral("待機画像破棄(&C)"), {}, &TForm1::mnFClearClick);
@@ -367,11 +361,10 @@ void TForm1::SingleInstance(const QString& argument)
     // base folder (tests) holds a lock of that folder only.
     QString name = QStringLiteral("korvane");
     if (explicitBase_)
-        name += QLatin1Char('-')
-                + QString::fromLatin1(QCryptographicHash::hash(QDir(BaseDir).absolutePath().toUtf8(),
-                                                               QCryptographicHash::Sha1)
-                                          .toHex()
-                                          .left(16));
+        name += QLatin1Char('-') + QString::fromLatin1(QCryptographicHash::hash(QDir(BaseDir).absolutePath().toUtf8(),
+                                                                                QCryptographicHash::Sha1)
+                                                           .toHex()
+                                                           .left(16));
     instance_ = std::make_unique<TSingleInstance>(name);
     if (!RunSingleInstanceRule(*instance_, argument, QueueFilePath)) {
         instance_.reset();
@@ -477,7 +470,7 @@ void TForm1::closeEvent(QCloseEvent* e)
         return;
     }
     if (worker_) {
-        e->ignore();  // the page is being rotated or resized
+        e->ignore(); // the page is being rotated or resized
         return;
     }
     if (!ConfirmDiscard()) {

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "dialogs/Prompter.h"
-#include "image/VelDIB.h"
 #include "image/ImageFiles.h"
+#include "image/VelDIB.h"
 #include "image/VelDIBCanvas.h"
 #include "ops/LevelsParams.h"
 
@@ -56,12 +56,22 @@ enum TPointerModeId : int {
 
 // What a press in free-trim mode grabs.
 enum TDragKind : int {
-    dkNone = 0, dkMove, dkTop, dkBottom, dkLeft, dkRight,
-    dkTopLeft, dkTopRight, dkBottomLeft, dkBottomRight, dkNewFrame
+    dkNone = 0,
+    dkMove,
+    dkTop,
+    dkBottom,
+    dkLeft,
+    dkRight,
+    dkTopLeft,
+    dkTopRight,
+    dkBottomLeft,
+    dkBottomRight,
+    dkNewFrame
 };
 
 // Pure helpers of the view, exposed for tests.
-namespace korvane_view {
+namespace korvane_view
+{
 // View pixel -> page pixel: divide by the zoom, nearest integer, halves to even.
 int ViewToPage(int v, float zoom);
 // Page size times zoom, nearest integer, halves to even.
@@ -83,14 +93,15 @@ int EdgeRegion(int x, int y, int w, int h, int aspect);
 int ChooseDragKind(const TRect& frame, TPoint p, int g);
 } // namespace korvane_view
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow
+{
     Q_OBJECT
 public:
     // baseDir: the folder that holds the settings and hand-off files (the
     // executable's folder when empty).  argument: the first command-line
     // argument, empty when there is none.
-    explicit TForm1(TPrompter& prompter, const QString& baseDir = QString(),
-                    const QString& argument = QString(), QWidget* parent = nullptr);
+    explicit TForm1(TPrompter& prompter, const QString& baseDir = QString(), const QString& argument = QString(),
+                    QWidget* parent = nullptr);
     ~TForm1() override;
 
     // True when this instance is ending (a second instance, or a display of
@@ -121,12 +132,12 @@ public:
     QString BaseDir, SettingsPath, QueueFilePath, HelpFilePath, SupportFilePath, TempPagePath;
 
     // ---- display -------------------------------------------------------
-    bool HasPage = false;  // a page has been shown since start-up
+    bool HasPage = false; // a page has been shown since start-up
     float Zoom = 1.0f;
     int PenWidth = 1;
     int GrabTolerance = 4;
     int AspectValue = 256;
-    QImage DisplayCopy;  // the page as shown, with overlays drawn into it
+    QImage DisplayCopy; // the page as shown, with overlays drawn into it
 
     // ---- pointer modes -------------------------------------------------
     int PointerMode = pmIdle;
@@ -191,14 +202,14 @@ public:
     // ---- workflow ------------------------------------------------------
     void FormShow();
     void ApplySettings();
-    void DropPaths(const QStringList& paths);  // a drop, in the drop's order
+    void DropPaths(const QStringList& paths); // a drop, in the drop's order
     void EnqueueImages(QStringList batch);
     void LoadNextImage();
-    bool LoadCurrentImage();  // false when refused or unreadable (the page is unchanged)
+    bool LoadCurrentImage(); // false when refused or unreadable (the page is unchanged)
     bool SavePage();
     // Save As; loadNext: load the next image afterwards when "AutoLoad" is on.
     bool SaveAs(bool loadNext);
-    bool ConfirmDiscard();  // true: the window may close
+    bool ConfirmDiscard(); // true: the window may close
     void SaveUndo();
     void RestoreUndo();
     bool BackupBeforeSave(const QString& target);
@@ -210,7 +221,7 @@ public:
     void RefreshDisplay();
     void UpdateView();
     void UpdateCaption();
-    int ClientW() const;  // the client area the fit measures (menu bar excluded)
+    int ClientW() const; // the client area the fit measures (menu bar excluded)
     int ClientH() const;
 
     // ---- pointer events of the view (view pixels) -------------------------
@@ -222,7 +233,7 @@ public:
     // ---- hand-over points to the page operations ------------------------
     // Each receives page pixels and ends the mode as its command does.
     virtual void PaintRectangle(TPoint p);
-    virtual int DetectReferenceLine(TPoint p);  // -2, -1, 0 (draw by hand) or 1 (done)
+    virtual int DetectReferenceLine(TPoint p); // -2, -1, 0 (draw by hand) or 1 (done)
     virtual void ManualReferenceLine(TPoint p);
     virtual void FreeTrimExecute();
     virtual void RootTwoTrim(TPoint p);
@@ -270,15 +281,14 @@ private:
     friend class TPageView;
     void BuildWindow();
     void BuildMenu();
-    QPushButton* AddButton(QWidget* parent, const char* name, int left, int top, int w, int h,
-                           const QString& caption, const QString& hint, void (TForm1::*handler)(),
-                           bool enabled = false);
+    QPushButton* AddButton(QWidget* parent, const char* name, int left, int top, int w, int h, const QString& caption,
+                           const QString& hint, void (TForm1::*handler)(), bool enabled = false);
     void FormCreate(const QString& argument);
     void SingleInstance(const QString& argument);
     void PlaceSaveButton();
     void SetGrayscaleHint();
     void FitWindowToPage();
-    void UpdateViewGeometry();  // UpdateView without the display refresh
+    void UpdateViewGeometry(); // UpdateView without the display refresh
     void FormClose();
     void SetWaitCursor(bool on);
     void ReportError(const QString& text);
@@ -314,7 +324,7 @@ private:
     bool shown_ = false;
     bool closing_ = false;
     bool prevModified_ = false;
-    QThread* worker_ = nullptr;  // the rotation or resize worker while it runs
+    QThread* worker_ = nullptr; // the rotation or resize worker while it runs
     int savedBitsNeeded_ = 24;
     bool savedColourPage_ = false;
     int maxWindowW_ = 400, maxWindowH_ = 300;
@@ -335,14 +345,14 @@ public:
     QPushButton *bbtn_DelSlit = nullptr, *bbtn_Round = nullptr, *btn_EWhite = nullptr, *btn_Ganma = nullptr,
                 *btn_Redo = nullptr;
     QPushButton *btn_WhiteLine = nullptr, *btn_PtFrame = nullptr, *btn_Paint = nullptr, *btn_TextOut = nullptr;
-    QPushButton *btn_Chousei = nullptr, *Btn_Triming = nullptr, *btn_ForceTrim = nullptr,
-                *btn_Centering = nullptr, *btn_ExpRed = nullptr;
+    QPushButton *btn_Chousei = nullptr, *Btn_Triming = nullptr, *btn_ForceTrim = nullptr, *btn_Centering = nullptr,
+                *btn_ExpRed = nullptr;
     QPushButton *bbtn_ZoomDown = nullptr, *btn_AsSame = nullptr, *bbtn_ZoomUp = nullptr, *btn_Full = nullptr,
                 *bbtn_Undo = nullptr;
     QCheckBox* ckb_Grid = nullptr;
     QMenu *mnFile = nullptr, *mnSetting = nullptr, *mnHelp = nullptr;
-    QAction *mnFRenExec = nullptr, *mnFAsSave = nullptr, *mnFSave = nullptr, *mnFRetry = nullptr,
-            *mnFNext = nullptr, *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr,
-            *mnHReadme = nullptr, *mnHSupport = nullptr, *mnHVer = nullptr;
+    QAction *mnFRenExec = nullptr, *mnFAsSave = nullptr, *mnFSave = nullptr, *mnFRetry = nullptr, *mnFNext = nullptr,
+            *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
+            *mnHVer = nullptr;
     QTimer* Timer1 = nullptr;
 };

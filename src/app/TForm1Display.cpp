@@ -3,20 +3,21 @@
 #include "app/PageView.h"
 #include "app/TForm1.h"
 
+#include <QCheckBox>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QCheckBox>
-#include <QGuiApplication>
 #include <QStyle>
 
 #include <algorithm>
 #include <cmath>
 
-namespace korvane_view {
+namespace korvane_view
+{
 
 int ViewToPage(int v, float zoom)
 {
@@ -251,10 +252,9 @@ void TForm1::UpdateCaption()
 {
     if (!HasPage)
         return;
-    setWindowTitle(QStringLiteral("-") + korvane_app::FileNameOf(CurrentSourceName) + QStringLiteral("-")
-                   + QString::number(Page.Width()) + QStringLiteral("×") + QString::number(Page.Height())
-                   + QStringLiteral("(") + ZoomText(Zoom) + QStringLiteral("倍)残")
-                   + QString::number(LoadList.size()));
+    setWindowTitle(QStringLiteral("-") + korvane_app::FileNameOf(CurrentSourceName) + QStringLiteral("-") +
+                   QString::number(Page.Width()) + QStringLiteral("×") + QString::number(Page.Height()) +
+                   QStringLiteral("(") + ZoomText(Zoom) + QStringLiteral("倍)残") + QString::number(LoadList.size()));
 }
 
 TPoint TForm1::MapToPage(QPoint view) const

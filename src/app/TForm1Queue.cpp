@@ -19,7 +19,8 @@
 
 using namespace korvane_app;
 
-namespace {
+namespace
+{
 
 const char* const kOpenFilter = "画像ﾌｧｲﾙ(*.jpg,*.bmp,*.png)|*.bmp;*.jpeg;*.jpg;*.png";
 
@@ -46,8 +47,8 @@ void TForm1::mnFRenExecClick()
 {
     SetStatusText(QString());
     const QString start = settings_->Read(QStringLiteral("IniDir"));
-    const QStringList files = prompter_.OpenFiles(
-        this, start, QtFilterFromWindows(QString::fromUtf8(kOpenFilter)), PreviewOpen);
+    const QStringList files =
+        prompter_.OpenFiles(this, start, QtFilterFromWindows(QString::fromUtf8(kOpenFilter)), PreviewOpen);
     EnqueueImages(files);
 }
 
@@ -101,7 +102,7 @@ void TForm1::LoadNextImage()
     CurrentLoadPath = LoadList.takeLast();
     CurrentSourceName = NameList.takeLast();
     if (CurrentSourceName.isEmpty())
-        return;  // the empty start-up argument: consumed, nothing loaded
+        return; // the empty start-up argument: consumed, nothing loaded
     settings_->Write(QStringLiteral("IniDir"), FolderOf(CurrentSourceName));
     if (!LoadCurrentImage()) {
         // The page on screen is still the previous one: keep its names with it,
@@ -117,7 +118,8 @@ bool TForm1::LoadCurrentImage()
     const QString name = FileNameOf(CurrentLoadPath);
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot < 0 ? QString() : name.mid(dot).toLower();
-    const bool jpegOrPng = ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg") || ext == QLatin1String(".png");
+    const bool jpegOrPng =
+        ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg") || ext == QLatin1String(".png");
     if (!jpegOrPng && !IsSupportedBmp(CurrentLoadPath)) {
         prompter_.Message(this, TMsgKind::Warning, QStringLiteral("サポートされていない形式のファイルです"), mbOK);
         return false;
@@ -160,9 +162,8 @@ bool TForm1::LoadCurrentImage()
 void TForm1::EnablePageCommands()
 {
     SetRetryEnabled(true);
-    for (QPushButton* b : {bbtn_Save, bbtn_SavNxt, bbtn_AsSave, bbtn_split, bbtn_glue, bbtn_ZoomUp,
-                           bbtn_ZoomDown, Btn_Triming, btn_Paint, btn_Chousei, btn_ForceTrim, btn_WhiteLine,
-                           btn_AsSame, btn_Full})
+    for (QPushButton* b : {bbtn_Save, bbtn_SavNxt, bbtn_AsSave, bbtn_split, bbtn_glue, bbtn_ZoomUp, bbtn_ZoomDown,
+                           Btn_Triming, btn_Paint, btn_Chousei, btn_ForceTrim, btn_WhiteLine, btn_AsSame, btn_Full})
         b->setEnabled(true);
     mnFSave->setEnabled(true);
     mnFAsSave->setEnabled(true);
@@ -177,7 +178,7 @@ void TForm1::SetRetryEnabled(bool on)
 
 void TForm1::FitWindowToPage()
 {
-    UpdateViewGeometry();  // the page is shown right after
+    UpdateViewGeometry(); // the page is shown right after
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
@@ -199,9 +200,9 @@ void TForm1::FitWindowToPage()
 void TForm1::bbtn_NextClick()
 {
     if (Modified) {
-        const TModalResult r = prompter_.Message(this, TMsgKind::Confirmation,
-                                                 QStringLiteral("画像は変更されています。保存しますか？"),
-                                                 mbYes | mbNo | mbCancel);
+        const TModalResult r =
+            prompter_.Message(this, TMsgKind::Confirmation, QStringLiteral("画像は変更されています。保存しますか？"),
+                              mbYes | mbNo | mbCancel);
         if (r == TModalResult::Yes) {
             if (!SavePage())
                 return;

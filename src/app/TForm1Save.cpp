@@ -16,7 +16,8 @@
 
 using namespace korvane_app;
 
-namespace {
+namespace
+{
 
 const char* const kSaveFilter = "PNG file(*.png)|*.png|JPEG File(*.jpg)|*.jpg|BITMAP file (*.bmp)|*.bmp";
 const char* const kSaveQuestion = "画像は変更されています。保存しますか？";
@@ -31,8 +32,9 @@ bool TForm1::SavePage()
         const int dot = name.lastIndexOf(QLatin1Char('.'));
         const QString stem = dot < 0 ? name : name.left(dot);
         const QString ext = dot < 0 ? QString() : name.mid(dot);
-        CurrentSourceName = (folder.isEmpty() ? QString() : (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')))
-                            + stem + QLatin1Char('_') + ext;
+        CurrentSourceName =
+            (folder.isEmpty() ? QString() : (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))) +
+            stem + QLatin1Char('_') + ext;
         GlueWithSaved();
     }
     const QString kind = ReadSaveKind(*settings_, ColourPage);
@@ -41,7 +43,7 @@ bool TForm1::SavePage()
         const QString src = FolderOf(CurrentSourceName);
         folder = (src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/')) + kind;
         if (!QFileInfo(folder).isDir())
-            QDir().mkdir(folder);  // a failure shows as the write's error
+            QDir().mkdir(folder); // a failure shows as the write's error
     } else {
         folder = SaveDir;
         if (!ForceFolders(folder)) {
@@ -78,7 +80,7 @@ bool TForm1::SaveAs(bool loadNext)
     QString start;
     if (!SaveDef) {
         if (SaveDir.isEmpty())
-            SaveDir = FolderOf(CurrentSourceName);  // for this run only
+            SaveDir = FolderOf(CurrentSourceName); // for this run only
         if (!SaveDir.isEmpty() && !QFileInfo(SaveDir).isDir())
             QDir().mkdir(SaveDir);
         start = SaveDir;
@@ -132,7 +134,7 @@ bool TForm1::WritePage(const QString& path, const QString& kind)
     }
     QApplication::restoreOverrideCursor();
     if (kind == QLatin1String("bmp"))
-        RefreshDisplay();  // the page now holds the colours that were written
+        RefreshDisplay(); // the page now holds the colours that were written
     if (!error.isEmpty()) {
         // Nothing changes: the page keeps its modified mark, undo and Retry.
         ReportError(error);

@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     TQtPrompter prompter(SettingsPath());
     TForm1 form(prompter, QString(), args.size() > 1 ? args[1] : QString());
     if (form.Ending())
-        return 0;  // a second start handed its argument over, or the display is unusable
+        return 0; // a second start handed its argument over, or the display is unusable
     prompter.CreateDialogs();
     QObject::connect(&prompter.SettingsDialog(), &TFrm_ImgOpt::TextFontChanged, &form,
                      [&form](const TFontChoice& font) { form.TextFont = font; });

@@ -4,11 +4,11 @@
 // release handlers read the cursor themselves).
 #pragma once
 
+#include "RecordingPrompter.h"
 #include "app/PageView.h"
 #include "app/TForm1.h"
 #include "app/settings/IniFile.h"
 #include "image/ImageFiles.h"
-#include "RecordingPrompter.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -18,8 +18,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -49,7 +49,8 @@ inline TVelDIB SolidPage(int w, int h, TColor c)
 }
 
 // A window whose program folder is a fresh temporary folder.
-class WindowTest : public ::testing::Test {
+class WindowTest : public ::testing::Test
+{
 protected:
     QTemporaryDir base;
     QTemporaryDir scans;
@@ -62,7 +63,10 @@ protected:
     {
         WriteSetting(Base(QStringLiteral("korvane.ini")), QString::fromLatin1(key), value);
     }
-    QString ReadIni(const char* key) { return ReadSetting(Base(QStringLiteral("korvane.ini")), QString::fromLatin1(key)); }
+    QString ReadIni(const char* key)
+    {
+        return ReadSetting(Base(QStringLiteral("korvane.ini")), QString::fromLatin1(key));
+    }
 
     // Writes a page file; the extension chooses the writer (BMP for anything else).
     QString WriteScan(const QString& name, const TVelDIB& page, bool gray = true)
@@ -84,8 +88,7 @@ protected:
         return WriteScan(name, SolidPage(w, h, GrayColor(level)));
     }
 
-    template <class Form = TForm1>
-    Form& Open(const QString& argument = QString())
+    template <class Form = TForm1> Form& Open(const QString& argument = QString())
     {
         auto f = std::make_unique<Form>(prompter, base.path(), argument);
         Form& ref = *f;
@@ -105,11 +108,7 @@ protected:
         }
     }
 
-    template <class T>
-    T* Find(const char* name) const
-    {
-        return form->findChild<T*>(QString::fromLatin1(name));
-    }
+    template <class T> T* Find(const char* name) const { return form->findChild<T*>(QString::fromLatin1(name)); }
     void Click(const char* button)
     {
         QPushButton* b = Find<QPushButton>(button);
@@ -128,8 +127,8 @@ protected:
     void Move(QPoint view, Qt::MouseButtons held = Qt::LeftButton)
     {
         SetCursor(view);
-        QMouseEvent ev(QEvent::MouseMove, QPointF(view), QPointF(form->View()->mapToGlobal(view)), Qt::NoButton,
-                       held, Qt::NoModifier);
+        QMouseEvent ev(QEvent::MouseMove, QPointF(view), QPointF(form->View()->mapToGlobal(view)), Qt::NoButton, held,
+                       Qt::NoModifier);
         QApplication::sendEvent(form->View(), &ev);
     }
     void Release(QPoint view, Qt::MouseButton b = Qt::LeftButton)

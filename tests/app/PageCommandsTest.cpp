@@ -4,9 +4,11 @@
 
 #include <QMenu>
 
-namespace {
+namespace
+{
 
-class PageCommandsTest : public WindowTest {
+class PageCommandsTest : public WindowTest
+{
 protected:
     void SetUp() override { Setting("AutoLoad", QStringLiteral("OFF")); }
 };
@@ -53,9 +55,9 @@ TEST_F(PageCommandsTest, SplitQueuesTheOtherHalfUnderItsOwnName)
     Open(WriteGrayScan(QStringLiteral("p001.png"), 200, 100));
     Click("bbtn_split");
     prompter.answers = {TModalResult::Yes};
-    Drag({100, 50}, {150, 50});  // the right side: a vertical line at x = 150
+    Drag({100, 50}, {150, 50}); // the right side: a vertical line at x = 150
     EXPECT_EQ(prompter.messages.back().text, QStringLiteral("右を先に処理しますか？"));
-    EXPECT_EQ(form->Page.Width(), 49);  // columns 151..199 stay
+    EXPECT_EQ(form->Page.Width(), 49); // columns 151..199 stay
     EXPECT_EQ(form->CurrentSourceName, Scan(QStringLiteral("p001a.png")));
     ASSERT_EQ(form->NameList.size(), 1);
     EXPECT_EQ(form->NameList.last(), Scan(QStringLiteral("p001b.png")));
@@ -76,7 +78,7 @@ TEST_F(PageCommandsTest, GlueJoinsThePageWithTheNextOneAtSaveTime)
 {
     Open(WriteGrayScan(QStringLiteral("p001.png"), 40, 30, 10));
     form->EnqueueImages({WriteGrayScan(QStringLiteral("p002.png"), 60, 20, 250)});
-    prompter.answers = {TModalResult::No};  // the next page goes on the right
+    prompter.answers = {TModalResult::No}; // the next page goes on the right
     Click("bbtn_glue");
     EXPECT_FALSE(Find<QPushButton>("bbtn_glue")->isEnabled());
     Click("bbtn_Next");

@@ -11,10 +11,12 @@
 
 #include <functional>
 
-namespace {
+namespace
+{
 
 // Records what the modes hand over instead of running the operations.
-class RecordingForm : public TForm1 {
+class RecordingForm : public TForm1
+{
 public:
     using TForm1::TForm1;
     QStringList calls;
@@ -33,7 +35,10 @@ public:
     void FreeTrimExecute() override
     {
         calls.append(QStringLiteral("FreeTrim(%1,%2,%3,%4)")
-                         .arg(TrimFrame.left).arg(TrimFrame.top).arg(TrimFrame.right).arg(TrimFrame.bottom));
+                         .arg(TrimFrame.left)
+                         .arg(TrimFrame.top)
+                         .arg(TrimFrame.right)
+                         .arg(TrimFrame.bottom));
     }
     void RootTwoTrim(TPoint p) override { calls.append("RootTwo" + Pt(p)); }
     void FixedTrimExecute() override { calls.append(QStringLiteral("FixedTrim(%1)").arg(PositionNumber)); }
@@ -62,7 +67,8 @@ TVelDIB GrayRamp(int w = 300, int h = 300)
     return page;
 }
 
-class ModesTest : public WindowTest {
+class ModesTest : public WindowTest
+{
 protected:
     RecordingForm* rf = nullptr;
     void OpenPage(const TVelDIB& page, const char* name = "page.png")
@@ -93,28 +99,72 @@ TEST_F(ModesTest, EachModeHandsOverWhatItsPointerGestureGives)
         const char* handedOver;
     } cases[] = {
         {&TForm1::mnERoundClick, pmManualDeskew, "水平（左→右）または垂直（上→下）の基準線を指定して下さい",
-         [&] { Drag({10, 10}, {350, 20}); }, "Manual(10,10)(350,20)"},  // not clamped
+         [&] {
+             Drag({10, 10}, {350, 20});
+         },
+         "Manual(10,10)(350,20)"}, // not clamped
         {&TForm1::mnEchouseiClick, pmRootTwoTrim, "画像の左右残したい方をクリックして下さい",
-         [&] { Press({200, 10}); Release({200, 10}); }, "RootTwo(200,10)"},
+         [&] {
+             Press({200, 10});
+             Release({200, 10});
+         },
+         "RootTwo(200,10)"},
         {&TForm1::mnEFTCClick, pmFixedTrim, "右クリックで切出し位置の切替、左クリックで実行",
-         [&] { Press({5, 5}, Qt::RightButton); Release({5, 5}, Qt::RightButton); Press({5, 5}); Release({5, 5}); },
+         [&] {
+             Press({5, 5}, Qt::RightButton);
+             Release({5, 5}, Qt::RightButton);
+             Press({5, 5});
+             Release({5, 5});
+         },
          "FixedTrim(6)"},
         {&TForm1::btn_CenteringClick, pmCentering, "右クリックで画像を寄せる方向の切替、左クリックで実行",
-         [&] { for (int i = 0; i < 5; ++i) { Press({5, 5}, Qt::MiddleButton); Release({5, 5}, Qt::MiddleButton); }
-               Press({5, 5}); Release({5, 5}); }, "Centering(1)"},  // 5 + 5 wraps past 9 to 1
-        {&TForm1::mnEWhiteClick, pmShowThrough, "読みこみ原稿の白い部分で裏が写りこんでいる箇所を決定クリックして下さい",
-         [&] { Press({30, 40}); Release({30, 40}); }, "ShowThrough(30,40)"},
+         [&] {
+             for (int i = 0; i < 5; ++i) {
+                 Press({5, 5}, Qt::MiddleButton);
+                 Release({5, 5}, Qt::MiddleButton);
+             }
+             Press({5, 5});
+             Release({5, 5});
+         },
+         "Centering(1)"}, // 5 + 5 wraps past 9 to 1
+        {&TForm1::mnEWhiteClick, pmShowThrough,
+         "読みこみ原稿の白い部分で裏が写りこんでいる箇所を決定クリックして下さい",
+         [&] {
+             Press({30, 40});
+             Release({30, 40});
+         },
+         "ShowThrough(30,40)"},
         {&TForm1::mnEDelSlitClick, pmSlitSample, "サンプリング領域を矩形指定して下さい",
-         [&] { Drag({50, 60}, {20, 400}); }, "Slit(20,60)(50,299)"},  // normalised and clamped
+         [&] {
+             Drag({50, 60}, {20, 400});
+         },
+         "Slit(20,60)(50,299)"}, // normalised and clamped
         {&TForm1::mnEWhiteLineClick, pmWhiteLineH,
          "白く塗り潰したい領域の境界をカーソルで指定して下さい（ドラッグで移動可／画像端で縦横切替）",
-         [&] { Drag({150, 5}, {150, 12}); }, "WhiteH(150,12)"},
-        {&TForm1::mnEWhiteLineClick, pmWhiteLineH, nullptr, [&] { Drag({150, 5}, {6, 150}); }, "WhiteV(6,150)"},
+         [&] {
+             Drag({150, 5}, {150, 12});
+         },
+         "WhiteH(150,12)"},
+        {&TForm1::mnEWhiteLineClick, pmWhiteLineH, nullptr,
+         [&] {
+             Drag({150, 5}, {6, 150});
+         },
+         "WhiteV(6,150)"},
         {&TForm1::mnETextOutClick, pmText, "文字を入力する領域を指定して下さい(横長で横書き／縦長で縦書)",
-         [&] { Drag({80, 90}, {30, 40}); }, "Text(30,40)(80,90)"},
+         [&] {
+             Drag({80, 90}, {30, 40});
+         },
+         "Text(30,40)(80,90)"},
         {&TForm1::bbtn_splitClick, pmSplitH, "画像を分割する位置を指定して下さい（ドラッグで移動可／画像端縦横切替）",
-         [&] { Drag({150, 150}, {150, 100}); }, "SplitH(150,100)"},
-        {&TForm1::bbtn_splitClick, pmSplitH, nullptr, [&] { Drag({150, 150}, {290, 150}); }, "SplitV(290,150)"},
+         [&] {
+             Drag({150, 150}, {150, 100});
+         },
+         "SplitH(150,100)"},
+        {&TForm1::bbtn_splitClick, pmSplitH, nullptr,
+         [&] {
+             Drag({150, 150}, {290, 150});
+         },
+         "SplitV(290,150)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.handedOver);
@@ -145,10 +195,10 @@ TEST_F(ModesTest, OneClickDeskewReportsFailuresAndFallsBackToDrawing)
         Press({40, 50});
         Release({40, 50});
     }
-    EXPECT_EQ(prompter.MessageTexts(),
-              (QStringList{QStringLiteral("傾きを検出できませんでした"), QStringLiteral("基準線の検出に失敗しました")}));
+    EXPECT_EQ(prompter.MessageTexts(), (QStringList{QStringLiteral("傾きを検出できませんでした"),
+                                                    QStringLiteral("基準線の検出に失敗しました")}));
     EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Warning);
-    EXPECT_EQ(rf->calls.size(), 4);  // the falling-back click draws no line of its own
+    EXPECT_EQ(rf->calls.size(), 4); // the falling-back click draws no line of its own
     EXPECT_EQ(form->PointerMode, pmManualDeskew);
     Drag({40, 50}, {200, 60});
     EXPECT_EQ(rf->calls.last(), QStringLiteral("Manual(40,50)(200,60)"));
@@ -165,11 +215,11 @@ TEST_F(ModesTest, RubberBandIsDrawnByInversionAndErasedByDrawingItAgain)
     // Only the outline at the pointer remains, inverted; the first one is gone.
     EXPECT_EQ(Shown(40, 20), 0xFFFFFFu ^ PageRgb(40, 20));
     EXPECT_EQ(Shown(25, 10), 0xFFFFFFu ^ PageRgb(25, 10));
-    EXPECT_EQ(Shown(10, 10), 0xFFFFFFu ^ PageRgb(10, 10));  // corners flipped once
+    EXPECT_EQ(Shown(10, 10), 0xFFFFFFu ^ PageRgb(10, 10)); // corners flipped once
     EXPECT_EQ(Shown(60, 40), PageRgb(60, 40));
     EXPECT_EQ(Shown(50, 50), PageRgb(50, 50));
-    EXPECT_EQ(Shown(25, 20), PageRgb(25, 20));  // inside
-    Move({10, 10});  // back to the press point: a one-pixel outline
+    EXPECT_EQ(Shown(25, 20), PageRgb(25, 20)); // inside
+    Move({10, 10});                            // back to the press point: a one-pixel outline
     int changed = 0;
     for (int y = 0; y < 300; ++y)
         for (int x = 0; x < 300; ++x)
@@ -186,16 +236,16 @@ TEST_F(ModesTest, FreeTrimFrameIsGrabbedMovedAndExecutedByARightClick)
     EXPECT_FALSE(form->mnFile->isEnabled());
     EXPECT_EQ(form->StatusText(), QStringLiteral("0*0"));
 
-    Drag({100, 100}, {150, 180});  // away from the old frame: a new one
+    Drag({100, 100}, {150, 180}); // away from the old frame: a new one
     EXPECT_EQ(form->TrimFrame, (TRect{100, 100, 150, 180}));
     EXPECT_EQ(form->StatusText(), QStringLiteral("50*80"));
     EXPECT_EQ(form->DragKind, dkNone);
 
-    Drag({125, 140}, {135, 145});  // inside: moved
+    Drag({125, 140}, {135, 145}); // inside: moved
     EXPECT_EQ(form->TrimFrame, (TRect{110, 105, 160, 185}));
-    Drag({280, 106}, {280, 96});  // level with the top edge, far beside it: the top edge
+    Drag({280, 106}, {280, 96}); // level with the top edge, far beside it: the top edge
     EXPECT_EQ(form->TrimFrame, (TRect{110, 95, 160, 185}));
-    Drag({160, 185}, {170, 200});  // bottom-right corner
+    Drag({160, 185}, {170, 200}); // bottom-right corner
     EXPECT_EQ(form->TrimFrame, (TRect{110, 95, 170, 200}));
 
     // The frame outline is on screen, inverted.
@@ -216,7 +266,7 @@ TEST_F(ModesTest, FreeTrimFrameOffThePageIsBroughtBack)
     EXPECT_EQ(form->TrimFrame, (TRect{5, 5, 45, 35}));
     EXPECT_EQ(form->StatusText(), QStringLiteral("40*30"));
     EXPECT_FALSE(form->mnFile->isEnabled());
-    Click("btn_Paint");  // another command ends free trim: the File menu comes back
+    Click("btn_Paint"); // another command ends free trim: the File menu comes back
     EXPECT_TRUE(form->mnFile->isEnabled());
 }
 
@@ -225,7 +275,7 @@ TEST_F(ModesTest, RectanglePaintFillsInclusiveCornersAndUndoRestoresThePage)
     OpenPage(GrayRamp());
     Click("btn_Paint");
     EXPECT_EQ(form->StatusText(), QStringLiteral("クリックでカーソル位置の色を取得します (R,G,B)=(255,255,255)"));
-    Press({3, 3}, Qt::RightButton);  // pick the colour under the pointer
+    Press({3, 3}, Qt::RightButton); // pick the colour under the pointer
     Release({3, 3}, Qt::RightButton);
     EXPECT_EQ(form->StatusText(), QStringLiteral("クリックでカーソル位置の色を取得します (R,G,B)=(100,100,100)"));
     Drag({200, 20}, {180, 10});
@@ -233,16 +283,16 @@ TEST_F(ModesTest, RectanglePaintFillsInclusiveCornersAndUndoRestoresThePage)
     EXPECT_EQ(form->Page.GetPixels(200, 20), int(GrayColor(100)));
     EXPECT_EQ(form->Page.GetPixels(201, 20), int(GrayColor(113)));
     EXPECT_TRUE(form->Modified);
-    EXPECT_EQ(form->PointerMode, pmPaintRect);  // stays for the next rectangle
+    EXPECT_EQ(form->PointerMode, pmPaintRect); // stays for the next rectangle
 
-    Press({7, 7});  // a click paints exactly one pixel
+    Press({7, 7}); // a click paints exactly one pixel
     Release({7, 7});
     form->Page.GetPixels(7, 7);
     Click("bbtn_Undo");
-    EXPECT_EQ(form->Page.GetPixels(180, 10), int(GrayColor(100)));  // first edit kept
+    EXPECT_EQ(form->Page.GetPixels(180, 10), int(GrayColor(100))); // first edit kept
     EXPECT_EQ(form->Page.GetPixels(7, 7), int(GrayColor(100)));
     EXPECT_FALSE(Find<QPushButton>("bbtn_Undo")->isEnabled());
-    EXPECT_TRUE(form->Modified);  // the first edit is still unsaved
+    EXPECT_TRUE(form->Modified); // the first edit is still unsaved
 }
 
 TEST_F(ModesTest, UndoRestoresTheClassificationAndTheCommands)
@@ -268,13 +318,13 @@ TEST_F(ModesTest, UndoRestoresTheClassificationAndTheCommands)
 TEST_F(ModesTest, CommandTableByClassification)
 {
     OpenPage(GrayRamp(30, 30));
-    const char* names[] = {"bbtn_GrayScale", "bbtn_BlackRed", "btn_ExpRed", "bbtn_Round", "btn_PtFrame",
+    const char* names[] = {"bbtn_GrayScale", "bbtn_BlackRed", "btn_ExpRed",  "bbtn_Round",   "btn_PtFrame",
                            "btn_Centering",  "btn_EWhite",    "btn_TextOut", "bbtn_DelSlit", "btn_Ganma",
                            "btn_Soft",       "btn_Sharp",     "btn_Median"};
     const struct {
         int bits;
         bool colour;
-        const char* on;  // one letter per name above
+        const char* on; // one letter per name above
     } rows[] = {
         {4, true, "1100110100000"},  {4, false, "0010110100000"}, {8, true, "1100000100000"},
         {8, false, "0011001111111"}, {24, true, "1111000100000"}, {24, false, "1111000100000"},
@@ -287,14 +337,14 @@ TEST_F(ModesTest, CommandTableByClassification)
             EXPECT_EQ(Find<QPushButton>(names[i])->isEnabled(), r.on[i] == '1')
                 << names[i] << " at " << r.bits << (r.colour ? " colour" : " gray");
     }
-    form->BitsNeeded = 1;  // no column: nothing changes
+    form->BitsNeeded = 1; // no column: nothing changes
     form->UpdateCommandStates();
     EXPECT_TRUE(Find<QPushButton>("btn_Soft")->isEnabled() == false);
     EXPECT_TRUE(Find<QPushButton>("bbtn_Round")->isEnabled());
     // Always on once a page is loaded; Retry and its menu item go together.
-    for (const char* n : {"bbtn_Save", "bbtn_AsSave", "bbtn_split", "bbtn_glue", "bbtn_ZoomUp", "bbtn_ZoomDown",
-                          "Btn_Triming", "btn_Paint", "btn_Chousei", "btn_ForceTrim", "btn_WhiteLine",
-                          "btn_AsSame", "btn_Full", "bbtn_Retry"})
+    for (const char* n :
+         {"bbtn_Save", "bbtn_AsSave", "bbtn_split", "bbtn_glue", "bbtn_ZoomUp", "bbtn_ZoomDown", "Btn_Triming",
+          "btn_Paint", "btn_Chousei", "btn_ForceTrim", "btn_WhiteLine", "btn_AsSame", "btn_Full", "bbtn_Retry"})
         EXPECT_TRUE(Find<QPushButton>(n)->isEnabled()) << n;
     EXPECT_TRUE(form->mnFRetry->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("btn_Redo")->isEnabled());
@@ -341,7 +391,7 @@ TEST_F(ModesTest, GridIsBlueEvery32PagePixels)
     EXPECT_EQ(Shown(0, 32), 0x0000FFu);
     EXPECT_EQ(Shown(63, 17), 0xFFFFFFu);
     EXPECT_EQ(Shown(31, 17), 0xFFFFFFu);
-    EXPECT_EQ(form->Page.GetPixels(32, 17), int(GrayColor(255)));  // never into the page
+    EXPECT_EQ(form->Page.GetPixels(32, 17), int(GrayColor(255))); // never into the page
 }
 
 TEST_F(ModesTest, HoldingTheButtonOutsideScrollsTheView)
@@ -367,7 +417,7 @@ TEST_F(ModesTest, HoldingTheButtonOutsideScrollsTheView)
     EXPECT_GT(v->value(), 500);
     Release({600, 600});
     const int after = h->value();
-    form->Timer1Timer();  // no button held: nothing moves
+    form->Timer1Timer(); // no button held: nothing moves
     EXPECT_EQ(h->value(), after);
 }
 

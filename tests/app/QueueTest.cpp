@@ -5,9 +5,11 @@
 #include <QMimeData>
 #include <QUrl>
 
-namespace {
+namespace
+{
 
-class QueueTest : public WindowTest {
+class QueueTest : public WindowTest
+{
 protected:
     void Drop(const QStringList& paths)
     {
@@ -41,9 +43,9 @@ TEST_F(QueueTest, BatchesComeOutAfterWaitingEntriesAndHandedOverNamesFirst)
     for (const char* n : {"w/w3.png", "w/w1.png", "w/w2.png", "x/x2.png", "x/x1.png", "s.png", "t.png"})
         WriteGrayScan(QString::fromLatin1(n));
     Drop({Scan("w")});
-    EXPECT_EQ(Current(), QStringLiteral("w1.png"));  // the first batch loads at once
+    EXPECT_EQ(Current(), QStringLiteral("w1.png")); // the first batch loads at once
     Drop({Scan("x")});
-    EXPECT_EQ(Current(), QStringLiteral("w1.png"));  // later batches wait
+    EXPECT_EQ(Current(), QStringLiteral("w1.png")); // later batches wait
     EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("残4"))) << form->windowTitle().toStdString();
 
     // A second start handed two names over, s then t.
@@ -62,7 +64,7 @@ TEST_F(QueueTest, BatchesComeOutAfterWaitingEntriesAndHandedOverNamesFirst)
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text, QStringLiteral("次の画像はありません"));
     EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Plain);
-    EXPECT_EQ(Current(), QStringLiteral("x2.png"));  // the last page stays with its names
+    EXPECT_EQ(Current(), QStringLiteral("x2.png")); // the last page stays with its names
 }
 
 TEST_F(QueueTest, TextOrderPutsP10BeforeP2AndEachDroppedItemIsABatch)
@@ -71,7 +73,7 @@ TEST_F(QueueTest, TextOrderPutsP10BeforeP2AndEachDroppedItemIsABatch)
     const QString p2 = WriteGrayScan(QStringLiteral("p2.png"));
     const QString p10 = WriteGrayScan(QStringLiteral("p10.png"));
     Drop({p2, p10, p2});
-    EXPECT_EQ(DrainQueue(), (QStringList{"p10.png", "p2.png", "p2.png"}));  // duplicates stay
+    EXPECT_EQ(DrainQueue(), (QStringList{"p10.png", "p2.png", "p2.png"})); // duplicates stay
 
     // The open dialog hands one batch, sorted the same way; its filter and
     // preview flag come from the program.
@@ -81,7 +83,7 @@ TEST_F(QueueTest, TextOrderPutsP10BeforeP2AndEachDroppedItemIsABatch)
     ASSERT_EQ(prompter.openCalls.size(), 1u);
     EXPECT_EQ(prompter.openCalls[0].filter, QStringLiteral("画像ﾌｧｲﾙ (*.bmp *.jpeg *.jpg *.png)"));
     EXPECT_TRUE(prompter.openCalls[0].preview);
-    EXPECT_EQ(prompter.openCalls[0].startDir, scans.path());  // "IniDir" from the last load
+    EXPECT_EQ(prompter.openCalls[0].startDir, scans.path()); // "IniDir" from the last load
     EXPECT_EQ(DrainQueue(), (QStringList{"p2.png", "P1.png", "p10.png", "p2.png"}));
 }
 
@@ -90,7 +92,7 @@ TEST_F(QueueTest, FolderDropTakesImageFilesOnlyWithoutSubfoldersOrHiddenFiles)
     Open();
     for (const char* n : {"f/a.JPG", "f/B.png", "f/.hidden.png", "f/sub/d.png"})
         WriteGrayScan(QString::fromLatin1(n));
-    WriteGrayScan(QStringLiteral("f/c.gif"));  // a BMP by content, but not listed from a folder
+    WriteGrayScan(QStringLiteral("f/c.gif")); // a BMP by content, but not listed from a folder
     Drop({Scan("f"), Scan("missing"), Scan("f/readme.txt")});
     EXPECT_EQ(DrainQueue(), (QStringList{"a.JPG", "B.png"}));
 }
@@ -111,14 +113,14 @@ TEST_F(QueueTest, RefusedAndUnreadableFilesKeepThePageAndItsNames)
     form->EnqueueImages({Scan(QStringLiteral("one.bmp"))});
     form->EnqueueImages({Scan(QStringLiteral("broken.jpg"))});
 
-    Click("bbtn_Next");  // the 1-bit BMP
+    Click("bbtn_Next"); // the 1-bit BMP
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Warning);
     EXPECT_EQ(prompter.messages[0].text, QStringLiteral("サポートされていない形式のファイルです"));
     EXPECT_EQ(form->CurrentSourceName, first);
     EXPECT_EQ(form->Page.Width(), 40);
 
-    Click("bbtn_Next");  // the damaged JPEG
+    Click("bbtn_Next"); // the damaged JPEG
     ASSERT_EQ(prompter.messages.size(), 2u);
     EXPECT_EQ(prompter.messages[1].kind, TMsgKind::Error);
     EXPECT_FALSE(prompter.messages[1].text.isEmpty());
@@ -168,7 +170,7 @@ TEST_F(QueueTest, ASecondStartHandsItsFileOverAndEnds)
     }
     Open();
     EXPECT_FALSE(form->Ending());
-    EXPECT_FALSE(QFileInfo::exists(Base(QStringLiteral("addfile.dat"))));  // dropped at start
+    EXPECT_FALSE(QFileInfo::exists(Base(QStringLiteral("addfile.dat")))); // dropped at start
 
     const struct {
         QString argument;

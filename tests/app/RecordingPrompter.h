@@ -13,7 +13,8 @@
 #include <optional>
 #include <vector>
 
-class RecordingPrompter : public TPrompter {
+class RecordingPrompter : public TPrompter
+{
 public:
     struct Asked {
         TMsgKind kind;
@@ -21,9 +22,9 @@ public:
         int buttons;
         QString caption;
     };
-    std::vector<Asked> messages;          // every message box shown
-    std::deque<TModalResult> answers;     // answers to message boxes, in order
-    std::deque<QStringList> openAnswers;  // answers to the open dialog
+    std::vector<Asked> messages;         // every message box shown
+    std::deque<TModalResult> answers;    // answers to message boxes, in order
+    std::deque<QStringList> openAnswers; // answers to the open dialog
     struct OpenCall {
         QString startDir, filter;
         bool preview;
@@ -40,8 +41,8 @@ public:
     };
     std::vector<SaveCall> saveCalls;
     std::deque<QString> inputAnswers;
-    std::optional<TLevelsParams> levelsAnswer;  // none: the levels dialog is cancelled
-    std::optional<TResizeAnswer> resizeAnswer;  // none: the resize dialog is cancelled
+    std::optional<TLevelsParams> levelsAnswer; // none: the levels dialog is cancelled
+    std::optional<TResizeAnswer> resizeAnswer; // none: the resize dialog is cancelled
     std::vector<TResizeRequest> resizeRequests;
     int settingsShown = 0;
 

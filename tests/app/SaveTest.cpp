@@ -2,18 +2,29 @@
 // write nothing; "AutoLoad"; Save As; the questions before losing changes.
 #include "AppFixture.h"
 
-namespace {
+namespace
+{
 
 QByteArray Head(const QString& path, int n = 4)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.read(n) : QByteArray();
 }
-bool IsPng(const QString& p) { return Head(p) == QByteArray("\x89PNG", 4); }
-bool IsJpeg(const QString& p) { return Head(p, 2) == QByteArray("\xFF\xD8", 2); }
-bool IsBmp(const QString& p) { return Head(p, 2) == QByteArray("BM"); }
+bool IsPng(const QString& p)
+{
+    return Head(p) == QByteArray("\x89PNG", 4);
+}
+bool IsJpeg(const QString& p)
+{
+    return Head(p, 2) == QByteArray("\xFF\xD8", 2);
+}
+bool IsBmp(const QString& p)
+{
+    return Head(p, 2) == QByteArray("BM");
+}
 
-class SaveTest : public WindowTest {
+class SaveTest : public WindowTest
+{
 protected:
     void SetUp() override { Setting("AutoLoad", QStringLiteral("OFF")); }
 };
@@ -23,27 +34,23 @@ TEST_F(SaveTest, KindFolderAndNameFollowTheSettings)
     const struct {
         bool colour;
         const char* source;
-        const char* file;   // "File"
-        const char* cfile;  // "CFile"
+        const char* file;  // "File"
+        const char* cfile; // "CFile"
         const char* expected;
     } cases[] = {
-        {true, "p001.jpg", "PNG", "JPG", "jpg/p001.jpg"},
-        {false, "p001.jpg", "PNG", "JPG", "png/p001.png"},
-        {true, "c/p001.png", "PNG", "Jpg", "c/jpg/p001.jpg"},
-        {true, "p002.png", "PNG", "GIF", "png/p002.png"},
-        {false, "p003.png", "", "JPG", "png/p003.png"},
-        {false, "p004.png", "bmp", "JPG", "bmp/p004.bmp"},
-        {false, "p005", "PNG", "JPG", "png/p005.png"},  // a BMP without extension
+        {true, "p001.jpg", "PNG", "JPG", "jpg/p001.jpg"},     {false, "p001.jpg", "PNG", "JPG", "png/p001.png"},
+        {true, "c/p001.png", "PNG", "Jpg", "c/jpg/p001.jpg"}, {true, "p002.png", "PNG", "GIF", "png/p002.png"},
+        {false, "p003.png", "", "JPG", "png/p003.png"},       {false, "p004.png", "bmp", "JPG", "bmp/p004.bmp"},
+        {false, "p005", "PNG", "JPG", "png/p005.png"}, // a BMP without extension
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         Setting("File", QString::fromLatin1(c.file));
         Setting("CFile", QString::fromLatin1(c.cfile));
         const QString src = WriteScan(QString::fromLatin1(c.source),
-                                      SolidPage(24, 16, c.colour ? RGBColor(10, 200, 30) : GrayColor(90)),
-                                      !c.colour);
+                                      SolidPage(24, 16, c.colour ? RGBColor(10, 200, 30) : GrayColor(90)), !c.colour);
         Open(src);
-        form->SaveUndo();  // marks the page modified
+        form->SaveUndo(); // marks the page modified
         Click("bbtn_Save");
         const QString out = Scan(QString::fromLatin1(c.expected));
         ASSERT_TRUE(QFileInfo::exists(out));
@@ -91,7 +98,7 @@ TEST_F(SaveTest, AFolderThatCannotBeMadeWritesNothingAndStaysOnThePage)
         EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Error);
         EXPECT_EQ(prompter.messages[0].text,
                   QStringLiteral("指定位置のフォルダ作成に失敗しました。保存場所を確認して下さい"));
-        EXPECT_EQ(form->CurrentSourceName, first);  // the next image is not loaded
+        EXPECT_EQ(form->CurrentSourceName, first); // the next image is not loaded
         EXPECT_TRUE(form->Modified);
         prompter.messages.clear();
         TearDown();
@@ -111,21 +118,22 @@ TEST_F(SaveTest, SavingAgainMovesTheOldFileToBakAndAsksBeforeReplacingABackup)
 
     // Third save: the backup exists. No keeps everything as it is.
     QFile::remove(out);
-    WriteScan(QStringLiteral("png/p001.png"), SolidPage(3, 3, GrayColor(1)));  // a marker file
+    WriteScan(QStringLiteral("png/p001.png"), SolidPage(3, 3, GrayColor(1))); // a marker file
     const qint64 markerSize = QFileInfo(out).size();
     form->SaveUndo();
     prompter.answers = {TModalResult::No};
     Click("bbtn_Save");
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Confirmation);
-    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("既にバックアップファイルがあります。上書きしてよろしいですか？"));
+    EXPECT_EQ(prompter.messages[0].text,
+              QStringLiteral("既にバックアップファイルがあります。上書きしてよろしいですか？"));
     EXPECT_EQ(prompter.messages[0].buttons, mbYes | mbNo);
     EXPECT_EQ(QFileInfo(out).size(), markerSize);
     EXPECT_TRUE(form->Modified);
 
     prompter.answers = {TModalResult::Yes};
     Click("bbtn_Save");
-    EXPECT_EQ(QFileInfo(bak).size(), markerSize);  // the marker became the backup
+    EXPECT_EQ(QFileInfo(bak).size(), markerSize); // the marker became the backup
     EXPECT_TRUE(IsPng(out));
     EXPECT_NE(QFileInfo(out).size(), markerSize);
     EXPECT_FALSE(form->Modified);
@@ -151,7 +159,7 @@ TEST_F(SaveTest, AnOutputThatCannotBeMovedAsideIsNotOverwritten)
 TEST_F(SaveTest, AWriteErrorIsReportedAndKeepsTheChanges)
 {
     const QString src = WriteGrayScan(QStringLiteral("p001.png"));
-    QFile blocker(Scan(QStringLiteral("png")));  // a file where the kind folder would go
+    QFile blocker(Scan(QStringLiteral("png"))); // a file where the kind folder would go
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     Open(src);
@@ -192,7 +200,7 @@ TEST_F(SaveTest, SaveAsTakesTheExtensionOfTheChosenFilter)
     prompter.saveAnswers.push_back({Scan(QStringLiteral("cover.bmp")), 1});
     Click("bbtn_AsSave");
     ASSERT_EQ(prompter.saveCalls.size(), 1u);
-    EXPECT_EQ(prompter.saveCalls[0].filterIndex, 3);  // "File" = BMP
+    EXPECT_EQ(prompter.saveCalls[0].filterIndex, 3); // "File" = BMP
     EXPECT_EQ(prompter.saveCalls[0].startName, Scan(QStringLiteral("p001")));
     EXPECT_EQ(prompter.saveCalls[0].filter, QStringLiteral("PNG file (*.png);;JPEG File (*.jpg);;BITMAP file (*.bmp)"));
     EXPECT_TRUE(IsPng(Scan(QStringLiteral("cover.png"))));
@@ -208,7 +216,7 @@ TEST_F(SaveTest, SaveAsTakesTheExtensionOfTheChosenFilter)
     Click("bbtn_AsSave");
     EXPECT_TRUE(IsJpeg(Scan(QStringLiteral("x.jpg"))));
     EXPECT_EQ(form->SaveDir, scans.path());
-    EXPECT_EQ(ReadIni("SaveDir"), QString());  // not written back
+    EXPECT_EQ(ReadIni("SaveDir"), QString()); // not written back
 }
 
 TEST_F(SaveTest, ClosingAModifiedPageAsksAndOnlyASavedPageMayClose)
@@ -221,7 +229,7 @@ TEST_F(SaveTest, ClosingAModifiedPageAsksAndOnlyASavedPageMayClose)
         bool closes;
     } cases[] = {
         {TModalResult::Cancel, false, false},
-        {TModalResult::Yes, false, false},  // Save As cancelled: the changes stay on screen
+        {TModalResult::Yes, false, false}, // Save As cancelled: the changes stay on screen
         {TModalResult::Yes, true, true},
     };
     for (const auto& c : cases) {

@@ -11,16 +11,20 @@
 #include <QTabWidget>
 #include <QTimer>
 
-namespace {
+namespace
+{
 
-class DocumentForm : public TForm1 {
+class DocumentForm : public TForm1
+{
 public:
     using TForm1::TForm1;
     QStringList opened;
     void OpenDocument(const QString& path) override { opened.append(path); }
 };
 
-class StartupTest : public WindowTest {};
+class StartupTest : public WindowTest
+{
+};
 
 TEST_F(StartupTest, FirstRunWritesVersionAndDefaultsAndTheWindowStartsEmpty)
 {
@@ -95,16 +99,16 @@ TEST_F(StartupTest, StoredSettingsSteerTheWindow)
         const char* key;
         const char* value;
     } ini[] = {{"GrayLevel", "S16 "}, {"WhiteLimit", "200"}, {"Ganma", "150"},   {"TrimW", "40"},
-               {"TrimH", "30"},       {"PassYellow", "ON"}, {"AUTOLOAD", "on"}, {"Resize_P", "OFF"}};
+               {"TrimH", "30"},       {"PassYellow", "ON"},  {"AUTOLOAD", "on"}, {"Resize_P", "OFF"}};
     for (const auto& s : ini)
         Setting(s.key, QString::fromLatin1(s.value));
     Open();
-    EXPECT_EQ(form->LevelsParams.GrayLevel, 1);  // "S16 " is not "S16": diffused
+    EXPECT_EQ(form->LevelsParams.GrayLevel, 1); // "S16 " is not "S16": diffused
     EXPECT_EQ(form->LevelsParams.WhiteLimit, 200);
     EXPECT_EQ(form->LevelsParams.Ganma, 150);
     EXPECT_EQ(form->TrimFrame, (TRect{5, 5, 45, 35}));
     EXPECT_EQ(Find<QPushButton>("bbtn_GrayScale")->toolTip(), QStringLiteral("赤みを飛ばすグレイスケール減色"));
-    EXPECT_FALSE(form->AutoLoad);  // "on" is not "ON"
+    EXPECT_FALSE(form->AutoLoad); // "on" is not "ON"
     EXPECT_TRUE(Find<QPushButton>("bbtn_Save")->isVisible());
     EXPECT_FALSE(Find<QPushButton>("bbtn_SavNxt")->isVisible());
     EXPECT_FALSE(form->ResizeKeepAspect);
@@ -120,7 +124,7 @@ TEST_F(StartupTest, StoredSettingsSteerTheWindow)
 TEST_F(StartupTest, HelpSupportAndAbout)
 {
     auto& docs = Open<DocumentForm>();
-    form->mnHReadme->trigger();  // no help pages in this folder: nothing happens
+    form->mnHReadme->trigger(); // no help pages in this folder: nothing happens
     EXPECT_TRUE(docs.opened.isEmpty());
     QDir().mkpath(Base(QStringLiteral("help")));
     for (const char* page : {"help/index.html", "help/support.html"}) {
@@ -129,7 +133,8 @@ TEST_F(StartupTest, HelpSupportAndAbout)
     }
     form->mnHReadme->trigger();
     form->mnHSupport->trigger();
-    EXPECT_EQ(docs.opened, (QStringList{Base(QStringLiteral("help/index.html")), Base(QStringLiteral("help/support.html"))}));
+    EXPECT_EQ(docs.opened,
+              (QStringList{Base(QStringLiteral("help/index.html")), Base(QStringLiteral("help/support.html"))}));
 
     form->mnHVer->trigger();
     ASSERT_EQ(prompter.messages.size(), 1u);

@@ -14,13 +14,13 @@ TEST(ViewMapping, DividesByZoomAndRoundsHalvesToEven)
         float zoom;
         int page;
     } cases[] = {
-        {5, 1.0f, 5}, {1, 2.0f, 0},  {3, 2.0f, 2},  {5, 2.0f, 2},   {7, 2.0f, 4},
-        {3, 0.5f, 6}, {0, 1.2f, 0},  {6, 1.2f, 5},  {-3, 2.0f, -2}, {599, 0.25f, 2396},
+        {5, 1.0f, 5}, {1, 2.0f, 0}, {3, 2.0f, 2}, {5, 2.0f, 2},   {7, 2.0f, 4},
+        {3, 0.5f, 6}, {0, 1.2f, 0}, {6, 1.2f, 5}, {-3, 2.0f, -2}, {599, 0.25f, 2396},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ViewToPage(c.view, c.zoom), c.page) << c.view << " at " << c.zoom;
-    EXPECT_EQ(ScaledSize(5, 0.5f), 2);  // 2.5 goes to the even 2
-    EXPECT_EQ(ScaledSize(7, 0.5f), 4);  // 3.5 goes to 4
+    EXPECT_EQ(ScaledSize(5, 0.5f), 2); // 2.5 goes to the even 2
+    EXPECT_EQ(ScaledSize(7, 0.5f), 4); // 3.5 goes to 4
 }
 
 TEST(ViewMapping, PenWidthAndGrabToleranceFollowTheZoom)
@@ -62,7 +62,7 @@ TEST(ViewZoom, FitTakesTheSmallerOfTheTwoSidesSteps)
         tenth = ZoomedOut(tenth);
     EXPECT_EQ(FitZoom(2400, 3400, 800, 600), tenth);
     EXPECT_NEAR(tenth, 0.1615f, 1e-4f);
-    EXPECT_EQ(FitZoom(500, 400, 800, 600), 1.0f);  // fits already: no step
+    EXPECT_EQ(FitZoom(500, 400, 800, 600), 1.0f); // fits already: no step
     EXPECT_EQ(FitZoom(801, 10, 800, 600), ZoomedOut(1.0f));
 }
 
@@ -71,8 +71,8 @@ TEST(ViewRegions, EdgeRegionSplitsThePageIntoNinthAndFourTriangles)
     const struct {
         int x, y, region;
     } cases[] = {
-        {150, 150, 0}, {150, 10, 1}, {150, 290, 2}, {10, 150, 3}, {290, 150, 4},
-        {100, 150, 3},  // on the central ninth's border: outside (strict)
+        {150, 150, 0}, {150, 10, 1},  {150, 290, 2},
+        {10, 150, 3},  {290, 150, 4}, {100, 150, 3}, // on the central ninth's border: outside (strict)
         {199, 150, 0}, {200, 150, 4},
     };
     for (const auto& c : cases)
@@ -88,10 +88,10 @@ TEST(ViewRegions, DragKindByPressPosition)
     const struct {
         int x, y, kind;
     } cases[] = {
-        {150, 150, dkMove},       {150, 102, dkTop},       {150, 198, dkBottom},    {102, 150, dkLeft},
-        {198, 150, dkRight},      {101, 101, dkTopLeft},   {199, 99, dkTopRight},   {100, 200, dkBottomLeft},
-        {203, 197, dkBottomRight}, {500, 100, dkTop},      {150, 900, dkNewFrame},  {50, 50, dkNewFrame},
-        {104, 150, dkLeft},  // on the tolerance band's inner edge: not inside yet
+        {150, 150, dkMove},        {150, 102, dkTop},     {150, 198, dkBottom},   {102, 150, dkLeft},
+        {198, 150, dkRight},       {101, 101, dkTopLeft}, {199, 99, dkTopRight},  {100, 200, dkBottomLeft},
+        {203, 197, dkBottomRight}, {500, 100, dkTop},     {150, 900, dkNewFrame}, {50, 50, dkNewFrame},
+        {104, 150, dkLeft}, // on the tolerance band's inner edge: not inside yet
     };
     for (const auto& c : cases)
         EXPECT_EQ(ChooseDragKind(f, TPoint{c.x, c.y}, 4), c.kind) << c.x << "," << c.y;
@@ -102,9 +102,9 @@ TEST(AppSupport, FiltersInQtForm)
     using korvane_app::QtFilterFromWindows;
     EXPECT_EQ(QtFilterFromWindows(QStringLiteral("画像ﾌｧｲﾙ(*.jpg,*.bmp,*.png)|*.bmp;*.jpeg;*.jpg;*.png")),
               QStringLiteral("画像ﾌｧｲﾙ (*.bmp *.jpeg *.jpg *.png)"));
-    EXPECT_EQ(QtFilterFromWindows(
-                  QStringLiteral("PNG file(*.png)|*.png|JPEG File(*.jpg)|*.jpg|BITMAP file (*.bmp)|*.bmp")),
-              QStringLiteral("PNG file (*.png);;JPEG File (*.jpg);;BITMAP file (*.bmp)"));
+    EXPECT_EQ(
+        QtFilterFromWindows(QStringLiteral("PNG file(*.png)|*.png|JPEG File(*.jpg)|*.jpg|BITMAP file (*.bmp)|*.bmp")),
+        QStringLiteral("PNG file (*.png);;JPEG File (*.jpg);;BITMAP file (*.bmp)"));
 }
 
 TEST(AppSupport, NamesAndExtensions)

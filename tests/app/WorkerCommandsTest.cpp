@@ -6,11 +6,16 @@
 #include <QMenu>
 #include <QTabWidget>
 
-namespace {
+namespace
+{
 
-class WorkerCommandsTest : public WindowTest {
+class WorkerCommandsTest : public WindowTest
+{
 protected:
-    void WaitForWorker() { ASSERT_TRUE(QTest::qWaitFor([&] { return !form->WorkerRunning(); }, 20000)); }
+    void WaitForWorker()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->WorkerRunning(); }, 20000));
+    }
 };
 
 TVelDIB Ramp(int w, int h)
@@ -28,7 +33,7 @@ TEST_F(WorkerCommandsTest, LevelsWritesItsSettingsReducesAndEnablesRepeat)
 {
     Open(WriteScan(QStringLiteral("ramp.png"), Ramp(256, 20)));
     ASSERT_EQ(form->BitsNeeded, 8);
-    Click("btn_Ganma");  // cancelled: nothing changes
+    Click("btn_Ganma"); // cancelled: nothing changes
     EXPECT_FALSE(form->Modified);
     EXPECT_FALSE(Find<QPushButton>("btn_Redo")->isEnabled());
 
@@ -42,7 +47,7 @@ TEST_F(WorkerCommandsTest, LevelsWritesItsSettingsReducesAndEnablesRepeat)
     EXPECT_EQ(form->Page.GetPixels(250, 5), int(GrayColor(255)));
     EXPECT_EQ(form->Page.GetPixels(10, 5), int(GrayColor(0)));
     EXPECT_TRUE(Find<QPushButton>("btn_Redo")->isEnabled());
-    EXPECT_TRUE(Find<QPushButton>("btn_Centering")->isEnabled());  // a 16-level page
+    EXPECT_TRUE(Find<QPushButton>("btn_Centering")->isEnabled()); // a 16-level page
 }
 
 TEST_F(WorkerCommandsTest, ResizeRunsOnAWorkerAndComesBackAsOneStep)
@@ -74,7 +79,7 @@ TEST_F(WorkerCommandsTest, AManuallyDrawnLineRotatesThePage)
     Setting("AutoRd", QStringLiteral("OFF"));
     Open(WriteScan(QStringLiteral("page.png"), Ramp(200, 150)));
     Click("bbtn_Round");
-    Drag({10, 40}, {190, 60});  // a line falling to the right: about 6 degrees
+    Drag({10, 40}, {190, 60}); // a line falling to the right: about 6 degrees
     WaitForWorker();
     EXPECT_GT(form->Page.Width(), 200);
     EXPECT_GT(form->Page.Height(), 150);

@@ -5,7 +5,7 @@
 // faster than one plain pass over every byte of the page.
 #include "image/ImageFiles.h"
 
-#include "CodecBenchPages.h"
+#include "BenchPages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,18 +19,19 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<std::uint8_t>;
 
 const TVelDIB& Gray()
 {
-    static const TVelDIB page = codecbench::GrayPage();
+    static const TVelDIB page = benchpages::MakeGrayA4Page600();
     return page;
 }
 const TVelDIB& Colour()
 {
-    static const TVelDIB page = codecbench::ColourPage();
+    static const TVelDIB page = benchpages::MakeColourA4Page400();
     return page;
 }
 const Bytes& ColourJpeg()
@@ -75,7 +76,7 @@ std::unique_ptr<std::uint8_t[]> DirectJpegRead(const Bytes& file, int* w, int* h
     const std::size_t stride = (std::size_t(c.output_width) * c.output_components + 3) & ~std::size_t(3);
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[stride * c.output_height]);
     while (c.output_scanline < c.output_height) {
-        JSAMPROW row = buf.get() + stride * (c.output_height - 1 - c.output_scanline);  // bottom-up like a DIB
+        JSAMPROW row = buf.get() + stride * (c.output_height - 1 - c.output_scanline); // bottom-up like a DIB
         jpeg_read_scanlines(&c, &row, 1);
     }
     jpeg_finish_decompress(&c);
@@ -266,7 +267,8 @@ void Direct_ClassifyGray(benchmark::State& s)
 }
 
 // Collects the real time of every run to print the ratios afterwards.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchmark::ConsoleReporter
+{
 public:
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run>& runs) override
@@ -280,8 +282,8 @@ public:
 
 } // namespace
 
-#define PAIR(name)                                                                                              \
-    BENCHMARK(Ours_##name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);                       \
+#define PAIR(name)                                                                                                     \
+    BENCHMARK(Ours_##name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);                                \
     BENCHMARK(Direct_##name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
 PAIR(JpegReadColour);
 PAIR(JpegReadGray);
@@ -302,7 +304,8 @@ int main(int argc, char** argv)
     ColourPng();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nOurs / Direct (real time; PNG write direct = single-threaded libpng, classify direct = plain pass)\n");
+    std::printf(
+        "\nOurs / Direct (real time; PNG write direct = single-threaded libpng, classify direct = plain pass)\n");
     for (const auto& [name, t] : reporter.times) {
         if (name.rfind("Ours_", 0) != 0)
             continue;

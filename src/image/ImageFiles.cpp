@@ -12,9 +12,13 @@
 #include <ostream>
 #include <streambuf>
 
-namespace {
+namespace
+{
 
-std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
+std::string Utf8(const QString& s)
+{
+    return s.toUtf8().toStdString();
+}
 
 // Files larger than this are not page images we can hold (the largest legal
 // page is 768 MiB of pixels; its BMP is barely larger).
@@ -22,7 +26,8 @@ constexpr qint64 kMaxFileBytes = qint64(1) << 31;
 
 // An output stream into a QSaveFile, so that the BMP writer streams straight
 // into the temporary file.
-class TSaveFileBuf : public std::streambuf {
+class TSaveFileBuf : public std::streambuf
+{
 public:
     explicit TSaveFileBuf(QSaveFile& f) : file_(f) { setp(buf_, buf_ + sizeof buf_); }
     bool Flush()
@@ -83,7 +88,7 @@ std::vector<std::uint8_t> ReadWholeFile(const QString& path)
         if (n < 0)
             throw std::runtime_error("Cannot read " + Utf8(path) + ": " + Utf8(f.errorString()));
         if (n == 0)
-            break;  // the file shrank while being read
+            break; // the file shrank while being read
         got += n;
     }
     bytes.resize(std::size_t(got));
@@ -181,7 +186,7 @@ bool IsSupportedBmp(const QString& path)
     if (n < 2 || head[0] != 'B' || head[1] != 'M')
         return false;
     if (n < 30)
-        return true;  // too short to tell; the BMP reader gives the precise error
+        return true; // too short to tell; the BMP reader gives the precise error
     const int bitCount = std::uint8_t(head[28]) | (std::uint8_t(head[29]) << 8);
     return bitCount != 1;
 }
@@ -235,7 +240,7 @@ TPageClass ClassifyPage(const TVelDIB& page)
                 }
             }
         }
-        if (count < 257) {  // also the rest of a row where colour was found
+        if (count < 257) { // also the rest of a row where colour was found
             for (; p < end && count < 257; p += 9) {
                 const std::uint32_t c = std::uint32_t(p[2]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[0]) << 16);
                 if (c != last) {

@@ -17,6 +17,10 @@ void ReadPageFile(const QString& path, TVelDIB& page);
 // as an 8-bit picture with its colour table.  PNG gives the stored colours
 // (16-bit samples keep their high byte; alpha and tRNS are ignored).
 // Both return the decoded picture before the conversion to 24 bits.
+// Damaged, truncated or oversized files raise EVelDIBInvalidDIBFile with the
+// codec's message; a file that cannot be opened raises std::runtime_error
+// with the system's text.  Neither allocates a picture that the file's size
+// could not justify.
 TVelDIB DecodeJpegFile(const QString& path);
 TVelDIB DecodePngFile(const QString& path);
 TVelDIB DecodeJpegMemory(const std::uint8_t* data, std::size_t size);

@@ -19,13 +19,14 @@
 // after jpeglib.h, which brings the configuration jerror.h depends on
 #include <jerror.h>
 
-namespace {
+namespace
+{
 
 // ---------------------------------------------------------------------------
 // Error handling
 
 struct TJpegError {
-    jpeg_error_mgr mgr;  // first member: libjpeg's err pointer is cast back to this
+    jpeg_error_mgr mgr; // first member: libjpeg's err pointer is cast back to this
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
 };
@@ -44,7 +45,7 @@ struct TJpegError {
 void JpegEmitMessage(j_common_ptr cinfo, int level)
 {
     if (level >= 0)
-        return;  // trace messages
+        return; // trace messages
     switch (cinfo->err->msg_code) {
     case JWRN_JPEG_EOF:
     case JWRN_HIT_MARKER:
@@ -81,7 +82,7 @@ void JpegProgress(j_common_ptr cinfo)
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->input_scan_number > kMaxJpegScans) {
         auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
-        std::snprintf(err->message, sizeof err->message, "JPEG: too many scans (more than %d)", kMaxJpegScans);
+        std::snprintf(err->message, sizeof err->message, "too many scans (more than %d)", kMaxJpegScans);
         std::longjmp(err->jump, 1);
     }
 }
@@ -96,10 +97,10 @@ void JpegProgress(j_common_ptr cinfo)
 // come out half refined, fails with "Premature end of JPEG file".
 
 struct TJpegSource {
-    jpeg_source_mgr pub;  // first member
+    jpeg_source_mgr pub; // first member
     const JOCTET* data;
     std::size_t size;
-    bool singleScan;  // set once the header is read and the file has one scan
+    bool singleScan; // set once the header is read and the file has one scan
 };
 
 void SourceInit(j_decompress_ptr) {}
@@ -124,7 +125,7 @@ void SourceSkip(j_decompress_ptr cinfo, long n)
     if (n <= 0)
         return;
     if (std::size_t(n) > src->pub.bytes_in_buffer) {
-        SourceFill(cinfo);  // past the end: fails, or leaves the end marker to read
+        SourceFill(cinfo); // past the end: fails, or leaves the end marker to read
         return;
     }
     src->pub.next_input_byte += n;
@@ -159,7 +160,7 @@ struct TJpegDecode {
     TJpegSource source;
     bool created;
     TJpegOutput output;
-    bool adobeInverted;  // CMYK stored inverted (Adobe marker)
+    bool adobeInverted; // CMYK stored inverted (Adobe marker)
 };
 
 // Reads the header and chooses the output colour space.  Returns false with a
@@ -183,7 +184,7 @@ bool ProtectedReadHeader(TJpegDecode* d, const unsigned char* data, unsigned lon
     d->cinfo.scale_denom = 1;
     d->cinfo.dct_method = JDCT_ISLOW;
     d->cinfo.do_block_smoothing = TRUE;
-    d->cinfo.buffered_image = FALSE;  // no progressive display
+    d->cinfo.buffered_image = FALSE; // no progressive display
     switch (d->cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
         d->output = joGray236;
@@ -205,7 +206,7 @@ bool ProtectedReadHeader(TJpegDecode* d, const unsigned char* data, unsigned lon
         d->adobeInverted = d->cinfo.saw_Adobe_marker;
         break;
     default:
-        std::snprintf(d->err.message, sizeof d->err.message, "JPEG: unsupported colour space (%d components)",
+        std::snprintf(d->err.message, sizeof d->err.message, "unsupported colour space (%d components)",
                       d->cinfo.num_components);
         return false;
     }
@@ -230,8 +231,8 @@ bool ProtectedReadRows(TJpegDecode* d, unsigned char* const* rows, unsigned char
     while (c->output_scanline < c->output_height) {
         const JDIMENSION y = c->output_scanline;
         if (d->output != joCMYK) {
-            JSAMPROW row = rows[y];
-            jpeg_read_scanlines(c, &row, 1);
+            // As many rows as libjpeg has ready, straight into the page.
+            jpeg_read_scanlines(c, const_cast<JSAMPARRAY>(rows + y), c->output_height - y);
         } else {
             JSAMPROW row = cmykRow;
             jpeg_read_scanlines(c, &row, 1);
@@ -292,8 +293,8 @@ constexpr std::int64_t kJpegMaxPixelsPerByte = 1024;
 void CheckJpegDeclaredSize(std::int64_t width, std::int64_t height, std::size_t fileSize)
 {
     if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
-        throw EVelDIBInvalidDIBFile("JPEG: image too large (" + std::to_string(width) + " x " +
-                                    std::to_string(height) + ")");
+        throw EVelDIBInvalidDIBFile("JPEG: image too large (" + std::to_string(width) + " x " + std::to_string(height) +
+                                    ")");
     if (width * height > std::int64_t(fileSize) * kJpegMaxPixelsPerByte)
         throw EVelDIBInvalidDIBFile("JPEG: declared size " + std::to_string(width) + " x " + std::to_string(height) +
                                     " is more than the file can hold");
@@ -342,13 +343,14 @@ TVelDIB DecodeJpegFile(const QString& path)
 // ---------------------------------------------------------------------------
 // Encoding
 
-namespace {
+namespace
+{
 
 struct TJpegEncode {
     jpeg_compress_struct cinfo;
     TJpegError err;
     bool created;
-    unsigned char* out;  // malloc'd by jpeg_mem_dest
+    unsigned char* out; // malloc'd by jpeg_mem_dest
     unsigned long outSize;
 };
 
@@ -365,11 +367,11 @@ bool ProtectedEncode(TJpegEncode* e, const TVelDIB::Store* page, int quality, bo
     c->image_width = JDIMENSION(page->width);
     c->image_height = JDIMENSION(page->AbsHeight());
     c->input_components = 3;
-    c->in_color_space = JCS_EXT_BGR;  // the page's rows are B,G,R
+    c->in_color_space = JCS_EXT_BGR; // the page's rows are B,G,R
     jpeg_set_defaults(c);
     jpeg_set_quality(c, quality, TRUE);
     if (gray)
-        jpeg_set_colorspace(c, JCS_GRAYSCALE);  // libjpeg turns the rows into luminance
+        jpeg_set_colorspace(c, JCS_GRAYSCALE); // libjpeg turns the rows into luminance
     jpeg_start_compress(c, TRUE);
     while (c->next_scanline < c->image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(page->Row(int(c->next_scanline)));

@@ -18,12 +18,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include <png.h>
 #include <zlib.h>
 
-namespace {
+namespace
+{
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
@@ -40,7 +42,10 @@ void PutBE32(std::uint8_t* p, std::uint32_t v)
     p[3] = std::uint8_t(v);
 }
 
-[[noreturn]] void ReadError() { throw EVelDIBInvalidDIBFile("Read Image (PNG): Read Error"); }
+[[noreturn]] void ReadError()
+{
+    throw EVelDIBInvalidDIBFile("Read Image (PNG): Read Error");
+}
 
 // Deflate never expands more than 1032:1: a length-258 match costs at least
 // one bit for the length code and one for the distance code.
@@ -72,12 +77,19 @@ void CheckPngChunks(const std::uint8_t* data, std::size_t size)
             colorType = body[9];
             bool depthOk = false;
             switch (colorType) {
-            case 0: depthOk = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16; break;
-            case 3: depthOk = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8; break;
+            case 0:
+                depthOk = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+                break;
+            case 3:
+                depthOk = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
+                break;
             case 2:
             case 4:
-            case 6: depthOk = bitDepth == 8 || bitDepth == 16; break;
-            default: break;
+            case 6:
+                depthOk = bitDepth == 8 || bitDepth == 16;
+                break;
+            default:
+                break;
             }
             if (!depthOk)
                 throw EVelDIBInvalidDIBFile("Read Header(PNG): Error ColorType");
@@ -99,7 +111,7 @@ void CheckPngChunks(const std::uint8_t* data, std::size_t size)
             break;
         }
         if (std::size_t(len) + 4 > avail)
-            break;  // truncated: libpng reports it
+            break; // truncated: libpng reports it
         pos += 12 + std::size_t(len);
     }
     if (!haveIhdr || idatBytes == 0)
@@ -158,14 +170,14 @@ bool ProtectedReadHeader(TPngDecode* d)
     d->width = png_get_image_width(png, info);
     d->height = png_get_image_height(png, info);
     const int colorType = png_get_color_type(png, info);
-    png_set_strip_16(png);  // keep the high byte
+    png_set_strip_16(png); // keep the high byte
     if (colorType == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(png);
     if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
         png_set_expand_gray_1_2_4_to_8(png);
         png_set_gray_to_rgb(png);
     }
-    png_set_strip_alpha(png);  // alpha (and a palette's tRNS) is not blended
+    png_set_strip_alpha(png); // alpha (and a palette's tRNS) is not blended
     png_set_bgr(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -234,7 +246,8 @@ TVelDIB DecodePngFile(const QString& path)
 // ---------------------------------------------------------------------------
 // Encoding
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kMaxIdatChunk = 32768;
 constexpr std::size_t kDeflateWindow = 32768;
@@ -243,7 +256,10 @@ constexpr std::size_t kDeflateWindow = 32768;
 // dictionary and one flush) stays well under one percent.
 constexpr std::size_t kSliceBytes = std::size_t(2) << 20;
 
-[[noreturn]] void WriteError() { throw EVelDIBCompressionFailed("Write Image (PNG): Write Error"); }
+[[noreturn]] void WriteError()
+{
+    throw EVelDIBCompressionFailed("Write Image (PNG): Write Error");
+}
 
 // Filtered rows (filter byte 0 then the samples) of rows [y0, y1).
 void FillRaw(const TVelDIB::Store& page, bool gray, int y0, int y1, std::uint8_t* out)
@@ -268,7 +284,7 @@ void FillRaw(const TVelDIB::Store& page, bool gray, int y0, int y1, std::uint8_t
 
 struct TSlice {
     int y0 = 0, y1 = 0;
-    std::vector<std::uint8_t> out;  // raw deflate data
+    std::vector<std::uint8_t> out; // raw deflate data
     std::uint32_t adler = 1;
     std::size_t rawLen = 0;
     bool failed = false;
@@ -283,9 +299,9 @@ void DeflateSlice(const TVelDIB::Store& page, bool gray, int level, std::size_t 
     // Dictionary rows: enough rows before y0 to cover the window.
     const int dictRows = s.y0 == 0 ? 0 : int(std::min<std::size_t>(s.y0, (kDeflateWindow + rowLen - 1) / rowLen));
     const std::size_t rows = std::size_t(s.y1 - s.y0 + dictRows);
-    std::vector<std::uint8_t> raw(rows * rowLen);
-    FillRaw(page, gray, s.y0 - dictRows, s.y1, raw.data());
-    const std::uint8_t* own = raw.data() + std::size_t(dictRows) * rowLen;
+    const std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[rows * rowLen]); // every byte is written
+    FillRaw(page, gray, s.y0 - dictRows, s.y1, raw.get());
+    const std::uint8_t* own = raw.get() + std::size_t(dictRows) * rowLen;
     s.rawLen = std::size_t(s.y1 - s.y0) * rowLen;
     s.adler = adler32_z(1, own, s.rawLen);
 
@@ -349,7 +365,7 @@ template <class Job> void RunParallel(std::size_t count, unsigned threads, const
         try {
             helpers.emplace_back(work);
         } catch (const std::system_error&) {
-            break;  // fewer threads: the others take the remaining jobs
+            break; // fewer threads: the others take the remaining jobs
         }
     }
     work();
@@ -362,7 +378,7 @@ template <class Job> void RunParallel(std::size_t count, unsigned threads, const
 // A byte stream held in pieces.
 struct TSegments {
     std::vector<const std::uint8_t*> data;
-    std::vector<std::size_t> start;  // stream offset of each piece
+    std::vector<std::size_t> start; // stream offset of each piece
     std::size_t total = 0;
     void Add(const std::uint8_t* p, std::size_t n)
     {
@@ -404,11 +420,10 @@ std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray
         slices[i].y0 = int(i) * rowsPerSlice;
         slices[i].y1 = std::min(h, slices[i].y0 + rowsPerSlice);
     }
-    const unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()),
-                                                unsigned(slices.size()));
-    RunParallel(slices.size(), threads, [&](std::size_t i) {
-        DeflateSlice(store, gray, level, rowLen, i + 1 == slices.size(), slices[i]);
-    });
+    const unsigned threads =
+        std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), unsigned(slices.size()));
+    RunParallel(slices.size(), threads,
+                [&](std::size_t i) { DeflateSlice(store, gray, level, rowLen, i + 1 == slices.size(), slices[i]); });
     for (const auto& s : slices)
         if (s.failed)
             WriteError();
@@ -438,17 +453,21 @@ std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray
     std::uint8_t ihdr[13];
     PutBE32(ihdr, std::uint32_t(w));
     PutBE32(ihdr + 4, std::uint32_t(h));
-    ihdr[8] = 8;                // bit depth
-    ihdr[9] = gray ? 0 : 2;     // colour type: gray or RGB
-    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
+    ihdr[8] = 8;                        // bit depth
+    ihdr[9] = gray ? 0 : 2;             // colour type: gray or RGB
+    ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
     AppendChunk(file, "IHDR", ihdr, 13);
 
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     const int year = utc.tm_year + 1900;
-    const std::uint8_t time[7] = {std::uint8_t(year >> 8), std::uint8_t(year), std::uint8_t(utc.tm_mon + 1),
-                                  std::uint8_t(utc.tm_mday), std::uint8_t(utc.tm_hour), std::uint8_t(utc.tm_min),
+    const std::uint8_t time[7] = {std::uint8_t(year >> 8),
+                                  std::uint8_t(year),
+                                  std::uint8_t(utc.tm_mon + 1),
+                                  std::uint8_t(utc.tm_mday),
+                                  std::uint8_t(utc.tm_hour),
+                                  std::uint8_t(utc.tm_min),
                                   std::uint8_t(std::min(utc.tm_sec, 60))};
     AppendChunk(file, "tIME", time, 7);
 

@@ -15,7 +15,8 @@
 
 using namespace codectest;
 
-namespace {
+namespace
+{
 
 std::string ErrorOf(const Bytes& file)
 {
@@ -96,7 +97,7 @@ TEST(CodecJpegRead, GrayscaleGoesThroughTheQuantiserTo236Levels)
     ASSERT_EQ(pal.size(), 236u);
     for (int i = 0; i < 236; ++i) {
         EXPECT_TRUE(pal[i].rgbRed == pal[i].rgbGreen && pal[i].rgbRed == pal[i].rgbBlue);
-        EXPECT_EQ(pal[i].rgbRed, (i * 255 + 117) / 235) << i;  // evenly spread over 0..255
+        EXPECT_EQ(pal[i].rgbRed, (i * 255 + 117) / 235) << i; // evenly spread over 0..255
     }
     std::set<int> used;
     for (int y = 0; y < pic.Height(); ++y)
@@ -126,14 +127,14 @@ TEST(CodecJpegRead, FlatGrayBetweenTwoLevelsIsDithered)
 
 TEST(CodecJpegRoundTrip, ColourStaysCloseAndGrayBecomesLuminance)
 {
-    const TVelDIB page = SmoothColourPage(301, 203);  // sizes not multiples of 8 or 16
+    const TVelDIB page = SmoothColourPage(301, 203); // sizes not multiples of 8 or 16
     const Bytes colourFile = EncodeJpeg(page, 95, false);
     int marker = 0;
     const std::size_t sof = FindSof(colourFile, &marker);
     ASSERT_NE(sof, std::string::npos);
-    EXPECT_EQ(marker, 0xC0);                 // baseline sequential
-    EXPECT_EQ(colourFile[sof + 9], 3);       // three components
-    EXPECT_EQ(colourFile[6], 'J');           // JFIF APP0 first
+    EXPECT_EQ(marker, 0xC0);           // baseline sequential
+    EXPECT_EQ(colourFile[sof + 9], 3); // three components
+    EXPECT_EQ(colourFile[6], 'J');     // JFIF APP0 first
     const TVelDIB colour = DecodeJpegMemory(colourFile.data(), colourFile.size());
     ASSERT_EQ(colour.PixelFormat(), TPixelFormat::pf24Bit);
     ASSERT_EQ(colour.Width(), 301);
@@ -153,7 +154,7 @@ TEST(CodecJpegRoundTrip, ColourStaysCloseAndGrayBecomesLuminance)
 
     const Bytes grayFile = EncodeJpeg(page, 95, true);
     ASSERT_NE(FindSof(grayFile, &marker), std::string::npos);
-    EXPECT_EQ(grayFile[FindSof(grayFile, &marker) + 9], 1);  // one component
+    EXPECT_EQ(grayFile[FindSof(grayFile, &marker) + 9], 1); // one component
     const TVelDIB gray = DecodeJpegMemory(grayFile.data(), grayFile.size());
     ASSERT_EQ(gray.BitCount(), 8);
     const auto pal = gray.GetPalette();
@@ -193,15 +194,24 @@ TEST(CodecJpegRead, CmykIsConvertedToRgb)
     }
 }
 
+TEST(CodecJpegRead, UnknownColourSpaceIsRefused)
+{
+    const Bytes file = LibjpegEncode(8, 8, 2, JCS_UNKNOWN, [](int, JSAMPLE* row) { std::memset(row, 90, 16); });
+    EXPECT_EQ(ErrorOf(file), "JPEG: unsupported colour space (2 components)");
+}
+
 TEST(CodecJpegRead, ProgressiveFileReads)
 {
-    const Bytes file = LibjpegEncode(100, 60, 3, JCS_RGB, [](int y, JSAMPLE* row) {
-        for (int x = 0; x < 100; ++x) {
-            row[3 * x] = JSAMPLE(200);
-            row[3 * x + 1] = JSAMPLE(2 * y);
-            row[3 * x + 2] = JSAMPLE(2 * x);
-        }
-    }, true);
+    const Bytes file = LibjpegEncode(
+        100, 60, 3, JCS_RGB,
+        [](int y, JSAMPLE* row) {
+            for (int x = 0; x < 100; ++x) {
+                row[3 * x] = JSAMPLE(200);
+                row[3 * x + 1] = JSAMPLE(2 * y);
+                row[3 * x + 2] = JSAMPLE(2 * x);
+            }
+        },
+        true);
     const TVelDIB page = DecodeJpegMemory(file.data(), file.size());
     const TColor c = PixelAt(page, 50, 30);
     EXPECT_NEAR(RedOf(c), 200, 4);
@@ -212,10 +222,13 @@ TEST(CodecJpegRead, ProgressiveFileReads)
 TEST(CodecJpegRead, TruncatedOrDamagedFilesAreRefused)
 {
     const Bytes good = EncodeJpeg(SmoothColourPage(160, 120), 90, false);
-    const Bytes progressive = LibjpegEncode(160, 120, 3, JCS_RGB, [](int y, JSAMPLE* row) {
-        for (int x = 0; x < 480; ++x)
-            row[x] = JSAMPLE((x * y) & 0xFF);
-    }, true);
+    const Bytes progressive = LibjpegEncode(
+        160, 120, 3, JCS_RGB,
+        [](int y, JSAMPLE* row) {
+            for (int x = 0; x < 480; ++x)
+                row[x] = JSAMPLE((x * y) & 0xFF);
+        },
+        true);
     int marker = 0;
     const std::size_t sof = FindSof(good, &marker);
     ASSERT_NO_THROW(DecodeJpegMemory(good.data(), good.size()));
@@ -282,4 +295,30 @@ TEST(CodecJpegRead, DeclaredSizeBeyondWhatTheFileCanHoldIsRefusedAtOnce)
     const TVelDIB white = MakePage(4000, 4000, [](int, int) { return clWhite; });
     const Bytes flat = EncodeJpeg(white, 50, true);
     EXPECT_NO_THROW(DecodeJpegMemory(flat.data(), flat.size()));
+}
+
+TEST(CodecJpegRead, EndlessScansAreCutShort)
+{
+    // A progressive file whose first scan is repeated 1200 times: each scan
+    // walks the whole coefficient buffer, so a small file could keep the
+    // decoder busy for minutes.
+    const Bytes prog = LibjpegEncode(
+        64, 64, 1, JCS_GRAYSCALE,
+        [](int y, JSAMPLE* row) {
+            for (int x = 0; x < 64; ++x)
+                row[x] = JSAMPLE(x * y);
+        },
+        true);
+    // The first SOS segment and its entropy data run to the next marker.
+    std::size_t sos = 2;
+    while (!(prog[sos] == 0xFF && prog[sos + 1] == 0xDA))
+        sos += 2 + std::size_t(prog[sos + 2] * 256 + prog[sos + 3]);
+    std::size_t end = sos + 2 + std::size_t(prog[sos + 2] * 256 + prog[sos + 3]);
+    while (!(prog[end] == 0xFF && prog[end + 1] != 0 && (prog[end + 1] < 0xD0 || prog[end + 1] > 0xD7)))
+        ++end;
+    Bytes file(prog.begin(), prog.begin() + std::ptrdiff_t(end));
+    for (int i = 0; i < 1200; ++i)
+        file.insert(file.end(), prog.begin() + std::ptrdiff_t(sos), prog.begin() + std::ptrdiff_t(end));
+    file.insert(file.end(), prog.begin() + std::ptrdiff_t(end), prog.end());
+    EXPECT_EQ(ErrorOf(file), "JPEG: too many scans (more than 1000)");
 }

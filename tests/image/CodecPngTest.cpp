@@ -17,7 +17,8 @@
 
 using namespace codectest;
 
-namespace {
+namespace
+{
 
 std::string ErrorOf(const Bytes& file)
 {
@@ -83,7 +84,7 @@ int Level(int sample, int depth)
 TEST(CodecPngWrite, ChunkOrderAndIdatSplit)
 {
     const TVelDIB page = TestPage(700, 300, true);
-    const Bytes file = EncodePng(page, 0, false);  // stored: more than 32 KiB of IDAT data
+    const Bytes file = EncodePng(page, 0, false); // stored: more than 32 KiB of IDAT data
     const auto chunks = ParseChunks(file);
     std::vector<std::string> types;
     for (const auto& c : chunks) {
@@ -98,7 +99,7 @@ TEST(CodecPngWrite, ChunkOrderAndIdatSplit)
             ++idats;
             EXPECT_LE(chunks[i].data.size(), 32768u);
             if (chunks[i + 1].type == "IDAT") {
-                EXPECT_EQ(chunks[i].data.size(), 32768u);  // only the last may be short
+                EXPECT_EQ(chunks[i].data.size(), 32768u); // only the last may be short
             }
         }
     EXPECT_GT(idats, 10);
@@ -137,15 +138,15 @@ TEST(CodecPngWrite, LevelOutsideRangeMeansZlibDefault)
         EXPECT_EQ(IdatStream(ParseChunks(EncodePng(page, level, true))), def) << level;
     const Bytes nine = IdatStream(ParseChunks(EncodePng(page, 9, true)));
     EXPECT_NE(nine, def);
-    EXPECT_EQ(def[1] >> 6, 2);   // zlib header: default level
-    EXPECT_EQ(nine[1] >> 6, 3);  // maximum compression
+    EXPECT_EQ(def[1] >> 6, 2);  // zlib header: default level
+    EXPECT_EQ(nine[1] >> 6, 3); // maximum compression
 }
 
 // The slices deflated in parallel must form one valid stream that every
 // reader decodes to the page: our libpng reader, Qt's reader and zlib itself.
 TEST(CodecPngWrite, ParallelDeflateDecodesIdenticallyAtEveryLevel)
 {
-    const TVelDIB colour = TestPage(1500, 1400, true);  // 6 MB of raw data: several slices
+    const TVelDIB colour = TestPage(1500, 1400, true); // 6 MB of raw data: several slices
     const TVelDIB gray = TestPage(2100, 1600, false);
     for (int level = 0; level <= 9; ++level) {
         for (bool isGray : {false, true}) {
@@ -161,9 +162,9 @@ TEST(CodecPngWrite, ParallelDeflateDecodesIdenticallyAtEveryLevel)
             ASSERT_EQ(uncompress(raw.data(), &n, z.data(), uLong(z.size())), Z_OK) << level;
             ASSERT_EQ(n, raw.size() - 1);
             for (int y = 0; y < page.Height(); ++y)
-                ASSERT_EQ(std::memcmp(&raw[std::size_t(y) * (rowLen + 1) + 1], &expected[std::size_t(y) * rowLen],
-                                      rowLen),
-                          0);
+                ASSERT_EQ(
+                    std::memcmp(&raw[std::size_t(y) * (rowLen + 1) + 1], &expected[std::size_t(y) * rowLen], rowLen),
+                    0);
 
             // libpng through our reader.
             const TVelDIB back = DecodePngMemory(file.data(), file.size());
@@ -190,7 +191,7 @@ TEST(CodecPngWrite, ParallelStreamCompressesAboutAsWellAsOneStream)
     const TVelDIB page = TestPage(2480, 3508, false);
     const Bytes z = IdatStream(ParseChunks(EncodePng(page, 6, true)));
     const Bytes raw = ExpectedSamples(page, true);
-    const Bytes single = Compress(raw);  // one zlib stream at level 6 (no filter bytes, close enough)
+    const Bytes single = Compress(raw); // one zlib stream at level 6 (no filter bytes, close enough)
     EXPECT_LT(double(z.size()), double(single.size()) * 1.02);
 }
 
@@ -241,7 +242,9 @@ struct PngReadCase {
     bool interlaced;
 };
 
-class CodecPngRead : public ::testing::TestWithParam<PngReadCase> {};
+class CodecPngRead : public ::testing::TestWithParam<PngReadCase>
+{
+};
 
 TEST_P(CodecPngRead, GivesTheStoredColours)
 {
@@ -253,21 +256,22 @@ TEST_P(CodecPngRead, GivesTheStoredColours)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int ch = 0; ch < channels; ++ch)
-                samples[y][std::size_t(x * channels + ch)] = int((std::uint32_t(x * 7919 + y * 104729 + ch * 31337) *
-                                                                  2654435761u) >> 8) & maxSample;
+                samples[y][std::size_t(x * channels + ch)] =
+                    int((std::uint32_t(x * 7919 + y * 104729 + ch * 31337) * 2654435761u) >> 8) & maxSample;
     std::vector<Chunk> extra;
     std::vector<TColor> palette;
     if (c.colorType == 3) {
         Chunk plte{"PLTE", {}};
         for (int i = 0; i <= maxSample; ++i) {
             palette.push_back(RGBColor(i * 3 % 256, 255 - i, i * 17 % 256));
-            plte.data.insert(plte.data.end(), {std::uint8_t(i * 3 % 256), std::uint8_t(255 - i), std::uint8_t(i * 17 % 256)});
+            plte.data.insert(plte.data.end(),
+                             {std::uint8_t(i * 3 % 256), std::uint8_t(255 - i), std::uint8_t(i * 17 % 256)});
         }
         extra.push_back(plte);
-        extra.push_back({"tRNS", {0, 128, 255, 7}});  // ignored
+        extra.push_back({"tRNS", {0, 128, 255, 7}}); // ignored
     }
     if (c.colorType == 0 && c.depth == 8)
-        extra.push_back({"tRNS", {0, 0}});  // black is "transparent": ignored
+        extra.push_back({"tRNS", {0, 0}}); // black is "transparent": ignored
     const Bytes file = BuildPng(w, h, c.depth, c.colorType, c.interlaced, samples, extra);
 
     const TVelDIB page = DecodePngMemory(file.data(), file.size());
@@ -280,9 +284,15 @@ TEST_P(CodecPngRead, GivesTheStoredColours)
             TColor expected;
             switch (c.colorType) {
             case 0:
-            case 4: expected = GrayColor(Level(s[0], c.depth)); break;
-            case 3: expected = palette[std::size_t(s[0])]; break;
-            default: expected = RGBColor(Level(s[0], c.depth), Level(s[1], c.depth), Level(s[2], c.depth)); break;
+            case 4:
+                expected = GrayColor(Level(s[0], c.depth));
+                break;
+            case 3:
+                expected = palette[std::size_t(s[0])];
+                break;
+            default:
+                expected = RGBColor(Level(s[0], c.depth), Level(s[1], c.depth), Level(s[2], c.depth));
+                break;
             }
             ASSERT_EQ(PixelAt(page, x, y), expected) << x << "," << y;
         }
@@ -292,8 +302,9 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, CodecPngRead,
                          ::testing::Values(PngReadCase{"Gray1", 0, 1, false}, PngReadCase{"Gray2", 0, 2, true},
                                            PngReadCase{"Gray4", 0, 4, false}, PngReadCase{"Gray8Trns", 0, 8, false},
                                            PngReadCase{"Gray16", 0, 16, true}, PngReadCase{"Rgb8", 2, 8, false},
-                                           PngReadCase{"Rgb8Interlaced", 2, 8, true}, PngReadCase{"Rgb16", 2, 16, false},
-                                           PngReadCase{"Palette1", 3, 1, false}, PngReadCase{"Palette4Trns", 3, 4, true},
+                                           PngReadCase{"Rgb8Interlaced", 2, 8, true},
+                                           PngReadCase{"Rgb16", 2, 16, false}, PngReadCase{"Palette1", 3, 1, false},
+                                           PngReadCase{"Palette4Trns", 3, 4, true},
                                            PngReadCase{"Palette8", 3, 8, false}, PngReadCase{"GrayAlpha8", 4, 8, false},
                                            PngReadCase{"GrayAlpha16", 4, 16, true}, PngReadCase{"Rgba8", 6, 8, true},
                                            PngReadCase{"Rgba16", 6, 16, false}),
@@ -307,7 +318,7 @@ TEST(CodecPngReadErrors, HeaderFaultsGiveTheirTexts)
     } cases[] = {
         {Ihdr(4, 4, 8, 1), "Read Header(PNG): Error ColorType"},
         {Ihdr(4, 4, 8, 7), "Read Header(PNG): Error ColorType"},
-        {Ihdr(4, 4, 4, 2), "Read Header(PNG): Error ColorType"},  // RGB needs 8 or 16 bits
+        {Ihdr(4, 4, 4, 2), "Read Header(PNG): Error ColorType"}, // RGB needs 8 or 16 bits
         {Ihdr(4, 4, 16, 3), "Read Header(PNG): Error ColorType"},
         {Ihdr(4, 4, 8, 2, 1), "Read Header(PNG): not support Compression"},
         {Ihdr(4, 4, 8, 2, 0, 1), "Read Header(PNG): not supprt Filter"},
@@ -339,16 +350,22 @@ TEST(CodecPngReadErrors, DamagedDataIsReadError)
     const Bytes good = BuildPng(40, 40, 8, 2, false, samples);
     ASSERT_NO_THROW(DecodePngMemory(good.data(), good.size()));
     const auto chunks = ParseChunks(good);
-    std::size_t idatAt = 8 + 25;  // signature, IHDR
+    std::size_t idatAt = 8 + 25; // signature, IHDR
     const std::size_t idatLen = chunks[1].data.size();
 
     struct Case {
         const char* name;
         std::function<Bytes()> make;
     } cases[] = {
-        {"cut inside IDAT", [&] { return Bytes(good.begin(), good.begin() + std::ptrdiff_t(idatAt + 8 + idatLen / 2)); }},
+        {"cut inside IDAT",
+         [&] { return Bytes(good.begin(), good.begin() + std::ptrdiff_t(idatAt + 8 + idatLen / 2)); }},
         {"cut before IDAT", [&] { return Bytes(good.begin(), good.begin() + std::ptrdiff_t(idatAt)); }},
-        {"IDAT CRC wrong", [&] { Bytes b = good; b[idatAt + 8 + idatLen] ^= 1; return b; }},
+        {"IDAT CRC wrong",
+         [&] {
+             Bytes b = good;
+             b[idatAt + 8 + idatLen] ^= 1;
+             return b;
+         }},
         {"deflate stream short (CRC fixed)",
          [&] {
              Bytes b = PngSignature();
@@ -391,7 +408,7 @@ TEST(CodecPngReadErrors, DeclaredSizeBeyondWhatTheDataCanHoldIsRefusedAtOnce)
     EXPECT_EQ(ErrorOf(file), "PNG: image too large (60000 x 60000)");
 
     Bytes big = PngSignature();
-    AddChunk(big, "IHDR", Ihdr(16000, 16000, 8, 2));  // 256 M pixels: within the absolute limits
+    AddChunk(big, "IHDR", Ihdr(16000, 16000, 8, 2)); // 256 M pixels: within the absolute limits
     AddChunk(big, "IDAT", Compress(Bytes(20000)));
     AddChunk(big, "IEND", {});
     {

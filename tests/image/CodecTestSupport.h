@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace codectest {
+namespace codectest
+{
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -119,7 +120,10 @@ inline Bytes Compress(const Bytes& raw)
     return out;
 }
 
-inline Bytes PngSignature() { return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}; }
+inline Bytes PngSignature()
+{
+    return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+}
 
 // A PNG of samples[y][x * channels + c] (each sample < 2^depth), written by
 // hand: filter None, Adam7 when interlaced.  extra chunks go before IDAT.

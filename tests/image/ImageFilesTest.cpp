@@ -17,7 +17,8 @@
 
 using namespace codectest;
 
-namespace {
+namespace
+{
 
 void WriteBytes(const QString& path, const Bytes& b)
 {
@@ -67,9 +68,11 @@ TEST(ImageFilesClassify, Cases)
         {"256 grays", MakePage(768, 3, [](int x, int) { return GrayColor(x / 3); }), {false, 8}},
         {"more than 256 colours", MakePage(90, 90, [](int x, int y) { return RGBColor(x, y, 7); }), {true, 24}},
         {"unsampled colour pixel stays gray",
-         MakePage(10, 10, [](int x, int y) { return x == 1 && y == 1 ? RGBColor(255, 0, 0) : clWhite; }), {false, 4}},
+         MakePage(10, 10, [](int x, int y) { return x == 1 && y == 1 ? RGBColor(255, 0, 0) : clWhite; }),
+         {false, 4}},
         {"sampled colour pixel makes a colour page",
-         MakePage(10, 10, [](int x, int y) { return x == 3 && y == 9 ? RGBColor(255, 0, 0) : clWhite; }), {true, 4}},
+         MakePage(10, 10, [](int x, int y) { return x == 3 && y == 9 ? RGBColor(255, 0, 0) : clWhite; }),
+         {true, 4}},
         {"colour found after the table is full",
          MakePage(771, 4, [](int x, int y) { return x == 768 && y == 3 ? RGBColor(1, 2, 3) : GrayColor(x / 3); }),
          {true, 24}},
@@ -115,8 +118,12 @@ TEST(ImageFilesBmp, IsSupportedBmp)
         Bytes file;
         bool supported;
     } cases[] = {
-        {"x.bmp", bmp(24), true},    {"y.bmp", bmp(8), true},          {"z.bmp", bmp(4), true},
-        {"one.bmp", bmp(1), false},  {"p.bmp", {'P', 'K', 3, 4}, false}, {"empty.bmp", {}, false},
+        {"x.bmp", bmp(24), true},
+        {"y.bmp", bmp(8), true},
+        {"z.bmp", bmp(4), true},
+        {"one.bmp", bmp(1), false},
+        {"p.bmp", {'P', 'K', 3, 4}, false},
+        {"empty.bmp", {}, false},
         {"x.gif", bmp(24), true},
     };
     for (const auto& c : cases) {
@@ -140,7 +147,7 @@ TEST(ImageFilesRead, ExtensionChoosesTheReaderAndResultIs24Bit)
     const Bytes png = EncodePng(ramp, 6, false);
     WriteBytes(dir.filePath("a.JPEG"), jpeg);
     WriteBytes(dir.filePath("b.Png"), png);
-    WriteBytes(dir.filePath("c.jpg"), png);  // a PNG named .jpg goes to the JPEG reader
+    WriteBytes(dir.filePath("c.jpg"), png); // a PNG named .jpg goes to the JPEG reader
 
     TVelDIB page;
     ReadPageFile(dir.filePath("a.JPEG"), page);
@@ -197,7 +204,7 @@ TEST(ImageFilesWrite, AtomicWriteReplacesOnlyWhenComplete)
     WritePngFile(page, path, 6, false);
     const Bytes written = ReadBytes(path);
     EXPECT_TRUE(SamePixels(DecodePngMemory(written.data(), written.size()), page));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"out.png"});  // no temporary left
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"out.png"}); // no temporary left
 
     // A folder that does not exist: the system's text, nothing written.
     try {
@@ -237,7 +244,7 @@ TEST(ImageFilesWrite, BmpByBitsNeededAndBackTo24Bits)
         EXPECT_EQ(file[28], bits) << "bit count in the file";
         TVelDIB back;
         ReadPageFile(path, back);
-        EXPECT_TRUE(SamePixels(back, page)) << bits;  // the page holds what was written
+        EXPECT_TRUE(SamePixels(back, page)) << bits; // the page holds what was written
     }
     // A failed write still returns the page to 24 bits.
     TVelDIB page = gray16;
@@ -255,14 +262,11 @@ TEST(ImageFilesRealScans, LoadAndClassify)
         int bits;
     };
     const Expect expected[] = {
-        {"binding-example.45.jpg", 722, 482, false, 8},  // one-component JPEG: 236 dithered levels
-        {"contrast-orig-60.jpg", 506, 660, false, 8},
-        {"lucasta.047.jpg", 1065, 1879, false, 8},
-        {"shearer.148.png", 2264, 2997, false, 4},       // 1-bit PNG: two grays
-        {"8071_093.3B.png", 3312, 2550, false, 4},
-        {"boxedpage.jpg", 412, 486, true, 24},
-        {"colorpage.030.jpg", 577, 777, true, 24},
-        {"boston_cooking_a.jpg", 3264, 2448, true, 24},
+        {"binding-example.45.jpg", 722, 482, false, 8}, // one-component JPEG: 236 dithered levels
+        {"contrast-orig-60.jpg", 506, 660, false, 8},   {"lucasta.047.jpg", 1065, 1879, false, 8},
+        {"shearer.148.png", 2264, 2997, false, 4}, // 1-bit PNG: two grays
+        {"8071_093.3B.png", 3312, 2550, false, 4},      {"boxedpage.jpg", 412, 486, true, 24},
+        {"colorpage.030.jpg", 577, 777, true, 24},      {"boston_cooking_a.jpg", 3264, 2448, true, 24},
         {"notesA1.jpg", 2081, 2531, true, 24},
     };
     const QString root = QStringLiteral(KORVANE_REAL_SCANS_DIR);

@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <set>
 
-namespace {
+namespace
+{
 
 std::vector<TCliEntry>& Registry()
 {
@@ -34,11 +35,14 @@ void Register(TCliEntry entry)
 bool HasImageExtension(const QString& path)
 {
     const QString ext = QFileInfo(path).suffix().toLower();
-    return ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") || ext == QLatin1String("png")
-           || ext == QLatin1String("bmp");
+    return ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") || ext == QLatin1String("png") ||
+           ext == QLatin1String("bmp");
 }
 
-[[noreturn]] void Fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
+[[noreturn]] void Fail(const QString& message)
+{
+    throw std::runtime_error(message.toStdString());
+}
 
 // Loads, runs the operations, writes; a failure is reported with the input's name.
 bool ProcessOne(const std::vector<TCliPageOp>& ops, const QString& in, const QString& out, TCliContext& ctx)
@@ -57,7 +61,7 @@ bool ProcessOne(const std::vector<TCliPageOp>& ops, const QString& in, const QSt
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TCliRegistrar::TCliRegistrar(const char* name, const char* usage, TCliPageOpParser parser)
 {
@@ -69,7 +73,10 @@ TCliRegistrar::TCliRegistrar(const char* name, const char* usage, TCliCommand co
     Register({QString::fromUtf8(name), QString::fromUtf8(usage), {}, std::move(command)});
 }
 
-const std::vector<TCliEntry>& CliRegistry() { return Registry(); }
+const std::vector<TCliEntry>& CliRegistry()
+{
+    return Registry();
+}
 
 const TCliEntry* CliFind(const QString& name)
 {
@@ -165,8 +172,8 @@ int CliTakeInt(QStringList& args, const char* what)
 
 QString CliTakeWord(QStringList& args, const char* what)
 {
-    if (args.isEmpty() || args.first().isEmpty() || args.first() == QLatin1String("+")
-        || args.first() == QLatin1String("-o"))
+    if (args.isEmpty() || args.first().isEmpty() || args.first() == QLatin1String("+") ||
+        args.first() == QLatin1String("-o"))
         throw ECliUsage(std::string("missing ") + what);
     return args.takeFirst();
 }
@@ -190,7 +197,8 @@ TColor CliParseColour(const QString& text)
     const QString hex = t.startsWith(QLatin1Char('#')) ? t.mid(1) : t;
     bool ok = hex.size() == 6;
     for (QChar c : hex)
-        ok = ok && ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')));
+        ok = ok &&
+             ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')));
     if (!ok)
         throw ECliUsage("bad colour \"" + text.toStdString() + "\": use white, black or RRGGBB");
     const uint v = hex.toUInt(nullptr, 16);

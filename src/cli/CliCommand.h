@@ -58,6 +58,8 @@ using TCliPageOpParser = std::function<TCliPageOp(QStringList& args)>;
 // A whole command with its own handling of files; returns the exit code.
 using TCliCommand = std::function<int(const QStringList& args, TCliContext&)>;
 
+// usage: the name with its arguments, then a short description, as one line
+// of --help shows it ("info FILE...   one JSON line per file ...").
 struct TCliRegistrar {
     TCliRegistrar(const char* name, const char* usage, TCliPageOpParser parser);
     TCliRegistrar(const char* name, const char* usage, TCliCommand command);

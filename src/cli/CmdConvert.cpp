@@ -1,11 +1,16 @@
 // convert: read any supported page file and write it in the kind OUT names.
 #include "cli/CliCommand.h"
 
-namespace {
+namespace
+{
 
-int Convert(const QStringList& args, TCliContext& ctx) { return CliRunPipeline({}, args, ctx); }
+int Convert(const QStringList& args, TCliContext& ctx)
+{
+    return CliRunPipeline({}, args, ctx);
+}
 
-const TCliRegistrar reg("convert", "convert IN OUT | convert IN... -o OUTDIR   rewrite pages in the kind OUT's extension names",
+const TCliRegistrar reg("convert",
+                        "convert IN OUT | convert IN... -o OUTDIR   rewrite pages in the kind OUT's extension names",
                         TCliCommand(Convert));
 
-}  // namespace
+} // namespace

@@ -3,7 +3,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 QString JsonString(const QString& s)
 {
@@ -27,12 +28,13 @@ int Info(const QStringList& args, TCliContext&)
     for (const QString& path : CliExpandInputs(args, failures)) {
         try {
             const TCliPage p = CliLoadPage(path);
-            const QString line = QStringLiteral("{\"file\":%1,\"width\":%2,\"height\":%3,\"ColourPage\":%4,\"BitsNeeded\":%5}\n")
-                                     .arg(JsonString(path))
-                                     .arg(p.page.Width())
-                                     .arg(p.page.Height())
-                                     .arg(p.ColourPage ? QStringLiteral("true") : QStringLiteral("false"))
-                                     .arg(p.BitsNeeded);
+            const QString line =
+                QStringLiteral("{\"file\":%1,\"width\":%2,\"height\":%3,\"ColourPage\":%4,\"BitsNeeded\":%5}\n")
+                    .arg(JsonString(path))
+                    .arg(p.page.Width())
+                    .arg(p.page.Height())
+                    .arg(p.ColourPage ? QStringLiteral("true") : QStringLiteral("false"))
+                    .arg(p.BitsNeeded);
             std::fputs(line.toUtf8().constData(), stdout);
             std::fflush(stdout);
         } catch (const std::exception& e) {
@@ -46,4 +48,4 @@ int Info(const QStringList& args, TCliContext&)
 const TCliRegistrar reg("info", "info FILE...   one JSON line per file: file, width, height, ColourPage, BitsNeeded",
                         TCliCommand(Info));
 
-}  // namespace
+} // namespace

@@ -9,27 +9,28 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 void PrintHelp(std::FILE* to)
 {
-    QString text = QStringLiteral(
-        "korvane-cli: page operations on scanned pages, without the window.\n"
-        "\n"
-        "Usage:\n"
-        "  korvane-cli [OPTIONS] OP [ARGS] [+ OP [ARGS]]... IN OUT\n"
-        "  korvane-cli [OPTIONS] OP [ARGS] [+ OP [ARGS]]... IN... -o OUTDIR\n"
-        "  korvane-cli [OPTIONS] COMMAND ARGS...\n"
-        "\n"
-        "Options:\n"
-        "  --set KEY=VALUE  use VALUE for the setting KEY in this run (never written)\n"
-        "  --ini FILE       read the settings from FILE instead of the program's korvane.ini\n"
-        "  --help           show this text\n"
-        "\n"
-        "An input may be a folder: it stands for its .jpg, .jpeg, .png and .bmp files in\n"
-        "name order.  The output kind follows OUT's extension (.png, .jpg/.jpeg, .bmp); with\n"
-        "-o each page keeps its file name in OUTDIR.  Settings are read, never written.\n"
-        "Exit code: 0 all done, 1 a file failed (named on stderr), 2 wrong arguments.\n");
+    QString text =
+        QStringLiteral("korvane-cli: page operations on scanned pages, without the window.\n"
+                       "\n"
+                       "Usage:\n"
+                       "  korvane-cli [OPTIONS] OP [ARGS] [+ OP [ARGS]]... IN OUT\n"
+                       "  korvane-cli [OPTIONS] OP [ARGS] [+ OP [ARGS]]... IN... -o OUTDIR\n"
+                       "  korvane-cli [OPTIONS] COMMAND ARGS...\n"
+                       "\n"
+                       "Options:\n"
+                       "  --set KEY=VALUE  use VALUE for the setting KEY in this run (never written)\n"
+                       "  --ini FILE       read the settings from FILE instead of the program's korvane.ini\n"
+                       "  --help           show this text\n"
+                       "\n"
+                       "An input may be a folder: it stands for its .jpg, .jpeg, .png and .bmp files in\n"
+                       "name order.  The output kind follows OUT's extension (.png, .jpg/.jpeg, .bmp); with\n"
+                       "-o each page keeps its file name in OUTDIR.  Settings are read, never written.\n"
+                       "Exit code: 0 all done, 1 a file failed (named on stderr), 2 wrong arguments.\n");
     std::vector<const TCliEntry*> ops, commands;
     for (const TCliEntry& e : CliRegistry())
         (e.parser ? ops : commands).push_back(&e);
@@ -51,7 +52,7 @@ int UsageError(const QString& message)
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -63,7 +64,7 @@ int main(int argc, char** argv)
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString opt = args.takeFirst();
         if (opt == QLatin1String("--"))
-            break;  // what follows is no option, even when it begins with "--"
+            break; // what follows is no option, even when it begins with "--"
         if (opt == QLatin1String("--help")) {
             PrintHelp(stdout);
             return 0;

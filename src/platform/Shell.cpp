@@ -5,11 +5,15 @@
 
 #include <atomic>
 
-namespace {
+namespace
+{
 std::atomic<TOpenDocumentHandler> g_handler{nullptr};
 }
 
-void SetOpenWithAssociationHandler(TOpenDocumentHandler handler) { g_handler = handler; }
+void SetOpenWithAssociationHandler(TOpenDocumentHandler handler)
+{
+    g_handler = handler;
+}
 
 bool OpenWithAssociation(const QString& pathOrUrl)
 {

@@ -11,24 +11,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // A folder of our own in the temporary folder; empty when it cannot be had
 // safely (someone else owns it, it is a link, or others may write into it).
 QString OwnTempSubfolder()
 {
-    const QByteArray path = QFile::encodeName(
-        QDir::tempPath() + QStringLiteral("/korvane-") + QString::number(::getuid()));
+    const QByteArray path =
+        QFile::encodeName(QDir::tempPath() + QStringLiteral("/korvane-") + QString::number(::getuid()));
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return {};
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
-        || (st.st_mode & 0077) != 0)
+    struct stat st {
+    };
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 0077) != 0)
         return {};
     return QFile::decodeName(path);
 }
 
-}  // namespace
+} // namespace
 
 QString TSingleInstance::LockFolder()
 {
@@ -46,8 +48,7 @@ TSingleInstance::TSingleInstance(const QString& name)
     lockPath_ = folder + QLatin1Char('/') + name + QStringLiteral(".lock");
     // Close-on-exec: a program started from here (a browser opened for the
     // support page) must not inherit the lock and outlive us holding it.
-    fd_ = ::open(QFile::encodeName(lockPath_).constData(),
-                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd_ = ::open(QFile::encodeName(lockPath_).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0)
         return;
     int rc;
@@ -89,9 +90,10 @@ bool AppendToQueueFile(const QString& queueFilePath, const QString& argument)
         }
         // The reader may have taken the file between open and lock: then
         // this descriptor writes a file nobody will read, so start again.
-        struct stat mine {}, named {};
-        if (::fstat(fd, &mine) == 0 && ::stat(queue.constData(), &named) == 0 && mine.st_dev == named.st_dev
-            && mine.st_ino == named.st_ino) {
+        struct stat mine {
+        }, named{};
+        if (::fstat(fd, &mine) == 0 && ::stat(queue.constData(), &named) == 0 && mine.st_dev == named.st_dev &&
+            mine.st_ino == named.st_ino) {
             const bool ok = ::write(fd, line.constData(), size_t(line.size())) == ssize_t(line.size());
             ::close(fd);
             return ok;
@@ -110,7 +112,7 @@ QStringList TakeQueuedFiles(const QString& queueFilePath)
     QByteArray text;
     const int fd = ::open(taken.constData(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-        ::flock(fd, LOCK_EX);  // waits for an append in progress
+        ::flock(fd, LOCK_EX); // waits for an append in progress
         char buf[4096];
         ssize_t n;
         while ((n = ::read(fd, buf, sizeof buf)) > 0)
@@ -132,8 +134,7 @@ QStringList TakeQueuedFiles(const QString& queueFilePath)
     return lines;
 }
 
-bool RunSingleInstanceRule(const TSingleInstance& instance, const QString& argument,
-                           const QString& queueFilePath)
+bool RunSingleInstanceRule(const TSingleInstance& instance, const QString& argument, const QString& queueFilePath)
 {
     if (!instance.IsFirst()) {
         AppendToQueueFile(queueFilePath, argument);

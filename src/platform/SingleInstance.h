@@ -10,7 +10,8 @@
 #include <QString>
 #include <QStringList>
 
-class TSingleInstance {
+class TSingleInstance
+{
 public:
     // Takes the lock named name (a file name without folder).  Never throws:
     // when no lock can be made at all the instance counts as the first, since
@@ -39,8 +40,7 @@ private:
 // and returns true (go on).  Second instance: when argument names an existing
 // file (not a folder), appends its absolute path as one CR LF line to the
 // queue file (created when absent); returns false (end now).
-bool RunSingleInstanceRule(const TSingleInstance& instance, const QString& argument,
-                           const QString& queueFilePath);
+bool RunSingleInstanceRule(const TSingleInstance& instance, const QString& argument, const QString& queueFilePath);
 
 // Appends one path to the queue file as described above; false when the
 // argument is not an existing file, holds a line break, or the write failed.

@@ -9,18 +9,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // "korvane-<pid>-XXXXXX": the process id tells a later run whether the
 // folder's owner is still alive.
-QString Prefix() { return QStringLiteral("korvane-"); }
+QString Prefix()
+{
+    return QStringLiteral("korvane-");
+}
 
-}  // namespace
+} // namespace
 
 TPrivateTempFolder::TPrivateTempFolder()
-    : dir_(std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + Prefix()
-                                           + QString::number(::getpid())
-                                           + QStringLiteral("-XXXXXX")))
+    : dir_(std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + Prefix() +
+                                           QString::number(::getpid()) + QStringLiteral("-XXXXXX")))
 {
     // QTemporaryDir makes the folder with mode 0700 itself (mkdtemp).
     dir_->setAutoRemove(true);
@@ -28,9 +31,15 @@ TPrivateTempFolder::TPrivateTempFolder()
 
 TPrivateTempFolder::~TPrivateTempFolder() = default;
 
-bool TPrivateTempFolder::IsValid() const { return dir_->isValid(); }
+bool TPrivateTempFolder::IsValid() const
+{
+    return dir_->isValid();
+}
 
-QString TPrivateTempFolder::Path() const { return dir_->isValid() ? dir_->path() : QString(); }
+QString TPrivateTempFolder::Path() const
+{
+    return dir_->isValid() ? dir_->path() : QString();
+}
 
 QString TPrivateTempFolder::PagePath() const
 {
@@ -42,8 +51,7 @@ QString TPrivateTempFolder::MakePartPath()
     if (!IsValid())
         return {};
     for (;;) {
-        const QString name = Path() + QStringLiteral("/Tmp") + QString::number(next_++)
-                             + QStringLiteral(".TMP");
+        const QString name = Path() + QStringLiteral("/Tmp") + QString::number(next_++) + QStringLiteral(".TMP");
         if (!QFileInfo::exists(name))
             return name;
     }
@@ -64,9 +72,9 @@ int TPrivateTempFolder::RemoveStaleFolders()
         if (!ok || pid <= 0)
             continue;
         const QString path = temp.filePath(name);
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
-            || st.st_uid != ::getuid())
+        struct stat st {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
             continue;
         // Alive, or not ours to ask about: leave it.
         if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)

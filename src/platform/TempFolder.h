@@ -11,7 +11,8 @@
 
 class QTemporaryDir;
 
-class TPrivateTempFolder {
+class TPrivateTempFolder
+{
 public:
     TPrivateTempFolder();
     ~TPrivateTempFolder();

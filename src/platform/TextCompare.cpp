@@ -4,13 +4,14 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 // One collator per thread: QCollator is not safe to share between threads.
 const QCollator& Collator()
 {
     thread_local const QCollator collator = [] {
-        QCollator c;  // the user's locale
+        QCollator c; // the user's locale
         c.setCaseSensitivity(Qt::CaseInsensitive);
         c.setNumericMode(false);
         return c;
@@ -18,7 +19,7 @@ const QCollator& Collator()
     return collator;
 }
 
-}  // namespace
+} // namespace
 
 int CompareTextNoCase(const QString& a, const QString& b)
 {

@@ -11,7 +11,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-namespace {
+namespace
+{
 
 const QString kCli = QStringLiteral(KORVANE_BIN_DIR "/korvane-cli");
 
@@ -72,7 +73,8 @@ QJsonObject ParseLine(const QString& line)
     return doc.object();
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -81,7 +83,7 @@ protected:
         Spit(ini, "PngOpt=0\r\nJpgOpt=90\r\n");
         gray = dir.filePath(QStringLiteral("gray.png"));
         colour = dir.filePath(QStringLiteral("colour.png"));
-        WritePngFile(MakePage(16, false), gray, 6, false);  // stored as RGB, classified gray
+        WritePngFile(MakePage(16, false), gray, 6, false); // stored as RGB, classified gray
         WritePngFile(MakePage(16, true), colour, 6, false);
     }
     QString Path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
@@ -90,13 +92,15 @@ protected:
     QString ini, gray, colour;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CliTest, InfoPrintsOneJsonLinePerFileAndNamesTheFailures)
 {
     const QString bad = Path("damaged.jpg");
     Spit(bad, "\xFF\xD8\xFF\xE0 this is not a JPEG");
-    const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("info"), gray, bad, colour});
+    const QString odd = Path("say \"hi\" \\ 頁.png");  // quotes, backslash, non-ASCII in the JSON text
+    ASSERT_TRUE(QFile::copy(colour, odd));
+    const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("info"), gray, bad, odd});
     EXPECT_EQ(r.code, 1);
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
@@ -107,6 +111,7 @@ TEST_F(CliTest, InfoPrintsOneJsonLinePerFileAndNamesTheFailures)
     EXPECT_EQ(g.value(QStringLiteral("ColourPage")).toBool(true), false);
     EXPECT_EQ(g.value(QStringLiteral("BitsNeeded")).toInt(), 4);
     const QJsonObject c = ParseLine(lines[1]);
+    EXPECT_EQ(c.value(QStringLiteral("file")).toString(), odd);
     EXPECT_EQ(c.value(QStringLiteral("ColourPage")).toBool(false), true);
     EXPECT_EQ(c.value(QStringLiteral("BitsNeeded")).toInt(), 8);
     EXPECT_TRUE(r.err.startsWith(bad + QStringLiteral(": "))) << r.err.toStdString();
@@ -120,11 +125,11 @@ TEST_F(CliTest, ConvertWritesTheKindTheExtensionNamesAsTheSaveCommandDoes)
     const struct {
         const QString* in;
         const char* out;
-        int bits;  // of the file read back: PNG colour type, JPEG components, BMP depth
+        int bits; // of the file read back: PNG colour type, JPEG components, BMP depth
     } cases[] = {
-        {&gray, "g.png", 0}, {&colour, "c.png", 2},      // PNG colour type byte
-        {&gray, "g.jpg", 1}, {&colour, "c.jpeg", 3},     // JPEG components
-        {&gray, "g.bmp", 4}, {&colour, "c.bmp", 8},      // BMP bits per pixel
+        {&gray, "g.png", 0}, {&colour, "c.png", 2},  // PNG colour type byte
+        {&gray, "g.jpg", 1}, {&colour, "c.jpeg", 3}, // JPEG components
+        {&gray, "g.bmp", 4}, {&colour, "c.bmp", 8},  // BMP bits per pixel
     };
     for (const auto& c : cases) {
         const QString out = Path(c.out);
@@ -221,7 +226,7 @@ TEST_F(CliTest, HelpListsEveryCommandAndWrongArgumentsExitWithTwo)
         {QStringLiteral("info")},
         {QStringLiteral("convert"), gray},
         {QStringLiteral("convert"), gray, Path("a.png"), Path("b.png")},
-        {QStringLiteral("convert"), dir.path(), Path("x.png")},  // a folder needs -o
+        {QStringLiteral("convert"), dir.path(), Path("x.png")}, // a folder needs -o
         {QStringLiteral("convert"), QStringLiteral("-o"), Path("out")},
     };
     for (const QStringList& args : wrong) {

@@ -12,8 +12,8 @@ TEST(Tools, CountsAndPicksCrLfLines)
         {"", 1, ""},
         {"one", 1, ""},
         {"one\r\ntwo", 2, "two"},
-        {"one\r\ntwo\r\n", 3, "two"},   // a trailing CR LF adds an empty last line
-        {"one\ntwo", 1, ""},            // LF alone does not end a line
+        {"one\r\ntwo\r\n", 3, "two"}, // a trailing CR LF adds an empty last line
+        {"one\ntwo", 1, ""},          // LF alone does not end a line
         {"one\r\n\r\nthree", 3, ""},
         {"a=b\r\nc=d\re\r\nf", 3, "c=d\re"},
     };
@@ -36,8 +36,8 @@ TEST(Tools, FixedPointCutsTowardZero)
         float v;
         std::int32_t fix;
     } fixes[] = {
-        {0.0f, 0}, {1.0f, 256}, {1.5f, 384}, {-1.5f, -384}, {0.999f, 255}, {-0.999f, -255},
-        {-0.004f, -1}, {2.75f, 704}, {-100.25f, -25664},
+        {0.0f, 0},       {1.0f, 256},   {1.5f, 384},  {-1.5f, -384},      {0.999f, 255},
+        {-0.999f, -255}, {-0.004f, -1}, {2.75f, 704}, {-100.25f, -25664},
     };
     for (const auto& c : fixes)
         EXPECT_EQ(Fix(c.v), c.fix) << c.v;
@@ -45,14 +45,11 @@ TEST(Tools, FixedPointCutsTowardZero)
     const struct {
         std::int32_t a, b, product, toInt;
     } muls[] = {
-        {256, 256, 256, 1},        // 1.0 x 1.0
-        {384, 512, 768, 3},        // 1.5 x 2.0
-        {-3, 1, 0, 0},             // -3/256 cut toward zero, not down to -1
-        {-256, 1, -1, 0},
-        {-257, 1, -1, 0},
-        {-384, 256, -384, -1},     // -1.5 x 1.0
-        {-384, -256, 384, 1},
-        {1000, 1000, 3906, 15},    // 3.906..., integer part 15
+        {256, 256, 256, 1},                                                  // 1.0 x 1.0
+        {384, 512, 768, 3},                                                  // 1.5 x 2.0
+        {-3, 1, 0, 0},                                                       // -3/256 cut toward zero, not down to -1
+        {-256, 1, -1, 0},     {-257, 1, -1, 0},       {-384, 256, -384, -1}, // -1.5 x 1.0
+        {-384, -256, 384, 1}, {1000, 1000, 3906, 15},                        // 3.906..., integer part 15
     };
     for (const auto& c : muls) {
         EXPECT_EQ(FixMul(c.a, c.b), c.product) << c.a << " x " << c.b;
@@ -69,15 +66,9 @@ TEST(Tools, LineAngleGoesClockwiseFromPlusXWithYDown)
         TPoint p1, p2;
         float angle;
     } cases[] = {
-        {{0, 0}, {10, 0}, 0.0f},
-        {{0, 0}, {10, 10}, 45.0f},
-        {{0, 0}, {0, 10}, 90.0f},
-        {{0, 0}, {-10, 10}, 135.0f},
-        {{5, 5}, {-5, 5}, 180.0f},
-        {{0, 0}, {-10, -10}, 225.0f},
-        {{0, 0}, {0, -10}, 270.0f},
-        {{0, 0}, {10, -10}, 315.0f},
-        {{3, 3}, {3, 3}, -1.0f},
+        {{0, 0}, {10, 0}, 0.0f},     {{0, 0}, {10, 10}, 45.0f},   {{0, 0}, {0, 10}, 90.0f},
+        {{0, 0}, {-10, 10}, 135.0f}, {{5, 5}, {-5, 5}, 180.0f},   {{0, 0}, {-10, -10}, 225.0f},
+        {{0, 0}, {0, -10}, 270.0f},  {{0, 0}, {10, -10}, 315.0f}, {{3, 3}, {3, 3}, -1.0f},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(LineAngle(c.p1, c.p2), c.angle, 1e-4f) << c.p2.x << "," << c.p2.y;

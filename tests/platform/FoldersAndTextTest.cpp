@@ -17,12 +17,12 @@ TEST(ForceFolders, MakesEveryMissingLevelAndSucceedsOnlyWhenTheFolderExists)
         QString path;
         bool ok;
     } cases[] = {
-        {dir.filePath(QStringLiteral("out/vol1")), true},          // two new levels
-        {dir.filePath(QStringLiteral("out2/vol1/")), true},        // trailing "/" ignored
-        {dir.filePath(QStringLiteral("out/vol1")), true},          // already there
+        {dir.filePath(QStringLiteral("out/vol1")), true},   // two new levels
+        {dir.filePath(QStringLiteral("out2/vol1/")), true}, // trailing "/" ignored
+        {dir.filePath(QStringLiteral("out/vol1")), true},   // already there
         {dir.path(), true},
-        {dir.filePath(QStringLiteral("file")), false},             // a file, not a folder
-        {dir.filePath(QStringLiteral("file/sub")), false},         // a file in the way
+        {dir.filePath(QStringLiteral("file")), false},     // a file, not a folder
+        {dir.filePath(QStringLiteral("file/sub")), false}, // a file in the way
         {QString(), false},
     };
     for (const auto& c : cases) {
@@ -45,14 +45,15 @@ TEST(TextCompare, SortsByTextIgnoringCase)
     EXPECT_GT(CompareTextNoCase(QStringLiteral("Zeta"), QStringLiteral("alpha")), 0);
 }
 
-namespace {
+namespace
+{
 QString g_opened;
 bool RecordOpen(const QString& path)
 {
     g_opened = path;
     return true;
 }
-}  // namespace
+} // namespace
 
 TEST(OpenWithAssociation, GoesThroughTheInstalledHandler)
 {

@@ -12,7 +12,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 QByteArray Slurp(const QString& path)
 {
@@ -28,8 +29,7 @@ QString UniqueLockName()
 const QString kHelper = QStringLiteral(KORVANE_BIN_DIR "/korvane_instance_helper");
 
 // Runs one helper start to its end; returns its exit code.
-int RunStart(const QString& lock, const QString& base, const QStringList& extra,
-             const QString& workDir = QString())
+int RunStart(const QString& lock, const QString& base, const QStringList& extra, const QString& workDir = QString())
 {
     QProcess p;
     if (!workDir.isEmpty())
@@ -43,7 +43,7 @@ int RunStart(const QString& lock, const QString& base, const QStringList& extra,
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SingleInstance, SecondLockInTheSameProcessIsRefused)
 {
@@ -96,13 +96,13 @@ TEST(SingleInstance, SecondProcessHandsItsFileToTheRunningOne)
     first.start(kHelper, {lock, base.path(), QStringLiteral("--hold")});
     ASSERT_TRUE(first.waitForReadyRead(20000));
     EXPECT_EQ(first.readAllStandardOutput(), QByteArray("first\n"));
-    EXPECT_FALSE(QFileInfo::exists(queue));  // the first start drops the old hand-offs
+    EXPECT_FALSE(QFileInfo::exists(queue)); // the first start drops the old hand-offs
 
     EXPECT_EQ(RunStart(lock, base.path(), {image}), 3);
     // A relative name from another working folder arrives as a full path.
     EXPECT_EQ(RunStart(lock, base.path(), {QStringLiteral("page 1.jpg")}, base.path()), 3);
-    for (const QString& arg : {base.filePath(QStringLiteral("folder")), base.filePath(QStringLiteral("missing.jpg")),
-                               QString()})
+    for (const QString& arg :
+         {base.filePath(QStringLiteral("folder")), base.filePath(QStringLiteral("missing.jpg")), QString()})
         EXPECT_EQ(RunStart(lock, base.path(), arg.isEmpty() ? QStringList{} : QStringList{arg}), 3)
             << arg.toStdString();
     const QByteArray line = image.toUtf8() + "\r\n";
@@ -127,7 +127,7 @@ TEST(SingleInstance, SecondProcessHandsItsFileToTheRunningOne)
     EXPECT_EQ(received.size(), 12);
     EXPECT_EQ(received.count(image), 12);
 
-    QFile(queue).open(QIODevice::WriteOnly);  // names from this run, to be dropped by the next
+    QFile(queue).open(QIODevice::WriteOnly); // names from this run, to be dropped by the next
 
     // The first instance dies without any clean-up: its lock goes with it.
     first.kill();

@@ -19,7 +19,8 @@ TEST(PrivateTempFolder, IsPrivateHoldsTmpNamesAndIsRemovedWithItsFiles)
         ASSERT_TRUE(folder.IsValid());
         path = folder.Path();
         EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
-        struct stat st {};
+        struct stat st {
+        };
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         EXPECT_EQ(st.st_uid, ::getuid());

@@ -11,7 +11,8 @@
 #include <csignal>
 #include <sys/resource.h>
 
-namespace {
+namespace
+{
 
 QByteArray Slurp(const QString& path)
 {
@@ -26,45 +27,45 @@ void Spit(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-class IniFileTest : public ::testing::Test {
+class IniFileTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("korvane.ini"));
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(IniFileTest, ReadsKeysIgnoringCaseAndValuesExactly)
 {
-    Spit(path,
-         "AUTOLOAD=on\r\n"
-         "SaveDir=C:\\a=b\r\n"
-         "Soft=1\r\n"
-         "junk line without equals\r\n"
-         "soft=2\r\n"
-         "Sharp =70\r\n"
-         "=orphan\r\n"
-         "Font=ＭＳ 明朝\r\n"
-         "Empty=\r\n");
+    Spit(path, "AUTOLOAD=on\r\n"
+               "SaveDir=C:\\a=b\r\n"
+               "Soft=1\r\n"
+               "junk line without equals\r\n"
+               "soft=2\r\n"
+               "Sharp =70\r\n"
+               "=orphan\r\n"
+               "Font=ＭＳ 明朝\r\n"
+               "Empty=\r\n");
     const struct {
         const char* key;
         QString value;
     } cases[] = {
-        {"AutoLoad", QStringLiteral("on")},       // key case ignored, value kept as stored
-        {"SaveDir", QStringLiteral("C:\\a=b")},   // only the first "=" separates
-        {"SOFT", QStringLiteral("2")},            // the last occurrence wins
-        {"Sharp", QString()},                     // "Sharp " is another key
+        {"AutoLoad", QStringLiteral("on")},     // key case ignored, value kept as stored
+        {"SaveDir", QStringLiteral("C:\\a=b")}, // only the first "=" separates
+        {"SOFT", QStringLiteral("2")},          // the last occurrence wins
+        {"Sharp", QString()},                   // "Sharp " is another key
         {"Sharp ", QStringLiteral("70")},
         {"Font", QStringLiteral("ＭＳ 明朝")},
         {"Empty", QString()},
         {"Missing", QString()},
-        {"", QString()},                          // an empty key matches nothing
+        {"", QString()}, // an empty key matches nothing
     };
     for (const auto& c : cases)
         EXPECT_EQ(ReadSetting(path, QString::fromUtf8(c.key)), c.value) << c.key;
 
     TSettingsFile s(path);
-    EXPECT_FALSE(s.Switch(QStringLiteral("AutoLoad")));  // only "ON" is on
+    EXPECT_FALSE(s.Switch(QStringLiteral("AutoLoad"))); // only "ON" is on
 }
 
 TEST_F(IniFileTest, MissingFileReadsEmptyAndIsNotCreated)
@@ -118,7 +119,8 @@ TEST_F(IniFileTest, FailedWriteLeavesTheOldFile)
     const QByteArray before = "Ver=1\r\nSoft=50\r\n";
     Spit(path, before);
 
-    struct rlimit old {};
+    struct rlimit old {
+    };
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;
@@ -140,6 +142,18 @@ TEST_F(IniFileTest, FileThatCannotBeReadIsNotReplaced)
     ASSERT_TRUE(QDir().mkdir(path));
     EXPECT_FALSE(WriteSetting(path, QStringLiteral("Ver"), QStringLiteral("1")));
     EXPECT_TRUE(QFileInfo(path).isDir());
+
+    // A file far too large to be settings is neither loaded nor replaced.
+    const QString big = dir.filePath(QStringLiteral("big.ini"));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Ver=1\r\n");
+        ASSERT_TRUE(f.resize(qint64(17) << 20));  // sparse: no real disk use
+    }
+    EXPECT_EQ(ReadSetting(big, QStringLiteral("Ver")), QString());
+    EXPECT_FALSE(WriteSetting(big, QStringLiteral("Ver"), QStringLiteral("2")));
+    EXPECT_EQ(QFileInfo(big).size(), qint64(17) << 20);
 }
 
 TEST_F(IniFileTest, OverridesWinOverTheFileAndAreNeverWritten)

@@ -1,5 +1,5 @@
-#include "app/settings/AppPaths.h"
 #include "app/settings/StartupSettings.h"
+#include "app/settings/AppPaths.h"
 #include "platform/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,8 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 QByteArray Slurp(const QString& path)
 {
@@ -26,45 +27,45 @@ void Spit(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-const QByteArray kFirstRun =
-    "Ver=1.2.3\r\n"
-    "IniDir=\r\n"
-    "File=PNG\r\n"
-    "PngOpt=6\r\n"
-    "JpgOpt=80\r\n"
-    "Font=ＭＳ 明朝\r\n"
-    "Style=0\r\n"
-    "Size=10\r\n"
-    "AuTrim=OFF\r\n"
-    "TrimW=0\r\n"
-    "TrimH=0\r\n"
-    "Preview=ON\r\n"
-    "SaveDir=\r\n"
-    "SaveDef=ON\r\n"
-    "AutoLoad=ON\r\n"
-    "WhiteLimit=255\r\n"
-    "BlackLimit=0\r\n"
-    "Ganma=130\r\n"
-    "GrayLevel=256\r\n"
-    "PassYellow=OFF\r\n"
-    "Soft=50\r\n"
-    "Sharp=50\r\n"
-    "BgColor=1\r\n"
-    "AutoRd=OFF\r\n"
-    "Resize_X=1200\r\n"
-    "Resize_Y=1697\r\n"
-    "Resize_P=ON\r\n"
-    "ConfRot=ON\r\n"
-    "CFile=JPG\r\n"
-    "RdMethod=0\r\n";
+const QByteArray kFirstRun = "Ver=1.2.3\r\n"
+                             "IniDir=\r\n"
+                             "File=PNG\r\n"
+                             "PngOpt=6\r\n"
+                             "JpgOpt=80\r\n"
+                             "Font=ＭＳ 明朝\r\n"
+                             "Style=0\r\n"
+                             "Size=10\r\n"
+                             "AuTrim=OFF\r\n"
+                             "TrimW=0\r\n"
+                             "TrimH=0\r\n"
+                             "Preview=ON\r\n"
+                             "SaveDir=\r\n"
+                             "SaveDef=ON\r\n"
+                             "AutoLoad=ON\r\n"
+                             "WhiteLimit=255\r\n"
+                             "BlackLimit=0\r\n"
+                             "Ganma=130\r\n"
+                             "GrayLevel=256\r\n"
+                             "PassYellow=OFF\r\n"
+                             "Soft=50\r\n"
+                             "Sharp=50\r\n"
+                             "BgColor=1\r\n"
+                             "AutoRd=OFF\r\n"
+                             "Resize_X=1200\r\n"
+                             "Resize_Y=1697\r\n"
+                             "Resize_P=ON\r\n"
+                             "ConfRot=ON\r\n"
+                             "CFile=JPG\r\n"
+                             "RdMethod=0\r\n";
 
-class StartupSettingsTest : public ::testing::Test {
+class StartupSettingsTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("korvane.ini"));
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(StartupSettingsTest, FirstRunWritesVersionThenEveryDefaultInTableOrder)
 {
@@ -87,11 +88,10 @@ TEST_F(StartupSettingsTest, FirstRunWritesVersionThenEveryDefaultInTableOrder)
 
 TEST_F(StartupSettingsTest, LaterStartsChangeOnlyVersionAndEmptyKeys)
 {
-    Spit(path,
-         "ver=0.9\r\n"
-         "a note\r\n"
-         "Soft=\r\n"
-         "Sharp=70\r\n");
+    Spit(path, "ver=0.9\r\n"
+               "a note\r\n"
+               "Soft=\r\n"
+               "Sharp=70\r\n");
     TSettingsFile s(path);
     RunSettingsStartup(s, QStringLiteral("1.0"));
     const QByteArray after = Slurp(path);
@@ -115,11 +115,11 @@ TEST_F(StartupSettingsTest, OddStoredValuesAreBroughtIntoTheDialogsRanges)
         const char* lines;
         TLevelsParams levels;
     } levelCases[] = {
-        {"Ganma=0\r\n", {255, 0, 10, 2}},                             // no division by zero
+        {"Ganma=0\r\n", {255, 0, 10, 2}}, // no division by zero
         {"Ganma=9999\r\nWhiteLimit=300\r\nBlackLimit=-4\r\n", {255, 0, 300, 2}},
         {"Ganma=abc\r\nWhiteLimit=x\r\n", {255, 0, 130, 2}},          // not a number: default
-        {"WhiteLimit=100\r\nBlackLimit=200\r\n", {100, 100, 130, 2}},  // black lowered to white
-        {"WhiteLimit=120\r\nBlackLimit=120\r\n", {120, 120, 130, 2}},  // a plain threshold stays
+        {"WhiteLimit=100\r\nBlackLimit=200\r\n", {100, 100, 130, 2}}, // black lowered to white
+        {"WhiteLimit=120\r\nBlackLimit=120\r\n", {120, 120, 130, 2}}, // a plain threshold stays
         {"WhiteLimit= 200 \r\nGrayLevel=S16\r\n", {200, 0, 130, 0}},
         {"WhiteLimit=99999999999999999999\r\nGrayLevel=S16 \r\n", {255, 0, 130, 1}},
         {"GrayLevel=d16\r\n", {255, 0, 130, 1}},
@@ -130,10 +130,9 @@ TEST_F(StartupSettingsTest, OddStoredValuesAreBroughtIntoTheDialogsRanges)
         EXPECT_EQ(RunSettingsStartup(s, QStringLiteral("1")).levels, c.levels) << c.lines;
     }
 
-    Spit(path,
-         "Soft=0\r\nSharp=250\r\nBgColor=7\r\nRdMethod=-1\r\nPngOpt=12\r\nJpgOpt=0\r\n"
-         "Resize_X=0\r\nResize_Y=123456\r\nResize_P=on\r\nTrimW=-40\r\nTrimH=2147483647\r\n"
-         "Style=19\r\nSize=0\r\nAuTrim=ON\r\nPreview=Off\r\n");
+    Spit(path, "Soft=0\r\nSharp=250\r\nBgColor=7\r\nRdMethod=-1\r\nPngOpt=12\r\nJpgOpt=0\r\n"
+               "Resize_X=0\r\nResize_Y=123456\r\nResize_P=on\r\nTrimW=-40\r\nTrimH=2147483647\r\n"
+               "Style=19\r\nSize=0\r\nAuTrim=ON\r\nPreview=Off\r\n");
     TSettingsFile s(path);
     const TStartupState st = RunSettingsStartup(s, QStringLiteral("1"));
     EXPECT_EQ(st.applied.soft, 1);
@@ -145,7 +144,7 @@ TEST_F(StartupSettingsTest, OddStoredValuesAreBroughtIntoTheDialogsRanges)
     EXPECT_EQ(ReadPngLevel(s), 9);
     EXPECT_EQ(ReadJpegQuality(s), 1);
     EXPECT_EQ(st.resize, (TResizeMemory{1, 99999, false}));
-    EXPECT_EQ(st.trimFrame, (TRect{5, 5, -35, 5 + kMaxTrimExtent}));  // negative width kept
+    EXPECT_EQ(st.trimFrame, (TRect{5, 5, -35, 5 + kMaxTrimExtent})); // negative width kept
     EXPECT_EQ(st.font.style, 3);
     EXPECT_EQ(st.font.size, 1);
 }
@@ -171,7 +170,8 @@ TEST_F(StartupSettingsTest, DefaultsInMemoryLeaveTheFileAlone)
     EXPECT_EQ(Slurp(path), QByteArray("Soft=\r\nSharp=70\r\n"));
 }
 
-class AppPathsTest : public ::testing::Test {
+class AppPathsTest : public ::testing::Test
+{
 protected:
     void TearDown() override
     {
@@ -196,6 +196,10 @@ TEST_F(AppPathsTest, PathsLieBesideTheExecutableWhenItsFolderIsWritable)
     const QFileInfo page(TempPagePath());
     EXPECT_EQ(page.fileName(), QStringLiteral("Tmp1.TMP"));
     EXPECT_EQ(page.absolutePath(), AppTempFolder().Path());
+    const QString part = MakeTempPartPath();
+    EXPECT_NE(part, TempPagePath());
+    EXPECT_NE(part, MakeTempPartPath());
+    EXPECT_EQ(QFileInfo(part).absolutePath(), AppTempFolder().Path());
 }
 
 TEST_F(AppPathsTest, UnwritableExecutableFolderFallsBackToTheUsersConfigFolder)
@@ -207,7 +211,7 @@ TEST_F(AppPathsTest, UnwritableExecutableFolderFallsBackToTheUsersConfigFolder)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
 
     SetBaseFolder(blocker + QStringLiteral("/bin"));
-    EXPECT_EQ(SettingsPathForReading(), blocker + QStringLiteral("/bin/korvane.ini"));  // nothing made yet
+    EXPECT_EQ(SettingsPathForReading(), blocker + QStringLiteral("/bin/korvane.ini")); // nothing made yet
     EXPECT_TRUE(SettingsInFallbackFolder());
     EXPECT_EQ(SettingsPath(), config + QStringLiteral("/korvane/korvane.ini"));
     EXPECT_EQ(QueueFilePath(), config + QStringLiteral("/korvane/addfile.dat"));

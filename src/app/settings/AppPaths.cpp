@@ -11,13 +11,14 @@
 
 #include <optional>
 
-namespace {
+namespace
+{
 
 const QString kSettingsName = QStringLiteral("korvane.ini");
 
 struct TPathState {
-    QString base;                     // override; empty = executable's folder
-    std::optional<QString> settings;  // decided settings folder
+    QString base;                    // override; empty = executable's folder
+    std::optional<QString> settings; // decided settings folder
     bool fallback = false;
 };
 
@@ -48,7 +49,7 @@ QString FallbackFolder()
     return dir + QStringLiteral("/korvane");
 }
 
-}  // namespace
+} // namespace
 
 void SetBaseFolder(const QString& folder)
 {
@@ -90,13 +91,30 @@ QString SettingsFolder()
     return *s.settings;
 }
 
-QString SettingsPath() { return SettingsFolder() + QLatin1Char('/') + kSettingsName; }
+QString SettingsPath()
+{
+    return SettingsFolder() + QLatin1Char('/') + kSettingsName;
+}
 
-QString QueueFilePath() { return SettingsFolder() + QStringLiteral("/addfile.dat"); }
+QString QueueFilePath()
+{
+    return SettingsFolder() + QStringLiteral("/addfile.dat");
+}
 
-QString HelpFilePath() { return BaseFolder() + QStringLiteral("/korvane.chm"); }
+QString HelpFilePath()
+{
+    return BaseFolder() + QStringLiteral("/korvane.chm");
+}
 
-QString TempPagePath() { return AppTempFolder().PagePath(); }
+QString TempPagePath()
+{
+    return AppTempFolder().PagePath();
+}
+
+QString MakeTempPartPath()
+{
+    return AppTempFolder().MakePartPath();
+}
 
 bool SettingsInFallbackFolder()
 {

@@ -29,6 +29,11 @@ QString SettingsPath();
 QString QueueFilePath();
 QString HelpFilePath();
 QString TempPagePath();
+// The same name: where a glue keeps its first page (fixed for the run).
+inline QString MakeTempPagePath() { return TempPagePath(); }
+// A new "Tmp<n>.TMP" name in the private temporary folder for a split part,
+// never handed out before in this run.
+QString MakeTempPartPath();
 
 // True when the base folder could not be written and the settings live in
 // the per-user configuration folder instead.

@@ -6,7 +6,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 // The lines of the file as stored, without their line ends (CR LF, or LF
 // alone).  Lines are kept as bytes so that a line this program never touches
@@ -14,8 +15,11 @@ namespace {
 // when the file cannot be read.
 bool ReadLines(const QString& path, std::vector<QByteArray>& lines)
 {
+    // A settings file is a few hundred bytes; anything this large is not one
+    // and is neither read into memory nor replaced.
+    constexpr qint64 kMaxSettingsBytes = 16 << 20;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxSettingsBytes)
         return false;
     const QByteArray text = f.readAll();
     if (f.error() != QFileDevice::NoError)
@@ -46,7 +50,7 @@ bool LineHasKey(const QByteArray& line, const QString& key)
     return QString::fromUtf8(line.constData(), eq).compare(key, Qt::CaseInsensitive) == 0;
 }
 
-}  // namespace
+} // namespace
 
 QString ReadSetting(const QString& path, const QString& key)
 {

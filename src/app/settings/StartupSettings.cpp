@@ -1,6 +1,7 @@
 #include "app/settings/StartupSettings.h"
 
-namespace {
+namespace
+{
 
 int IntOr(const TSettingsFile& s, const char* key, int lo, int hi)
 {
@@ -10,7 +11,7 @@ int IntOr(const TSettingsFile& s, const char* key, int lo, int hi)
     return s.Int(k, lo, hi, fallback);
 }
 
-}  // namespace
+} // namespace
 
 TLevelsParams ReadLevelsParams(const TSettingsFile& s)
 {
@@ -76,9 +77,15 @@ TAppliedSettings ReadAppliedSettings(const TSettingsFile& s)
     return a;
 }
 
-int ReadPngLevel(const TSettingsFile& s) { return IntOr(s, "PngOpt", 0, 9); }
+int ReadPngLevel(const TSettingsFile& s)
+{
+    return IntOr(s, "PngOpt", 0, 9);
+}
 
-int ReadJpegQuality(const TSettingsFile& s) { return IntOr(s, "JpgOpt", 1, 100); }
+int ReadJpegQuality(const TSettingsFile& s)
+{
+    return IntOr(s, "JpgOpt", 1, 100);
+}
 
 QString ReadSaveKind(const TSettingsFile& s, bool colourPage)
 {

@@ -34,25 +34,25 @@ struct TResizeMemory {
 
 struct TTextFontSetting {
     QString name;
-    int style = 0;  // bit set: 1 bold, 2 italic, 4 underline, 8 strike-out
-    int size = 10;  // points
+    int style = 0; // bit set: 1 bold, 2 italic, 4 underline, 8 strike-out
+    int size = 10; // points
     friend bool operator==(const TTextFontSetting&, const TTextFontSetting&) = default;
 };
 
 // The keys ApplySettings reads (at start and after the settings dialog).
 struct TAppliedSettings {
-    bool autoTrim = false;    // "AuTrim"
-    bool passYellow = false;  // "PassYellow"
-    bool preview = true;      // "Preview"
-    QString saveDir;          // "SaveDir"
-    bool saveDef = true;      // "SaveDef"
-    bool autoLoad = true;     // "AutoLoad"
-    bool autoRd = false;      // "AutoRd"
-    bool confRot = true;      // "ConfRot"
-    int soft = 50;            // "Soft"
-    int sharp = 50;           // "Sharp"
-    int bgColor = 1;          // "BgColor": 0 white, 1 black, 2 paint colour
-    int rdMethod = 0;         // "RdMethod": 0 bilinear, 1 bicubic, 2 bicubic with contour clamp
+    bool autoTrim = false;   // "AuTrim"
+    bool passYellow = false; // "PassYellow"
+    bool preview = true;     // "Preview"
+    QString saveDir;         // "SaveDir"
+    bool saveDef = true;     // "SaveDef"
+    bool autoLoad = true;    // "AutoLoad"
+    bool autoRd = false;     // "AutoRd"
+    bool confRot = true;     // "ConfRot"
+    int soft = 50;           // "Soft"
+    int sharp = 50;          // "Sharp"
+    int bgColor = 1;         // "BgColor": 0 white, 1 black, 2 paint colour
+    int rdMethod = 0;        // "RdMethod": 0 bilinear, 1 bicubic, 2 bicubic with contour clamp
     friend bool operator==(const TAppliedSettings&, const TAppliedSettings&) = default;
 };
 
@@ -62,8 +62,8 @@ TRect ReadTrimFrame(const TSettingsFile& s);
 TResizeMemory ReadResizeMemory(const TSettingsFile& s);
 TTextFontSetting ReadTextFont(const TSettingsFile& s);
 TAppliedSettings ReadAppliedSettings(const TSettingsFile& s);
-int ReadPngLevel(const TSettingsFile& s);     // "PngOpt"
-int ReadJpegQuality(const TSettingsFile& s);  // "JpgOpt"
+int ReadPngLevel(const TSettingsFile& s);    // "PngOpt"
+int ReadJpegQuality(const TSettingsFile& s); // "JpgOpt"
 // "png", "jpg" or "bmp": "CFile" for a colour page, "File" otherwise,
 // lower-cased; anything but "jpg" and "bmp" means "png".
 QString ReadSaveKind(const TSettingsFile& s, bool colourPage);
@@ -75,7 +75,7 @@ struct TStartupState {
     TResizeMemory resize;
     TTextFontSetting font;
     TAppliedSettings applied;
-    bool settingsWritten = true;  // false when the file could not be written
+    bool settingsWritten = true; // false when the file could not be written
 };
 
 // Start-up's work on the settings file: "Ver" := version when it differs (or

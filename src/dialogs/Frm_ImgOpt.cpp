@@ -111,11 +111,11 @@ TFrm_ImgOpt::TFrm_ImgOpt(const QString& settingsPath, TPrompter& prompter, QWidg
     Rdg_CImgKind = MakeRadioGroup(tabFile, QStringLiteral("Rdg_CImgKind"), QStringLiteral("カラー画像保存形式"),
                                   {QStringLiteral("PNGファイル(*.png)"), QStringLiteral("JPGファイル(*.jpg)"),
                                    QStringLiteral("ビットマップファイル(*.bmp)")},
-                                  QRect(4, 4, 166, 76));
+                                  QRect(4, 4, 188, 76));
     rdg_BWImgKind = MakeRadioGroup(
         tabFile, QStringLiteral("rdg_BWImgKind"), QStringLiteral("白黒画像保存形式"),
         {QStringLiteral("PNGファイル"), QStringLiteral("JPGファイル"), QStringLiteral("ビットマップファイル")},
-        QRect(174, 4, 166, 76));
+        QRect(196, 4, 144, 76));
     lbl_min = MakeLabel(tabFile, "lbl_min", QString(), 8, 84, 100);
     lbl_max = MakeLabel(tabFile, "lbl_max", QString(), 200, 84, 100);
     lbl_max->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

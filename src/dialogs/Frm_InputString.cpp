@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QTextDocument>
 
 namespace
 {
@@ -30,6 +31,9 @@ TFrm_InputString::TFrm_InputString(QWidget* parent) : QDialog(parent, Qt::Dialog
     mm_Inarea->setObjectName(QStringLiteral("mm_Inarea"));
     mm_Inarea->setGeometry(8, 8, 161, 41);
     mm_Inarea->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mm_Inarea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mm_Inarea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mm_Inarea->document()->setDocumentMargin(1);
     mm_Inarea->setTabChangesFocus(true);
     mm_Inarea->installEventFilter(this);
     mm_Inarea->viewport()->installEventFilter(this);

@@ -1,22 +1,26 @@
-// Stand-ins for image-layer functions whose implementations live in
-// files this test does not otherwise need.  They are weak: wherever the
-// image library's own definitions are linked in, those win.
+// Stand-ins for image-layer functions while their implementations are not
+// part of this tree.  Each disappears as soon as the image library's own
+// source is present, so the tests then run against the real ones.
 #include "image/ImageFiles.h"
 #include "image/VelDIBCanvas.h"
 
 #include <stdexcept>
 
-__attribute__((weak)) QString ResolveFontFamily(const QString& name)
+#if !__has_include("../../src/image/VelDIBCanvas.cpp")
+QString ResolveFontFamily(const QString& name)
 {
     return name;
 }
+#endif
 
-__attribute__((weak)) void ReadPageFile(const QString&, TVelDIB&)
+#if !__has_include("../../src/image/ImageFiles.cpp")
+void ReadPageFile(const QString&, TVelDIB&)
 {
     throw std::runtime_error("ReadPageFile: not available in this test");
 }
 
-__attribute__((weak)) bool IsSupportedBmp(const QString&)
+bool IsSupportedBmp(const QString&)
 {
     return false;
 }
+#endif

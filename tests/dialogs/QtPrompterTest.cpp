@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -134,6 +136,70 @@ TEST(QtPrompterTest, OpenWithPreviewHasItsOwnPaneAndCancelGivesNoFiles)
         dlg->reject();
     });
     EXPECT_TRUE(prompter.OpenFiles(nullptr, dir.path(), QStringLiteral("PNG|*.png"), true).isEmpty());
+}
+
+TEST(QtPrompterTest, ResizeAndLevelsQuestionsCarryTheirValuesBothWays)
+{
+    TQtPrompter prompter(SettingsPath());
+    QTimer::singleShot(0, qApp, [] {
+        QWidget* dlg = QApplication::activeModalWidget();
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->findChild<QLineEdit*>(QStringLiteral("ed_X"))->text(), QStringLiteral("800"));
+        EXPECT_EQ(dlg->findChild<QLineEdit*>(QStringLiteral("ed_Y"))->text(), QStringLiteral("600"));
+        auto* y = dlg->findChild<QLineEdit*>(QStringLiteral("ed_Y"));
+        y->selectAll();
+        QTest::keyClicks(y, QStringLiteral("700"));
+        QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("btn_OK")), Qt::LeftButton);
+    });
+    TResizeAnswer answer;
+    ASSERT_TRUE(prompter.RunResize(nullptr, {1000, 500, 800, 600, false}, answer));
+    EXPECT_EQ(answer.width, 800);
+    EXPECT_EQ(answer.height, 700);
+    EXPECT_FALSE(answer.keepAspect);
+
+    QTimer::singleShot(0, qApp, [] {
+        QWidget* dlg = QApplication::activeModalWidget();
+        ASSERT_NE(dlg, nullptr);
+        dlg->findChild<QSlider*>(QStringLiteral("Tb_Black"))->setValue(40);
+        QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("btn_OK")), Qt::LeftButton);
+    });
+    TLevelsParams params{200, 10, 120, 0};
+    ASSERT_TRUE(prompter.ShowLevels(nullptr, {}, 0, params));
+    EXPECT_EQ(params, (TLevelsParams{200, 40, 120, 0}));
+}
+
+TEST(QtPrompterTest, PreviewShowsAThumbnailOfThePageInItsColours)
+{
+#if !__has_include("../../src/image/ImageFiles.cpp")
+    GTEST_SKIP() << "the page readers are not part of this tree";
+#endif
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("page.png"));
+    QImage page(400, 100, QImage::Format_RGB32);
+    page.fill(qRgb(200, 30, 10));
+    for (int y = 0; y < 100; ++y)
+        for (int x = 200; x < 400; ++x)
+            page.setPixel(x, y, qRgb(10, 40, 220));
+    ASSERT_TRUE(page.save(file, "PNG"));
+
+    TQtPrompter prompter(SettingsPath());
+    QTimer::singleShot(0, qApp, [&] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        auto* pane = dlg->findChild<QLabel*>(QStringLiteral("PreviewPane"));
+        ASSERT_NE(pane, nullptr);
+        Q_EMIT dlg->currentChanged(file);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        const QImage thumb = pane->pixmap().toImage();
+        EXPECT_EQ(thumb.size(), QSize(200, 50));
+        if (!thumb.isNull()) {
+            EXPECT_EQ(thumb.pixel(10, 25) & 0xFFFFFF, qRgb(200, 30, 10) & 0xFFFFFF);
+            EXPECT_EQ(thumb.pixel(190, 25) & 0xFFFFFF, qRgb(10, 40, 220) & 0xFFFFFF);
+        }
+        dlg->reject();
+    });
+    prompter.OpenFiles(nullptr, dir.path(), QString(), true);
 }
 
 } // namespace

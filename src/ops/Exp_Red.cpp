@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 namespace {
@@ -33,6 +37,38 @@ KORVANE_ROW_KERNEL void HLinearRow(const std::uint8_t* src, const std::int32_t* 
 {
     for (int k = 0; k < n; ++k)
         out[k] = std::uint8_t((src[o0[k]] * (256 - f[k]) + src[o1[k]] * f[k]) >> 8);
+}
+
+// Three bytes (one pixel) into the low bytes of a register, without reading
+// past them: source rows may end right after the pixel.
+inline std::uint32_t Pixel3(const std::uint8_t* p)
+{
+    std::uint16_t lo;
+    std::memcpy(&lo, p, 2);
+    return std::uint32_t(lo) | (std::uint32_t(p[2]) << 16);
+}
+
+// The horizontal step of a colour row, one pixel (three channels) at a time;
+// left and right give the byte offsets of each pixel's two columns (every
+// third element of o0 and o1).
+void HLinearColourRow(const std::uint8_t* src, const std::int32_t* left, const std::int32_t* right,
+                      const std::int32_t* f, int w2, std::uint8_t* out)
+{
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    for (int i = 0; i < w2; ++i, out += 3) {
+        const int fx = f[3 * i];
+        const __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(Pixel3(src + left[3 * i]))), z);
+        const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(Pixel3(src + right[3 * i]))), z);
+        const __m128i v = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(short(256 - fx))), _mm_mullo_epi16(b, _mm_set1_epi16(short(fx)))),
+            8);
+        const std::uint32_t bytes = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, z)));
+        std::memcpy(out, &bytes, 3);
+    }
+#else
+    HLinearRow(src, left, right, f, 3 * w2, out);
+#endif
 }
 
 KORVANE_ROW_KERNEL void VLinearRow(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t fy, int n,
@@ -79,9 +115,35 @@ void HCubicRow(const std::uint8_t* v, const TResizeJob& job, const std::uint8_t*
             return std::uint8_t(s);
         };
         if constexpr (Colour) {
+#if defined(__SSE2__)
+            // The four columns' B, G, R as four short vectors: the same pairing
+            // of samples and weights as the vertical step.  v has 4 spare bytes.
+            auto col = [&](int o) {
+                std::uint32_t t;
+                std::memcpy(&t, v + o, 4);
+                return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(t)), _mm_setzero_si128());
+            };
+            auto pair = [](int lo, int hi) {
+                return _mm_set1_epi32(int((std::uint32_t(hi) << 16) | (std::uint32_t(lo) & 0xFFFFu)));
+            };
+            const __m128i s01 = _mm_madd_epi16(_mm_unpacklo_epi16(col(a), col(b)), pair(wx[0], wx[1]));
+            const __m128i s23 = _mm_madd_epi16(_mm_unpacklo_epi16(col(c), col(d)), pair(wx[2], wx[3]));
+            const __m128i sum = _mm_srai_epi32(_mm_add_epi32(s01, s23), 8);
+            __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
+            if constexpr (Clamp) {
+                const __m128i p = _mm_cvtsi32_si128(int(Pixel3(c1 + b))), q = _mm_cvtsi32_si128(int(Pixel3(c1 + c)));
+                const __m128i t = _mm_cvtsi32_si128(int(Pixel3(c2 + b))), u = _mm_cvtsi32_si128(int(Pixel3(c2 + c)));
+                const __m128i hi = _mm_max_epu8(_mm_max_epu8(p, q), _mm_max_epu8(t, u));
+                const __m128i lo = _mm_min_epu8(_mm_min_epu8(p, q), _mm_min_epu8(t, u));
+                bytes = _mm_min_epu8(_mm_max_epu8(bytes, lo), hi);
+            }
+            const std::uint32_t px = std::uint32_t(_mm_cvtsi128_si32(bytes));
+            std::memcpy(out, &px, 3);
+#else
             out[0] = one(0);
             out[1] = one(1);
             out[2] = one(2);
+#endif
         } else {
             out[0] = out[1] = out[2] = one(0);
         }
@@ -111,7 +173,10 @@ void LinearRows(const TResizeJob& job, bool colour, int first, int last)
                 return slot[k];
         const int k = cached[0] == keep ? 1 : 0;
         cached[k] = y;
-        HLinearRow(job.src[std::size_t(y)], job.o0.data(), job.o1.data(), job.f.data(), n, slot[k]);
+        if (colour)
+            HLinearColourRow(job.src[std::size_t(y)], job.o0.data(), job.o1.data(), job.f.data(), job.w2, slot[k]);
+        else
+            HLinearRow(job.src[std::size_t(y)], job.o0.data(), job.o1.data(), job.f.data(), n, slot[k]);
         return slot[k];
     };
     for (int j = first; j < last; ++j) {
@@ -137,7 +202,7 @@ template <bool Clamp>
 void CubicRows(const TResizeJob& job, bool colour, int first, int last)
 {
     const int rowBytes = 3 * job.w;
-    std::vector<std::uint8_t> vert(static_cast<std::size_t>(rowBytes));
+    std::vector<std::uint8_t> vert(static_cast<std::size_t>(rowBytes + 4));
     for (int j = first; j < last; ++j) {
         const std::int32_t posY = j * job.stepY;
         const int yi = int(std::uint32_t(posY) >> 8), fy = posY & 255;

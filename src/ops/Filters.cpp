@@ -118,9 +118,13 @@ void FilterRows(const std::vector<const std::uint8_t*>& src, const std::vector<s
     std::uint8_t* rowsOf[3] = {planes.data(), planes.data() + w, planes.data() + 2 * w};
     int have = -10;  // the y whose window is loaded
     for (int y = first; y < last; ++y) {
-        std::memcpy(dst[std::size_t(y)], src[std::size_t(y)], std::size_t(3 * w));
-        if (y == 0 || y == h - 1)
+        if (y == 0 || y == h - 1) {
+            std::memcpy(dst[std::size_t(y)], src[std::size_t(y)], std::size_t(3 * w));
             continue;
+        }
+        // the first and last pixel of the row are border pixels
+        std::memcpy(dst[std::size_t(y)], src[std::size_t(y)], 3);
+        std::memcpy(dst[std::size_t(y)] + 3 * (w - 1), src[std::size_t(y)] + 3 * (w - 1), 3);
         if (have == y - 1) {
             std::rotate(rowsOf, rowsOf + 1, rowsOf + 3);
             red(y + 1, rowsOf[2]);

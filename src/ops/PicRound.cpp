@@ -20,6 +20,9 @@ inline std::int32_t FixMul64(std::int32_t a, std::int32_t b)
     return std::int32_t(p >> 8);
 }
 
+// The same on a product already formed: toward zero.
+inline std::int32_t FixDown(std::int64_t p) { return std::int32_t((p + ((p >> 63) & 255)) >> 8); }
+
 // A pixel extreme taken to whole pixels away from zero.
 std::int32_t AwayFromZero(std::int32_t v) { return v > 0 ? FixToInt(v + 255) : FixToInt(v - 255); }
 
@@ -31,47 +34,101 @@ int MarkCount(int n, int every)
     return (n + step - 1) / step;
 }
 
-template <bool Colour, int Method>
-void RotateRows(const std::vector<const std::uint8_t*>& src, int w, int h, const std::vector<std::uint8_t*>& dst,
-                int dw, const TRoundGeometry& g, TColor bg, int first, int last)
+struct TRotateJob {
+    const std::uint8_t* const* src;
+    int w, h;
+    std::uint8_t* const* dst;
+    int dw;
+    TRoundGeometry g;
+    std::uint8_t bg[3];  // B, G, R
+};
+
+// The bicubic sample when the whole 4 x 4 block lies inside the page: the 12
+// bytes (4 pixels x B, G, R) of each of the four rows are contiguous, so the
+// vertical step runs over them as one short vector.
+template <bool Colour, bool Clamp>
+inline void CubicInside(const std::uint8_t* const* rows, int xi, int yi, int fx, int fy, std::uint8_t* out)
 {
-    const std::uint8_t bb = std::uint8_t(BlueOf(bg)), bgr = std::uint8_t(GreenOf(bg)), br = std::uint8_t(RedOf(bg));
+    const std::uint8_t* r0 = rows[yi - 1] + 3 * (xi - 1);
+    const std::uint8_t* r1 = rows[yi] + 3 * (xi - 1);
+    const std::uint8_t* r2 = rows[yi + 1] + 3 * (xi - 1);
+    const std::uint8_t* r3 = rows[yi + 2] + 3 * (xi - 1);
+    qbic::CubicColourInside<Clamp, Colour>(r0, r1, r2, r3, fx, fy, out);
+}
+
+template <bool Colour, int Method>
+inline void RotateRow(const TRotateJob& job, int j)
+{
+    const TRoundGeometry& g = job.g;
+    const int w = job.w, h = job.h;
     const std::int64_t limX = std::int64_t(256) * w, limY = std::int64_t(256) * h;
-    const std::uint8_t* const* rows = src.data();
-    for (int j = first; j < last; ++j) {
-        std::uint8_t* out = dst[std::size_t(j)];
-        const std::int32_t qy = 256 * j - g.offsetY + 256;
-        const std::int32_t sqy = FixMul64(g.is, qy), cqy = FixMul64(g.ic, qy);
-        for (int i = 0; i < dw; ++i, out += 3) {
-            const std::int32_t qx = 256 * i - g.offsetX + 256;
-            const std::int32_t sx = FixMul64(g.ic, qx) - sqy;
-            const std::int32_t sy = FixMul64(g.is, qx) + cqy;
-            if (Method >= 0 && Method <= 2 && sx >= 0 && sy >= 0 && sx + 256 < limX && sy + 256 < limY) {
-                if constexpr (Method >= 0 && Method <= 2)
-                    qbic::SampleAt<Colour, Method>(rows, w, h, sx, sy, out);
-            } else {
-                out[0] = bb;
-                out[1] = bgr;
-                out[2] = br;
+    std::uint8_t* out = job.dst[j];
+    const std::int32_t qy = 256 * j - g.offsetY + 256;
+    const std::int32_t sqy = FixMul64(g.is, qy), cqy = FixMul64(g.ic, qy);
+    // The products c'.qx and s'.qx grow by 256 c' and 256 s' per column.
+    const std::int32_t qx0 = -g.offsetX + 256;
+    std::int64_t pc = std::int64_t(g.ic) * qx0, ps = std::int64_t(g.is) * qx0;
+    const std::int64_t dc = std::int64_t(256) * g.ic, ds = std::int64_t(256) * g.is;
+    for (int i = 0; i < job.dw; ++i, out += 3, pc += dc, ps += ds) {
+        const std::int32_t sx = FixDown(pc) - sqy;
+        const std::int32_t sy = FixDown(ps) + cqy;
+        if (Method < 0 || sx < 0 || sy < 0 || sx + 256 >= limX || sy + 256 >= limY) {
+            out[0] = job.bg[0];
+            out[1] = job.bg[1];
+            out[2] = job.bg[2];
+            continue;
+        }
+        if constexpr (Method == 0) {
+            // the sampled range keeps the right and lower neighbours inside; a
+            // gray page takes the red result (the same formula on red alone)
+            const int xi = sx >> 8, yi = sy >> 8;
+            qbic::LinearColourInside(job.src[yi] + 3 * xi, job.src[yi + 1] + 3 * xi, sx & 255, sy & 255, out);
+            if constexpr (!Colour)
+                out[0] = out[1] = out[2];
+            continue;
+        }
+        if constexpr (Method == 1 || Method == 2) {
+            const int xi = sx >> 8, yi = sy >> 8;
+            if (xi >= 1 && xi + 2 < w && yi >= 1 && yi + 2 < h) {
+                CubicInside<Colour, Method == 2>(job.src, xi, yi, sx & 255, sy & 255, out);
+                continue;
             }
         }
+        if constexpr (Method >= 0 && Method <= 2)
+            qbic::SampleAt<Colour, Method>(job.src, w, h, sx, sy, out);
     }
 }
 
-template <bool Colour>
-void RotateRowsBy(int method, const std::vector<const std::uint8_t*>& src, int w, int h,
-                  const std::vector<std::uint8_t*>& dst, int dw, const TRoundGeometry& g, TColor bg, int first,
-                  int last)
+#define KORVANE_ROTATE_ROWS(name, colour, method)                                                                  \
+    KORVANE_ROW_KERNEL __attribute__((flatten)) void name(const TRotateJob& job, int first, int last)            \
+    {                                                                                                              \
+        for (int j = first; j < last; ++j)                                                                         \
+            RotateRow<colour, method>(job, j);                                                                     \
+    }
+KORVANE_ROTATE_ROWS(RotateGray0, false, 0)
+KORVANE_ROTATE_ROWS(RotateGray1, false, 1)
+KORVANE_ROTATE_ROWS(RotateGray2, false, 2)
+KORVANE_ROTATE_ROWS(RotateColour0, true, 0)
+KORVANE_ROTATE_ROWS(RotateColour1, true, 1)
+KORVANE_ROTATE_ROWS(RotateColour2, true, 2)
+KORVANE_ROTATE_ROWS(RotateNothing, true, -1)
+#undef KORVANE_ROTATE_ROWS
+
+using TRotateRows = void (*)(const TRotateJob&, int, int);
+
+TRotateRows RotateRowsFor(int colourKind, int method)
 {
+    const bool colour = colourKind != 0;
     switch (method) {
-    case 0: RotateRows<Colour, 0>(src, w, h, dst, dw, g, bg, first, last); break;
-    case 1: RotateRows<Colour, 1>(src, w, h, dst, dw, g, bg, first, last); break;
-    case 2: RotateRows<Colour, 2>(src, w, h, dst, dw, g, bg, first, last); break;
-    default: RotateRows<Colour, -1>(src, w, h, dst, dw, g, bg, first, last); break;
+    case 0: return colour ? RotateColour0 : RotateGray0;
+    case 1: return colour ? RotateColour1 : RotateGray1;
+    case 2: return colour ? RotateColour2 : RotateGray2;
+    default: return RotateNothing;
     }
 }
 
 } // namespace
+
 
 TPoint RotatePoint(TPoint p, std::int32_t c, std::int32_t s)
 {
@@ -117,6 +174,10 @@ TVelDIB RotatePage(const TVelDIB& page, float angle, TColor background, int colo
     const int dw = out.Width(), dh = out.Height();
     const auto src = ReadRows(page);
     const auto dst = WriteRows(out);
+    TRotateJob job{src.data(), w, h, dst.data(), dw, g, {std::uint8_t(BlueOf(background)),
+                                                       std::uint8_t(GreenOf(background)),
+                                                       std::uint8_t(RedOf(background))}};
+    const TRotateRows rows = RotateRowsFor(colourKind, method);
     // The marks are due along the outer loop of columns; the rows are done in
     // as many consecutive stages, each split over the cores.
     const int marks = MarkCount(g.width, 16);
@@ -124,12 +185,7 @@ TVelDIB RotatePage(const TVelDIB& page, float angle, TColor background, int colo
         if (progressMark)
             progressMark();
         const int first = int(std::int64_t(dh) * k / marks), last = int(std::int64_t(dh) * (k + 1) / marks);
-        ParallelRows(last - first, [&](int a, int b) {
-            if (colourKind == 0)
-                RotateRowsBy<false>(method, src, w, h, dst, dw, g, background, first + a, first + b);
-            else
-                RotateRowsBy<true>(method, src, w, h, dst, dw, g, background, first + a, first + b);
-        });
+        ParallelRows(last - first, [&](int a, int b) { rows(job, first + a, first + b); });
     }
     return out;
 }

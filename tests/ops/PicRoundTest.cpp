@@ -62,6 +62,20 @@ TVelDIB LinePage(int w, int h, double x0, double y0, double deg, double thick, b
 
 } // namespace
 
+TEST(Rotation, FixedPointHelpersCutTowardZero)
+{
+    const std::pair<float, std::int32_t> fix[] = {{0.999f, 255}, {1.0f, 256}, {-0.001f, 0}, {-0.999f, -255},
+                                                  {-1.5f, -384}, {0.0311f, 7}};
+    for (auto [v, f] : fix)
+        EXPECT_EQ(Fix(v), f) << v;
+    EXPECT_EQ(FixMul(-1, 1), 0);
+    EXPECT_EQ(FixMul(-256, 255), -255);
+    EXPECT_EQ(FixMul(255, 513), 510);
+    EXPECT_EQ(FixToInt(-255), 0);
+    EXPECT_EQ(FixToInt(-256), -1);
+    EXPECT_EQ(FixToInt(511), 1);
+}
+
 TEST(Rotation, FixedPointGeometryOfKnownAngles)
 {
     std::int32_t c, s;

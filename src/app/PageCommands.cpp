@@ -35,11 +35,6 @@ struct TBusy {
 
 } // namespace
 
-void TForm1::NoteOperation(const QString& entry)
-{
-    PendingOperationLog.append(entry);
-}
-
 // Runs a page change; an exception from the operation is shown with its text
 // and the page stays as the operation left it (operations change nothing on
 // failure).

@@ -254,9 +254,6 @@ public:
     // Automatic border trim after a load; true when something was cut.
     virtual bool AutoTrimPage();
 
-    // Handler calls that have no operation yet, in order ("RootTwoTrim(10,20)").
-    QStringList PendingOperationLog;
-
     // ---- access for tests and the program ---------------------------------
     QString StatusText() const;
     void SetStatusText(const QString& text);
@@ -309,7 +306,6 @@ private:
     void SetTrimCursor(int x, int y);
     void ShowFrameSize(const TRect& r);
     void ShowPickColour();
-    void NoteOperation(const QString& entry);
     bool RunPageEdit(const std::function<void()>& edit);
     void EditPage(const std::function<void(TPageClass&)>& edit);
     void SetWorkerRunning(bool running);

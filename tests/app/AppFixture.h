@@ -1,5 +1,5 @@
 // Shared helpers of the window tests: a window in a temporary program folder
-// answered by a ScriptedPrompter, page files written with the program's own
+// answered by a RecordingPrompter, page files written with the program's own
 // writers, and pointer events that also place the cursor (the move and
 // release handlers read the cursor themselves).
 #pragma once

@@ -421,4 +421,23 @@ TEST_F(ModesTest, HoldingTheButtonOutsideScrollsTheView)
     EXPECT_EQ(h->value(), after);
 }
 
+TEST_F(ModesTest, ALongManualLineJumpsTheViewOnceToTheFarEnd)
+{
+    Setting("AutoRd", QStringLiteral("OFF"));
+    OpenPage(GrayRamp(2000, 1500));
+    form->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    form->resize(600, 500);
+    Click("bbtn_Round");
+    QScrollBar* h = form->ScrollBox()->horizontalScrollBar();
+    QScrollBar* v = form->ScrollBox()->verticalScrollBar();
+    Press({50, 50});
+    Move({80, 60});  // within 40 page pixels: no jump
+    EXPECT_EQ(h->value(), 0);
+    Move({95, 60});  // 45 to the right: jump to the right end
+    EXPECT_EQ(h->value(), 2000 - form->ClientW());  // view width less the window's client width
+    EXPECT_EQ(v->value(), 0);
+    EXPECT_TRUE(form->ScrollJumped);
+    Release({95, 60});
+}
+
 } // namespace

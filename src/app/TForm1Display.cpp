@@ -2,6 +2,7 @@
 #include "app/AppSupport.h"
 #include "app/PageView.h"
 #include "app/TForm1.h"
+#include "ops/ParallelRows.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -182,12 +183,21 @@ void TForm1::RefreshDisplay()
         converted.SetBitCount(24);
         page = &converted;
     }
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* src = page->ScanLine(y);
-        auto* dst = reinterpret_cast<QRgb*>(DisplayCopy.scanLine(y));
-        for (int x = 0; x < w; ++x, src += 3)
-            dst[x] = 0xFF000000u | (QRgb(src[2]) << 16) | (QRgb(src[1]) << 8) | src[0];
-    }
+    // Rows are independent: shared out over the cores for large pages (the
+    // image is made private once, here, not by each thread).
+    uchar* const bits = DisplayCopy.bits();
+    const qsizetype stride = DisplayCopy.bytesPerLine();
+    ParallelRows(
+        h,
+        [&](int first, int last) {
+            for (int y = first; y < last; ++y) {
+                const std::uint8_t* src = page->ScanLine(y);
+                auto* dst = reinterpret_cast<QRgb*>(bits + y * stride);
+                for (int x = 0; x < w; ++x, src += 3)
+                    dst[x] = 0xFF000000u | (QRgb(src[2]) << 16) | (QRgb(src[1]) << 8) | src[0];
+            }
+        },
+        256);
     Image1->update();
     if (PointerMode == pmFreeTrim)
         DrawTrimFrame(TrimFrame);

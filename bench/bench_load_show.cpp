@@ -69,6 +69,7 @@ struct Fixture {
         form->ApplySettings();
         form->show();
         form->CurrentLoadPath = form->CurrentSourceName = jpeg;
+        form->LoadCurrentImage();  // every benchmark may run alone
     }
     void WriteSettingFor(const char* key, const char* value);
 };

@@ -1,2 +1,354 @@
-// TForm1: the main window (placeholder until the window lands).
+// TForm1: the main window.  It owns everything that lives longer than one
+// command: the page and its undo copy, the queue, the names of the current
+// page, its classification and modified mark, the pointer mode, the trim frame
+// and the zoom factor.  Every modal question goes through the TPrompter it is
+// given, so the whole workflow runs headless under test.
+//
+// Everything here runs on the window's (GUI) thread.
 #pragma once
+
+#include "dialogs/Prompter.h"
+#include "image/ImageFiles.h"
+#include "image/VelDIB.h"
+#include "image/VelDIBCanvas.h"
+#include "ops/LevelsParams.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QTabWidget;
+class QThread;
+class QTimer;
+class TPageView;
+class TSettingsFile;
+class TSingleInstance;
+
+// The pointer modes of the page view (0 = idle).  Mode 5 is never entered.
+enum TPointerModeId : int {
+    pmIdle = 0,
+    pmPaintRect = 1,
+    pmAutoDeskew = 2,
+    pmManualDeskew = 3,
+    pmFreeTrim = 4,
+    pmRootTwoTrim = 6,
+    pmFixedTrim = 7,
+    pmCentering = 8,
+    pmShowThrough = 9,
+    pmWhiteLineV = 10,
+    pmWhiteLineH = 11,
+    pmText = 12,
+    pmSlitSample = 13,
+    pmSplitH = 14,
+    pmSplitV = 15,
+};
+
+// What a press in free-trim mode grabs.
+enum TDragKind : int {
+    dkNone = 0,
+    dkMove,
+    dkTop,
+    dkBottom,
+    dkLeft,
+    dkRight,
+    dkTopLeft,
+    dkTopRight,
+    dkBottomLeft,
+    dkBottomRight,
+    dkNewFrame
+};
+
+// Pure helpers of the view, exposed for tests.
+namespace korvane_view
+{
+// View pixel -> page pixel: divide by the zoom, nearest integer, halves to even.
+int ViewToPage(int v, float zoom);
+// Page size times zoom, nearest integer, halves to even.
+int ScaledSize(int pageSide, float zoom);
+// 1 at zoom 1, trunc(z) above 1, trunc(1/z) + 1 below 1.
+int PenWidthFor(float zoom);
+// Four view pixels in page pixels: trunc(1 / z * 4).
+int GrabToleranceFor(float zoom);
+// z * 1.2 and z / 1.2 in extended precision, stored as float.
+float ZoomedIn(float zoom);
+float ZoomedOut(float zoom);
+// "全体": the largest 1.2^-k that fits the page into the client size.
+float FitZoom(int pageW, int pageH, int clientW, int clientH);
+// The zoom as the caption shows it: one decimal at most, no trailing zeros.
+QString ZoomText(float zoom);
+// 0 central ninth, 1 top, 2 bottom, 3 left, 4 right triangle.
+int EdgeRegion(int x, int y, int w, int h, int aspect);
+// The grab of a press at p against frame with tolerance g.
+int ChooseDragKind(const TRect& frame, TPoint p, int g);
+} // namespace korvane_view
+
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // baseDir: the folder that holds the settings and hand-off files (the
+    // executable's folder when empty).  argument: the first command-line
+    // argument, empty when there is none.
+    explicit TForm1(TPrompter& prompter, const QString& baseDir = QString(), const QString& argument = QString(),
+                    QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // True when this instance is ending (a second instance, or a display of
+    // 16 bits or less); the program then shows no window.
+    bool Ending() const { return ending_; }
+
+    // ---- page state ----------------------------------------------------
+    TVelDIB Page;
+    TVelDIB UndoImage;
+    QStringList LoadList, NameList, TempFiles;
+    QString CurrentLoadPath, CurrentSourceName;
+    bool ColourPage = false;
+    int BitsNeeded = 24;
+    bool Modified = false;
+    int GlueState = 0;
+    TLevelsParams LevelsParams;
+
+    // ---- settings as ApplySettings last read them -----------------------
+    bool AutoTrim = false, PassYellow = false, PreviewOpen = true;
+    QString SaveDir;
+    bool SaveDef = true, AutoLoad = true, AutoRd = false, ConfRot = true;
+    int SoftLevel = 50, SharpLevel = 50, BgColorChoice = 1, RdMethod = 0;
+    int ResizeX = 1200, ResizeY = 1697;
+    bool ResizeKeepAspect = true;
+    TFontChoice TextFont;
+
+    // ---- paths fixed at start-up ----------------------------------------
+    QString BaseDir, SettingsPath, QueueFilePath, HelpFilePath, SupportFilePath, TempPagePath;
+
+    // ---- display -------------------------------------------------------
+    bool HasPage = false; // a page has been shown since start-up
+    float Zoom = 1.0f;
+    int PenWidth = 1;
+    int GrabTolerance = 4;
+    int AspectValue = 256;
+    QImage DisplayCopy; // the page as shown, with overlays drawn into it
+
+    // ---- pointer modes -------------------------------------------------
+    int PointerMode = pmIdle;
+    TPoint PressPoint{-1, -1};
+    bool MouseDown = false, FirstMove = false;
+    TPoint LastPoint;
+    TRect TrimFrame{5, 5, 5, 5};
+    TRect FrameAtPress, FrameBuilt;
+    int DragKind = dkNone;
+    TColor PickColour = clBlack;
+    int PositionNumber = 5;
+    bool ScrollJumped = false;
+    QString PlaceTextString;
+    int TextLineCount = 0;
+
+    // Changes the pointer mode.  Leaving free trim gives the File menu back,
+    // whichever command ends it.
+    void SetMode(int mode);
+
+    // ---- commands (names as the menu and buttons bind them) -------------
+    void mnFRenExecClick();
+    void bbtn_NextClick();
+    void bbtn_RetryClick();
+    void mnFClearClick();
+    void mnFSaveClick();
+    void mnFAsSaveClick();
+    void mnFExitClick();
+    void mnSsettingClick();
+    void mnHReadmeClick();
+    void mnHSupportClick();
+    void mnHVerClick();
+    void mnEundoClick();
+    void btn_ZoomUpClick();
+    void btn_ZoomDownClick();
+    void btn_AsSameClick();
+    void btn_FullClick();
+    void ckb_GridClick();
+    // mode entries
+    void mnEPaintClick();
+    void mnERoundClick();
+    void mnETrimClick();
+    void mnEchouseiClick();
+    void mnEFTCClick();
+    void btn_CenteringClick();
+    void mnEWhiteClick();
+    void mnEWhiteLineClick();
+    void mnETextOutClick();
+    void mnEDelSlitClick();
+    void bbtn_splitClick();
+    // commands that act at once (their page work belongs to the operations)
+    void btn_RedoClick();
+    void btn_GanmaClick();
+    void bbtn_glueClick();
+    void mnEPtframeClick();
+    void btn_GrayscaleClick();
+    void btn_BlackRedClick();
+    void btn_SoftClick();
+    void btn_SharpClick();
+    void btn_MedianClick();
+    void btn_ExpRedClick();
+
+    // ---- workflow ------------------------------------------------------
+    void FormShow();
+    void ApplySettings();
+    void DropPaths(const QStringList& paths); // a drop, in the drop's order
+    void EnqueueImages(QStringList batch);
+    void LoadNextImage();
+    bool LoadCurrentImage(); // false when refused or unreadable (the page is unchanged)
+    bool SavePage();
+    // Save As; loadNext: load the next image afterwards when "AutoLoad" is on.
+    bool SaveAs(bool loadNext);
+    bool ConfirmDiscard(); // true: the window may close
+    void SaveUndo();
+    void RestoreUndo();
+    bool BackupBeforeSave(const QString& target);
+    void MarkSaved();
+    void UpdateCommandStates();
+
+    // ---- display -------------------------------------------------------
+    void ShowPage();
+    void RefreshDisplay();
+    void UpdateView();
+    void UpdateCaption();
+    int ClientW() const; // the client area the fit measures (menu bar excluded)
+    int ClientH() const;
+
+    // ---- pointer events of the view (view pixels) -------------------------
+    void Image1MouseDown(Qt::MouseButton button, int x, int y);
+    void Image1MouseMove(int x, int y, Qt::MouseButtons buttons);
+    void Image1MouseUp(Qt::MouseButton button);
+    void Timer1Timer();
+
+    // ---- hand-over points to the page operations ------------------------
+    // Each receives page pixels and ends the mode as its command does.
+    virtual void PaintRectangle(TPoint p);
+    virtual int DetectReferenceLine(TPoint p); // -2, -1, 0 (draw by hand) or 1 (done)
+    virtual void ManualReferenceLine(TPoint p);
+    virtual void FreeTrimExecute();
+    virtual void RootTwoTrim(TPoint p);
+    virtual void FixedTrimExecute();
+    virtual void CenteringExecute();
+    virtual void CenteringPreview();
+    virtual void CenteringCheck();
+    virtual void ShowThroughSample(TPoint p);
+    virtual void PaintWhiteStrip(TPoint p);
+    virtual void PlaceText(TPoint p);
+    virtual void SlitRelease(TPoint p);
+    virtual void SplitPage(TPoint p);
+    // Composes a pending glue at save time (the page becomes the glued page).
+    virtual void GlueWithSaved();
+    // Starts the rotation worker (undo copy taken, interface disabled).
+    void StartRotation(float angle);
+    bool WorkerRunning() const;
+    // Automatic border trim after a load; true when something was cut.
+    virtual bool AutoTrimPage();
+
+    // ---- access for tests and the program ---------------------------------
+    QString StatusText() const;
+    void SetStatusText(const QString& text);
+    TPageView* View() const { return Image1; }
+    QScrollArea* ScrollBox() const { return ScrollBox1; }
+    TSettingsFile& Settings() const { return *settings_; }
+    TPrompter& Prompter() const { return prompter_; }
+    TPoint MapToPage(QPoint view) const;
+    // The pointer in view coordinates, as the move and release handlers read it.
+    virtual bool PointerInView(QPoint& pos) const;
+    void DrawFixedTrimFrame();
+    // Opens a shipped document (help, support page) with the system's viewer.
+    virtual void OpenDocument(const QString& path);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+private:
+    friend class TPageView;
+    void BuildWindow();
+    void BuildMenu();
+    QPushButton* AddButton(QWidget* parent, const char* name, int left, int top, int w, int h, const QString& caption,
+                           const QString& hint, void (TForm1::*handler)(), bool enabled = false);
+    void FormCreate(const QString& argument);
+    void SingleInstance(const QString& argument);
+    void PlaceSaveButton();
+    void SetGrayscaleHint();
+    void FitWindowToPage();
+    void UpdateViewGeometry(); // UpdateView without the display refresh
+    void FormClose();
+    void SetWaitCursor(bool on);
+    void ReportError(const QString& text);
+    void EnablePageCommands();
+    void SetRetryEnabled(bool on);
+    bool WritePage(const QString& path, const QString& kind);
+    void StopTimer();
+    void StartTimer();
+    // outlines, drawn by inversion into DisplayCopy (page pixels)
+    void XorRect(TPoint a, TPoint b, int pen);
+    void XorSegment(TPoint a, TPoint b, int pen);
+    void XorSpans(int top, const std::vector<std::pair<int, int>>& spans);
+    void DrawGrid();
+    void DrawLineOutline(TPoint p);
+    void DrawTextBox(TPoint p);
+    void DrawTrimFrame(const TRect& r);
+    void FreeTrimDrag(int x, int y);
+    void SetTrimCursor(int x, int y);
+    void ShowFrameSize(const TRect& r);
+    void ShowPickColour();
+    bool RunPageEdit(const std::function<void()>& edit);
+    void EditPage(const std::function<void(TPageClass&)>& edit);
+    void SetWorkerRunning(bool running);
+    void WorkerFinished(const TVelDIB& result, const QString& error, bool rotation);
+
+    TPrompter& prompter_;
+    std::unique_ptr<TSettingsFile> settings_;
+    std::unique_ptr<TSingleInstance> instance_;
+    QString argument_;
+    bool explicitBase_ = false;
+    bool ending_ = false;
+    bool shown_ = false;
+    bool closing_ = false;
+    bool prevModified_ = false;
+    QThread* worker_ = nullptr; // the rotation or resize worker while it runs
+    int savedBitsNeeded_ = 24;
+    bool savedColourPage_ = false;
+    int maxWindowW_ = 400, maxWindowH_ = 300;
+
+public:
+    // ---- controls (object names as the tests find them) ------------------
+    QWidget* toolbarH = nullptr;
+    QTabWidget* pg_ctrl = nullptr;
+    QPushButton *bbtn_SavNxt = nullptr, *bbtn_Save = nullptr;
+    QWidget* pnl_Side = nullptr;
+    QScrollArea* ScrollBox1 = nullptr;
+    TPageView* Image1 = nullptr;
+    QLabel* StatusLabel = nullptr;
+    QPushButton *bbtn_OPen = nullptr, *bbtn_Retry = nullptr, *bbtn_AsSave = nullptr, *bbtn_Next = nullptr,
+                *bbtn_split = nullptr, *bbtn_glue = nullptr, *bbtn_Exit = nullptr;
+    QPushButton *bbtn_GrayScale = nullptr, *bbtn_BlackRed = nullptr, *btn_Soft = nullptr, *btn_Sharp = nullptr,
+                *btn_Median = nullptr;
+    QPushButton *bbtn_DelSlit = nullptr, *bbtn_Round = nullptr, *btn_EWhite = nullptr, *btn_Ganma = nullptr,
+                *btn_Redo = nullptr;
+    QPushButton *btn_WhiteLine = nullptr, *btn_PtFrame = nullptr, *btn_Paint = nullptr, *btn_TextOut = nullptr;
+    QPushButton *btn_Chousei = nullptr, *Btn_Triming = nullptr, *btn_ForceTrim = nullptr, *btn_Centering = nullptr,
+                *btn_ExpRed = nullptr;
+    QPushButton *bbtn_ZoomDown = nullptr, *btn_AsSame = nullptr, *bbtn_ZoomUp = nullptr, *btn_Full = nullptr,
+                *bbtn_Undo = nullptr;
+    QCheckBox* ckb_Grid = nullptr;
+    QMenu *mnFile = nullptr, *mnSetting = nullptr, *mnHelp = nullptr;
+    QAction *mnFRenExec = nullptr, *mnFAsSave = nullptr, *mnFSave = nullptr, *mnFRetry = nullptr, *mnFNext = nullptr,
+            *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
+            *mnHVer = nullptr;
+    QTimer* Timer1 = nullptr;
+};

@@ -1,0 +1,96 @@
+#include "app/AppSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace korvane_app
+{
+
+bool HasImageExtension(const QString& path)
+{
+    const QString name = FileNameOf(path);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return false;
+    const QString ext = name.mid(dot).toLower();
+    return ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg") || ext == QLatin1String(".bmp") ||
+           ext == QLatin1String(".png");
+}
+
+void ListImageFiles(const QString& path, QStringList& list)
+{
+    const QFileInfo info(path);
+    if (info.isFile()) {
+        if (HasImageExtension(path))
+            list.append(path);
+        return;
+    }
+    if (!info.isDir())
+        return;
+    const QDir dir(path);
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo& e : entries) {
+        if (e.isHidden() || !e.isFile())
+            continue;
+        if (HasImageExtension(e.fileName()))
+            list.append(dir.filePath(e.fileName()));
+    }
+}
+
+QString FolderOf(const QString& path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    if (slash == 0)
+        return QStringLiteral("/");
+    return path.left(slash);
+}
+
+QString FileNameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString BaseNameOf(const QString& path)
+{
+    const QString name = FileNameOf(path);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.left(dot);
+}
+
+QString ReplaceExtension(const QString& path, const QString& extWithDot)
+{
+    const QString folder = FolderOf(path);
+    const QString base = BaseNameOf(path);
+    if (folder.isEmpty())
+        return base + extWithDot;
+    return (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')) + base + extWithDot;
+}
+
+} // namespace korvane_app
+
+namespace korvane_app
+{
+
+QString QtFilterFromWindows(const QString& filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString desc = parts[i].trimmed();
+        if (desc.endsWith(QLatin1Char(')'))) {
+            const int open = desc.lastIndexOf(QLatin1Char('('));
+            if (open >= 0 && desc.mid(open).contains(QLatin1Char('*')))
+                desc = desc.left(open).trimmed();
+        }
+        QString patterns = parts[i + 1];
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        out.append(desc + QStringLiteral(" (") + patterns.simplified() + QLatin1Char(')'));
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+} // namespace korvane_app

@@ -1,0 +1,219 @@
+// TForm1: the commands that change the page at once (grayscale, filters,
+// levels and its repeat) and the two that hand the page to a worker thread
+// (resize, rotation).  While a worker runs, the File and Settings menus, the
+// tool bar and the side panel are disabled, so nothing else touches the page.
+#include "app/PageView.h"
+#include "app/TForm1.h"
+#include "app/settings/Settings.h"
+#include "image/Tools.h"
+#include "ops/ColourOps.h"
+#include "ops/Exp_Red.h"
+#include "ops/Filters.h"
+#include "ops/Levels.h"
+#include "ops/PicRound.h"
+#include "ops/Trimming.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+
+// The page-changing frame shared by the immediate commands.
+void TForm1::EditPage(const std::function<void(TPageClass&)>& edit)
+{
+    StopTimer();
+    SaveUndo();
+    TPageClass cls{ColourPage, BitsNeeded};
+    if (RunPageEdit([&] { edit(cls); })) {
+        ColourPage = cls.ColourPage;
+        BitsNeeded = cls.BitsNeeded;
+    }
+    ShowPage();
+    UpdateCommandStates();
+}
+
+void TForm1::btn_GrayscaleClick()
+{
+    EditPage([this](TPageClass& cls) { GrayscalePage(Page, PassYellow, cls); });
+}
+
+void TForm1::btn_BlackRedClick()
+{
+    EditPage([this](TPageClass&) { GrayPlusRedPage(Page); });
+}
+
+void TForm1::btn_SoftClick()
+{
+    EditPage([this](TPageClass&) { FilterPage(Page, TFilterKind::Soft, SoftLevel); });
+}
+
+void TForm1::btn_SharpClick()
+{
+    EditPage([this](TPageClass&) { FilterPage(Page, TFilterKind::Sharp, SharpLevel); });
+}
+
+void TForm1::btn_MedianClick()
+{
+    EditPage([this](TPageClass&) { FilterPage(Page, TFilterKind::Median, 0); });
+}
+
+void TForm1::btn_GanmaClick()
+{
+    StopTimer();
+    SetMode(pmIdle);
+    SetStatusText(QString());
+    const TPageHistogram h = PageHistogram(Page);
+    TLevelsParams params = LevelsParams;
+    if (!prompter_.ShowLevels(this, h.counts, h.peak, params))
+        return;
+    LevelsParams = params;
+    settings_->Write(QStringLiteral("WhiteLimit"), QString::number(params.WhiteLimit));
+    settings_->Write(QStringLiteral("BlackLimit"), QString::number(params.BlackLimit));
+    settings_->Write(QStringLiteral("Ganma"), QString::number(params.Ganma));
+    settings_->Write(QStringLiteral("GrayLevel"), params.GrayLevel == 0   ? QStringLiteral("S16")
+                                                  : params.GrayLevel == 1 ? QStringLiteral("D16")
+                                                                          : QStringLiteral("256"));
+    EditPage([this](TPageClass& cls) { ApplyLevels(Page, LevelsParams, cls); });
+    btn_Redo->setEnabled(true);
+}
+
+void TForm1::btn_RedoClick()
+{
+    StopTimer();
+    SetMode(pmIdle);
+    SetStatusText(QString());
+    EditPage([this](TPageClass& cls) { ApplyLevels(Page, LevelsParams, cls); });
+}
+
+// ---------------------------------------------------------------------------
+// Workers
+
+void TForm1::SetWorkerRunning(bool running)
+{
+    for (QMenu* m : {mnFile, mnSetting}) {
+        m->setEnabled(!running);
+        m->menuAction()->setEnabled(!running);
+    }
+    toolbarH->setEnabled(!running);
+    pnl_Side->setEnabled(!running);
+    if (running)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TForm1::btn_ExpRedClick()
+{
+    const TResizeRequest request{Page.Width(), Page.Height(), ResizeX, ResizeY, ResizeKeepAspect};
+    TResizeAnswer answer;
+    if (!prompter_.RunResize(this, request, answer))
+        return;
+    ResizeX = answer.width;
+    ResizeY = answer.height;
+    ResizeKeepAspect = answer.keepAspect;
+    settings_->Write(QStringLiteral("Resize_X"), QString::number(ResizeX));
+    settings_->Write(QStringLiteral("Resize_Y"), QString::number(ResizeY));
+    settings_->Write(QStringLiteral("Resize_P"), ResizeKeepAspect ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    if (ResizeX == Page.Width() && ResizeY == Page.Height())
+        return;
+    SaveUndo();
+    SetWorkerRunning(true);
+    if (!ColourPage)
+        BitsNeeded = 8;
+    auto* worker = new TExReThread(Page, ResizeX, ResizeY, ColourPage ? 1 : 0, RdMethod, this);
+    worker_ = worker;
+    connect(worker, &TExReThread::progress, this, [this](const QString& t) { SetStatusText(t); });
+    connect(worker, &QThread::finished, this,
+            [this, worker] { WorkerFinished(worker->Result(), worker->Error(), false); });
+    worker->start();
+}
+
+void TForm1::StartRotation(float angle)
+{
+    SaveUndo();
+    SetWorkerRunning(true);
+    const TColor background = TrimBgColor(BgColorChoice, PickColour, ColourPage);
+    auto* worker = new TRoundThread(Page, angle, background, ColourPage ? 1 : 0, RdMethod, this);
+    worker_ = worker;
+    connect(worker, &TRoundThread::progress, this, [this](const QString& t) { SetStatusText(t); });
+    connect(worker, &QThread::finished, this,
+            [this, worker] { WorkerFinished(worker->Result(), worker->Error(), true); });
+    worker->start();
+}
+
+void TForm1::WorkerFinished(const TVelDIB& result, const QString& error, bool rotation)
+{
+    SetStatusText(QString());
+    SetWorkerRunning(false);
+    if (error.isEmpty())
+        Page = result;
+    else
+        ReportError(error);
+    if (rotation && error.isEmpty() && AutoTrim)
+        AutoTrimPage();
+    ShowPage();
+    UpdateCommandStates();
+    if (worker_) {
+        worker_->deleteLater();
+        worker_ = nullptr;
+    }
+}
+
+bool TForm1::WorkerRunning() const
+{
+    return worker_ != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Deskew (modes 2 and 3)
+
+int TForm1::DetectReferenceLine(TPoint p)
+{
+    const TDetectResult r = ::DetectReferenceLine(Page, p);
+    if (r.code != dcFound)
+        return r.code;
+    {
+        // Lines parallel to the traced direction over the view, to judge it by.
+        QPainter painter(&DisplayCopy);
+        QPen pen(QColor(255, 0, 0));
+        pen.setWidth(PenWidth);
+        painter.setPen(pen);
+        for (const TLineSegment& s : GuideLines(Page.Width(), Page.Height(), r.direction))
+            painter.drawLine(s.from.x, s.from.y, s.to.x, s.to.y);
+    }
+    Image1->update();
+    const TModalResult answer = prompter_.Message(
+        this, TMsgKind::Confirmation, QStringLiteral("この基準線でよろしいですか？（いいえ：手動指定）"), mbYes | mbNo);
+    SetMode(pmIdle);
+    if (answer == TModalResult::Yes) {
+        StartRotation(r.angle);
+        return 1;
+    }
+    RefreshDisplay();
+    return 0;
+}
+
+void TForm1::ManualReferenceLine(TPoint p)
+{
+    SetStatusText(QString());
+    StopTimer();
+    const float a = LineAngle(PressPoint, p);
+    bool horizontal;
+    if (ConfRot) {
+        horizontal = ClassifyManualLine(a);
+    } else {
+        const TModalResult r = prompter_.Message(
+            this, TMsgKind::Plain, QStringLiteral("指定の線は水平方向の基準線ですか？"), mbYes | mbNo | mbCancel);
+        if (r == TModalResult::Cancel) {
+            ShowPage();
+            UpdateCommandStates();
+            SetMode(pmIdle);
+            return;
+        }
+        horizontal = r == TModalResult::Yes;
+    }
+    SetMode(pmIdle);
+    StartRotation(AngleFromLine(a, horizontal));
+}

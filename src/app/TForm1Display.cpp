@@ -1,0 +1,273 @@
+// TForm1: the display copy, zoom, grid, caption and window fitting.
+#include "app/AppSupport.h"
+#include "app/PageView.h"
+#include "app/TForm1.h"
+#include "ops/ParallelRows.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QStyle>
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvane_view
+{
+
+int ViewToPage(int v, float zoom)
+{
+    return int(std::nearbyint(double(v) / double(zoom)));
+}
+
+int ScaledSize(int pageSide, float zoom)
+{
+    return int(std::nearbyint(double(pageSide) * double(zoom)));
+}
+
+int PenWidthFor(float zoom)
+{
+    if (zoom == 1.0f)
+        return 1;
+    if (zoom > 1.0f)
+        return int(zoom);
+    return int(1.0f / zoom) + 1;
+}
+
+int GrabToleranceFor(float zoom)
+{
+    return int(1.0f / zoom * 4.0f);
+}
+
+float ZoomedIn(float zoom)
+{
+    return float((long double)zoom * 1.2L);
+}
+
+float ZoomedOut(float zoom)
+{
+    return float((long double)zoom / 1.2L);
+}
+
+static float FitOne(int side, int client)
+{
+    int a = side;
+    float s = 1.0f;
+    while (a > client && a > 0) {
+        a = int((long double)a / 1.2L);
+        s = float((long double)s / 1.2L);
+    }
+    return s;
+}
+
+float FitZoom(int pageW, int pageH, int clientW, int clientH)
+{
+    const float sh = FitOne(pageH, clientH);
+    const float sw = FitOne(pageW, clientW);
+    return sh < sw ? sh : sw;
+}
+
+QString ZoomText(float zoom)
+{
+    const long long tenths = std::llround(std::nearbyint(double(zoom) * 10.0));
+    const long long whole = tenths / 10, frac = std::llabs(tenths % 10);
+    QString s = QString::number(whole);
+    if (frac != 0)
+        s += QLatin1Char('.') + QString::number(frac);
+    return s;
+}
+
+int EdgeRegion(int x, int y, int w, int h, int aspect)
+{
+    if (w / 3 < x && x < (w / 3) * 2 && h / 3 < y && y < (h / 3) * 2)
+        return 0;
+    const long long d = (long long)x * aspect / 256;
+    const bool below = d <= y;
+    const bool above = d < (long long)h - y;
+    if (above && !below)
+        return 1;
+    if (above && below)
+        return 3;
+    if (!above && below)
+        return 2;
+    return 4;
+}
+
+int ChooseDragKind(const TRect& f, TPoint p, int g)
+{
+    const bool nearTop = std::abs(p.y - f.top) <= g;
+    const bool nearBottom = std::abs(p.y - f.bottom) <= g;
+    const bool nearLeft = std::abs(p.x - f.left) <= g;
+    const bool nearRight = std::abs(p.x - f.right) <= g;
+    if (f.left + g < p.x && p.x < f.right - g && f.top + g < p.y && p.y < f.bottom - g)
+        return dkMove;
+    if (nearTop)
+        return nearLeft ? dkTopLeft : nearRight ? dkTopRight : dkTop;
+    if (nearBottom)
+        return nearLeft ? dkBottomLeft : nearRight ? dkBottomRight : dkBottom;
+    if (nearLeft)
+        return dkLeft;
+    if (nearRight)
+        return dkRight;
+    return dkNewFrame;
+}
+
+} // namespace korvane_view
+
+using namespace korvane_view;
+
+// ---------------------------------------------------------------------------
+
+void TForm1::btn_ZoomUpClick()
+{
+    Zoom = ZoomedIn(Zoom);
+    UpdateView();
+}
+
+void TForm1::btn_ZoomDownClick()
+{
+    Zoom = ZoomedOut(Zoom);
+    UpdateView();
+}
+
+void TForm1::btn_AsSameClick()
+{
+    Zoom = 1.0f;
+    UpdateView();
+}
+
+void TForm1::btn_FullClick()
+{
+    Zoom = FitZoom(Page.Width(), Page.Height(), ClientW(), ClientH());
+    UpdateView();
+}
+
+void TForm1::ckb_GridClick()
+{
+    RefreshDisplay();
+}
+
+int TForm1::ClientW() const
+{
+    return width();
+}
+
+int TForm1::ClientH() const
+{
+    return height() - (menuBar()->isVisible() ? menuBar()->height() : 0);
+}
+
+void TForm1::ShowPage()
+{
+    // UpdateView ends with the display refresh; one copy of the page is enough.
+    UpdateView();
+    AspectValue = Page.Width() > 0 ? std::abs(Page.Height() * 256 / Page.Width()) : 256;
+}
+
+void TForm1::RefreshDisplay()
+{
+    HasPage = true;
+    const int w = Page.Width(), h = Page.Height();
+    if (DisplayCopy.width() != w || DisplayCopy.height() != h || DisplayCopy.format() != QImage::Format_RGB32)
+        DisplayCopy = QImage(w, h, QImage::Format_RGB32);
+    // The page is held at 24 bits while shown; anything else is converted on a copy.
+    const TVelDIB* page = &Page;
+    TVelDIB converted;
+    if (Page.BitCount() != 24) {
+        converted = Page;
+        converted.SetBitCount(24);
+        page = &converted;
+    }
+    // Rows are independent: shared out over the cores for large pages (the
+    // image is made private once, here, not by each thread).
+    uchar* const bits = DisplayCopy.bits();
+    const qsizetype stride = DisplayCopy.bytesPerLine();
+    ParallelRows(
+        h,
+        [&](int first, int last) {
+            for (int y = first; y < last; ++y) {
+                const std::uint8_t* src = page->ScanLine(y);
+                auto* dst = reinterpret_cast<QRgb*>(bits + y * stride);
+                for (int x = 0; x < w; ++x, src += 3)
+                    dst[x] = 0xFF000000u | (QRgb(src[2]) << 16) | (QRgb(src[1]) << 8) | src[0];
+            }
+        },
+        256);
+    Image1->update();
+    if (PointerMode == pmFreeTrim)
+        DrawTrimFrame(TrimFrame);
+    else if (PointerMode == pmFixedTrim)
+        DrawFixedTrimFrame();
+    if (ckb_Grid->isChecked())
+        DrawGrid();
+}
+
+void TForm1::DrawGrid()
+{
+    const int w = Page.Width(), h = Page.Height();
+    QPainter p(&DisplayCopy);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    QPen pen(QColor(0, 0, 255));
+    pen.setWidth(PenWidth);
+    pen.setCapStyle(Qt::FlatCap);
+    p.setPen(pen);
+    for (int i = 0; i <= w / 32; ++i)
+        p.drawLine(32 * i, 0, 32 * i, h - 1);
+    for (int i = 0; i <= h / 32; ++i)
+        p.drawLine(0, 32 * i, w - 1, 32 * i);
+}
+
+void TForm1::UpdateView()
+{
+    UpdateViewGeometry();
+    RefreshDisplay();
+}
+
+void TForm1::UpdateViewGeometry()
+{
+    PenWidth = PenWidthFor(Zoom);
+    GrabTolerance = GrabToleranceFor(Zoom);
+    UpdateCaption();
+    const int vw = ScaledSize(Page.Width(), Zoom), vh = ScaledSize(Page.Height(), Zoom);
+    Image1->resize(vw, vh);
+
+    const QRect frame = frameGeometry();
+    const int frameW = frame.width() - width(), frameH = frame.height() - height();
+    const int extraW = frameW + pnl_Side->width();
+    const int extraH = frameH + menuBar()->sizeHint().height() + toolbarH->height() + statusBar()->height();
+    const int sb = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    maxWindowW_ = std::max(vw + extraW + 4, width() + frameW);
+    maxWindowH_ = vh + extraH + 4;
+    setMaximumSize(std::max(maxWindowW_ - frameW + sb, minimumWidth()),
+                   std::max(maxWindowH_ - frameH + sb, minimumHeight()));
+
+    if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        const QRect avail = screen->availableGeometry();
+        int w = width(), h = height();
+        if (frame.left() + vw + extraW < avail.right() + 1)
+            w = vw + extraW + 4 - frameW;
+        if (frame.top() + vh + extraH < avail.bottom() + 1)
+            h = vh + extraH + statusBar()->height() + 4 - frameH;
+        if (w != width() || h != height())
+            resize(std::max(w, minimumWidth()), std::max(h, minimumHeight()));
+    }
+}
+
+void TForm1::UpdateCaption()
+{
+    if (!HasPage)
+        return;
+    setWindowTitle(QStringLiteral("-") + korvane_app::FileNameOf(CurrentSourceName) + QStringLiteral("-") +
+                   QString::number(Page.Width()) + QStringLiteral("×") + QString::number(Page.Height()) +
+                   QStringLiteral("(") + ZoomText(Zoom) + QStringLiteral("倍)残") + QString::number(LoadList.size()));
+}
+
+TPoint TForm1::MapToPage(QPoint view) const
+{
+    return TPoint{ViewToPage(view.x(), Zoom), ViewToPage(view.y(), Zoom)};
+}

@@ -1,0 +1,223 @@
+// TForm1: saving, output naming, backups, undo and the discard questions.
+#include "app/AppSupport.h"
+#include "app/PageView.h"
+#include "app/TForm1.h"
+#include "app/settings/Settings.h"
+#include "app/settings/StartupSettings.h"
+#include "image/ImageFiles.h"
+#include "platform/Folders.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+
+using namespace korvane_app;
+
+namespace
+{
+
+const char* const kSaveFilter = "PNG file(*.png)|*.png|JPEG File(*.jpg)|*.jpg|BITMAP file (*.bmp)|*.bmp";
+const char* const kSaveQuestion = "画像は変更されています。保存しますか？";
+
+} // namespace
+
+bool TForm1::SavePage()
+{
+    if (GlueState == 3 || GlueState == 4) {
+        const QString folder = FolderOf(CurrentSourceName);
+        const QString name = FileNameOf(CurrentSourceName);
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString stem = dot < 0 ? name : name.left(dot);
+        const QString ext = dot < 0 ? QString() : name.mid(dot);
+        CurrentSourceName =
+            (folder.isEmpty() ? QString() : (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))) +
+            stem + QLatin1Char('_') + ext;
+        GlueWithSaved();
+    }
+    const QString kind = ReadSaveKind(*settings_, ColourPage);
+    QString folder;
+    if (SaveDef) {
+        const QString src = FolderOf(CurrentSourceName);
+        folder = (src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/')) + kind;
+        if (!QFileInfo(folder).isDir())
+            QDir().mkdir(folder); // a failure shows as the write's error
+    } else {
+        folder = SaveDir;
+        if (!ForceFolders(folder)) {
+            prompter_.Message(this, TMsgKind::Error,
+                              QStringLiteral("指定位置のフォルダ作成に失敗しました。保存場所を確認して下さい"), mbOK);
+            return false;
+        }
+    }
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    const QString path = folder + QLatin1Char('/') + BaseNameOf(CurrentSourceName) + QLatin1Char('.') + kind;
+    if (!BackupBeforeSave(path))
+        return false;
+    if (!WritePage(path, kind))
+        return false;
+    SetRetryEnabled(false);
+    return true;
+}
+
+void TForm1::mnFSaveClick()
+{
+    if (SavePage() && AutoLoad)
+        LoadNextImage();
+}
+
+void TForm1::mnFAsSaveClick()
+{
+    SaveAs(true);
+}
+
+bool TForm1::SaveAs(bool loadNext)
+{
+    SetStatusText(QString());
+    QString start;
+    if (!SaveDef) {
+        if (SaveDir.isEmpty())
+            SaveDir = FolderOf(CurrentSourceName); // for this run only
+        if (!SaveDir.isEmpty() && !QFileInfo(SaveDir).isDir())
+            QDir().mkdir(SaveDir);
+        start = SaveDir;
+    } else {
+        // The source's own folder: the user sees the scans beside the output
+        // folders and picks the place.
+        start = FolderOf(CurrentSourceName);
+    }
+    while (start.size() > 1 && start.endsWith(QLatin1Char('/')))
+        start.chop(1);
+    const QString base = BaseNameOf(CurrentSourceName);
+    const QString startName = start.isEmpty() ? base : start + QLatin1Char('/') + base;
+    const QString kind = ReadSaveKind(*settings_, ColourPage);
+    int index = kind == QLatin1String("bmp") ? 3 : kind == QLatin1String("jpg") ? 2 : 1;
+    const QString chosen =
+        prompter_.SaveFile(this, startName, QtFilterFromWindows(QString::fromUtf8(kSaveFilter)), index);
+    if (chosen.isEmpty())
+        return false;
+    static const char* const exts[] = {".png", ".jpg", ".bmp"};
+    static const char* const kinds[] = {"png", "jpg", "bmp"};
+    if (index < 1 || index > 3)
+        index = 1;
+    const QString path = ReplaceExtension(chosen, QString::fromLatin1(exts[index - 1]));
+    if (!BackupBeforeSave(path))
+        return false;
+    if (!WritePage(path, QString::fromLatin1(kinds[index - 1])))
+        return false;
+    SetRetryEnabled(false);
+    if (loadNext && AutoLoad)
+        LoadNextImage();
+    return true;
+}
+
+bool TForm1::WritePage(const QString& path, const QString& kind)
+{
+    SetStatusText(QString());
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString error;
+    try {
+        if (kind == QLatin1String("bmp")) {
+            WriteBmpFile(Page, path, BitsNeeded);
+        } else if (kind == QLatin1String("jpg")) {
+            WriteJpegFile(Page, path, ReadJpegQuality(*settings_), !ColourPage);
+        } else {
+            WritePngFile(Page, path, ReadPngLevel(*settings_), !ColourPage);
+        }
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+        if (error.isEmpty())
+            error = QStringLiteral("Write error: ") + path;
+    }
+    QApplication::restoreOverrideCursor();
+    if (kind == QLatin1String("bmp"))
+        RefreshDisplay(); // the page now holds the colours that were written
+    if (!error.isEmpty()) {
+        // Nothing changes: the page keeps its modified mark, undo and Retry.
+        ReportError(error);
+        return false;
+    }
+    MarkSaved();
+    return true;
+}
+
+void TForm1::MarkSaved()
+{
+    Modified = false;
+    prevModified_ = false;
+    bbtn_Undo->setEnabled(false);
+    UpdateCommandStates();
+}
+
+bool TForm1::BackupBeforeSave(const QString& target)
+{
+    if (!QFileInfo::exists(target))
+        return true;
+    const QString backup = target + QStringLiteral(".bak");
+    if (QFileInfo::exists(backup)) {
+        const TModalResult r = prompter_.Message(
+            this, TMsgKind::Confirmation,
+            QStringLiteral("既にバックアップファイルがあります。上書きしてよろしいですか？"), mbYes | mbNo);
+        if (r != TModalResult::Yes)
+            return false;
+        QFile::remove(backup);
+    }
+    // The old output must be safe before a new one replaces it: when it
+    // cannot be moved aside, nothing is written.
+    if (!QFile::rename(target, backup)) {
+        ReportError(QStringLiteral("既存のファイルをバックアップに移せませんでした。保存を中止します\n") + target);
+        return false;
+    }
+    return true;
+}
+
+bool TForm1::ConfirmDiscard()
+{
+    SetStatusText(QString());
+    if (!Modified)
+        return true;
+    const TModalResult r =
+        prompter_.Message(this, TMsgKind::Confirmation, QString::fromUtf8(kSaveQuestion), mbYes | mbNo | mbCancel);
+    if (r == TModalResult::No)
+        return true;
+    if (r != TModalResult::Yes)
+        return false;
+    // Close only when the page really reached a file; a cancelled or failed
+    // Save As keeps the window (and the changes) open.
+    return SaveAs(false);
+}
+
+// ---------------------------------------------------------------------------
+// Undo
+
+void TForm1::SaveUndo()
+{
+    UndoImage.Assign(Page);
+    bbtn_Undo->setEnabled(true);
+    prevModified_ = Modified;
+    Modified = true;
+    savedBitsNeeded_ = BitsNeeded;
+    savedColourPage_ = ColourPage;
+}
+
+void TForm1::RestoreUndo()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    Page.Assign(UndoImage);
+    ShowPage();
+    bbtn_Undo->setEnabled(false);
+    Modified = prevModified_;
+    BitsNeeded = savedBitsNeeded_;
+    ColourPage = savedColourPage_;
+    UpdateCommandStates();
+    QApplication::restoreOverrideCursor();
+}
+
+void TForm1::mnEundoClick()
+{
+    if (bbtn_Undo->isEnabled())
+        RestoreUndo();
+}

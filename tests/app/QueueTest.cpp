@@ -1,0 +1,194 @@
+// The image queue and loading: drops, the open dialog, handed-over names,
+// refused and unreadable files, the start-up argument, a second start.
+#include "AppFixture.h"
+
+#include <QMimeData>
+#include <QUrl>
+
+namespace
+{
+
+class QueueTest : public WindowTest
+{
+protected:
+    void Drop(const QStringList& paths)
+    {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& p : paths)
+            urls.append(QUrl::fromLocalFile(p));
+        mime.setUrls(urls);
+        QDragEnterEvent enter(QPoint(200, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.get(), &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(200, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.get(), &drop);
+    }
+    QString Current() const { return QFileInfo(form->CurrentSourceName).fileName(); }
+    // Clicks "next" until the queue runs dry; returns the file names loaded.
+    QStringList DrainQueue()
+    {
+        QStringList seen{Current()};
+        for (int guard = 0; guard < 20 && !form->LoadList.isEmpty(); ++guard) {
+            Click("bbtn_Next");
+            seen.append(Current());
+        }
+        return seen;
+    }
+};
+
+TEST_F(QueueTest, BatchesComeOutAfterWaitingEntriesAndHandedOverNamesFirst)
+{
+    Open();
+    for (const char* n : {"w/w3.png", "w/w1.png", "w/w2.png", "x/x2.png", "x/x1.png", "s.png", "t.png"})
+        WriteGrayScan(QString::fromLatin1(n));
+    Drop({Scan("w")});
+    EXPECT_EQ(Current(), QStringLiteral("w1.png")); // the first batch loads at once
+    Drop({Scan("x")});
+    EXPECT_EQ(Current(), QStringLiteral("w1.png")); // later batches wait
+    EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("残4"))) << form->windowTitle().toStdString();
+
+    // A second start handed two names over, s then t.
+    QFile q(Base(QStringLiteral("addfile.dat")));
+    ASSERT_TRUE(q.open(QIODevice::WriteOnly));
+    q.write(("  " + Scan("s.png") + "\r\n\r\n" + Scan("t.png") + "\r\n").toUtf8());
+    q.close();
+
+    const QStringList order = DrainQueue();
+    EXPECT_EQ(order, (QStringList{"w1.png", "t.png", "s.png", "w2.png", "w3.png", "x1.png", "x2.png"}));
+    EXPECT_FALSE(QFileInfo::exists(Base(QStringLiteral("addfile.dat"))));
+    EXPECT_EQ(form->LoadList.size(), form->NameList.size());
+
+    prompter.messages.clear();
+    Click("bbtn_Next");
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("次の画像はありません"));
+    EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Plain);
+    EXPECT_EQ(Current(), QStringLiteral("x2.png")); // the last page stays with its names
+}
+
+TEST_F(QueueTest, TextOrderPutsP10BeforeP2AndEachDroppedItemIsABatch)
+{
+    Open();
+    const QString p2 = WriteGrayScan(QStringLiteral("p2.png"));
+    const QString p10 = WriteGrayScan(QStringLiteral("p10.png"));
+    Drop({p2, p10, p2});
+    EXPECT_EQ(DrainQueue(), (QStringList{"p10.png", "p2.png", "p2.png"})); // duplicates stay
+
+    // The open dialog hands one batch, sorted the same way; its filter and
+    // preview flag come from the program.
+    const QString p1 = WriteGrayScan(QStringLiteral("P1.png"));
+    prompter.openAnswers.push_back({p2, p10, p1});
+    Click("bbtn_OPen");
+    ASSERT_EQ(prompter.openCalls.size(), 1u);
+    EXPECT_EQ(prompter.openCalls[0].filter, QStringLiteral("画像ﾌｧｲﾙ (*.bmp *.jpeg *.jpg *.png)"));
+    EXPECT_TRUE(prompter.openCalls[0].preview);
+    EXPECT_EQ(prompter.openCalls[0].startDir, scans.path()); // "IniDir" from the last load
+    EXPECT_EQ(DrainQueue(), (QStringList{"p2.png", "P1.png", "p10.png", "p2.png"}));
+}
+
+TEST_F(QueueTest, FolderDropTakesImageFilesOnlyWithoutSubfoldersOrHiddenFiles)
+{
+    Open();
+    for (const char* n : {"f/a.JPG", "f/B.png", "f/.hidden.png", "f/sub/d.png"})
+        WriteGrayScan(QString::fromLatin1(n));
+    WriteGrayScan(QStringLiteral("f/c.gif")); // a BMP by content, but not listed from a folder
+    Drop({Scan("f"), Scan("missing"), Scan("f/readme.txt")});
+    EXPECT_EQ(DrainQueue(), (QStringList{"a.JPG", "B.png"}));
+}
+
+TEST_F(QueueTest, RefusedAndUnreadableFilesKeepThePageAndItsNames)
+{
+    QImage mono(16, 8, QImage::Format_Mono);
+    mono.fill(1);
+    ASSERT_TRUE(mono.save(Scan(QStringLiteral("one.bmp")), "BMP"));
+    QFile broken(Scan(QStringLiteral("broken.jpg")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("\xFF\xD8\xFF\xE0 not really a jpeg");
+    broken.close();
+    const QString first = WriteGrayScan(QStringLiteral("a.png"), 40, 30);
+
+    Open(first);
+    ASSERT_EQ(form->Page.Width(), 40);
+    form->EnqueueImages({Scan(QStringLiteral("one.bmp"))});
+    form->EnqueueImages({Scan(QStringLiteral("broken.jpg"))});
+
+    Click("bbtn_Next"); // the 1-bit BMP
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Warning);
+    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("サポートされていない形式のファイルです"));
+    EXPECT_EQ(form->CurrentSourceName, first);
+    EXPECT_EQ(form->Page.Width(), 40);
+
+    Click("bbtn_Next"); // the damaged JPEG
+    ASSERT_EQ(prompter.messages.size(), 2u);
+    EXPECT_EQ(prompter.messages[1].kind, TMsgKind::Error);
+    EXPECT_FALSE(prompter.messages[1].text.isEmpty());
+    EXPECT_EQ(form->CurrentSourceName, first);
+    EXPECT_EQ(form->Page.Width(), 40);
+    EXPECT_TRUE(form->windowTitle().startsWith(QStringLiteral("-a.png-40×30(")));
+}
+
+TEST_F(QueueTest, ABmpNamedGifLoadsAndPagesAreClassified)
+{
+    TVelDIB colour = SolidPage(30, 20, RGBColor(200, 10, 10));
+    const QString gif = WriteScan(QStringLiteral("x.gif"), colour);
+    Open(gif);
+    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_EQ(form->Page.Width(), 30);
+    EXPECT_TRUE(form->ColourPage);
+    EXPECT_EQ(form->BitsNeeded, 4);
+
+    form->EnqueueImages({WriteGrayScan(QStringLiteral("g.jpg"), 48, 48, 128)});
+    Click("bbtn_Next");
+    EXPECT_FALSE(form->ColourPage);
+    EXPECT_EQ(form->Page.BitCount(), 24);
+}
+
+TEST_F(QueueTest, EmptyStartUpArgumentLoadsNothingAndAsksNothing)
+{
+    Open();
+    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_TRUE(form->CurrentLoadPath.isEmpty());
+    EXPECT_TRUE(form->LoadList.isEmpty());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Korvane"));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("ファイル／フォルダのドロップができます"));
+    EXPECT_FALSE(Find<QPushButton>("bbtn_Retry")->isEnabled());
+
+    // Ctrl+N works before any page: nothing is queued.
+    QTest::keyClick(form.get(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(prompter.MessageTexts(), QStringList{QStringLiteral("次の画像はありません")});
+}
+
+TEST_F(QueueTest, ASecondStartHandsItsFileOverAndEnds)
+{
+    const QString file = WriteGrayScan(QStringLiteral("h.png"));
+    {
+        QFile stale(Base(QStringLiteral("addfile.dat")));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("/left/over.png\r\n");
+    }
+    Open();
+    EXPECT_FALSE(form->Ending());
+    EXPECT_FALSE(QFileInfo::exists(Base(QStringLiteral("addfile.dat")))); // dropped at start
+
+    const struct {
+        QString argument;
+        bool handedOver;
+    } starts[] = {{scans.path(), false}, {Scan(QStringLiteral("none.png")), false}, {QString(), false}, {file, true}};
+    for (const auto& s : starts) {
+        RecordingPrompter quiet;
+        TForm1 second(quiet, base.path(), s.argument);
+        EXPECT_TRUE(second.Ending()) << s.argument.toStdString();
+        QFile q(Base(QStringLiteral("addfile.dat")));
+        EXPECT_EQ(q.exists(), s.handedOver) << s.argument.toStdString();
+    }
+    QFile q(Base(QStringLiteral("addfile.dat")));
+    ASSERT_TRUE(q.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(q.readAll()), file + QStringLiteral("\r\n"));
+    q.close();
+    Click("bbtn_Next");
+    EXPECT_EQ(form->CurrentSourceName, file);
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// A TPrompter that answers every question from a script and records what was
+// asked, including the filters, preview flag, captions and preselected filter
+// index the window passes (which the strict scripted prompter does not keep);
+// window tests run headless.  Unscripted questions answer as a
+// closed box would (Cancel, or OK / No when there is no Cancel).
+#pragma once
+
+#include "dialogs/Prompter.h"
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <optional>
+#include <vector>
+
+class RecordingPrompter : public TPrompter
+{
+public:
+    struct Asked {
+        TMsgKind kind;
+        QString text;
+        int buttons;
+        QString caption;
+    };
+    std::vector<Asked> messages;         // every message box shown
+    std::deque<TModalResult> answers;    // answers to message boxes, in order
+    std::deque<QStringList> openAnswers; // answers to the open dialog
+    struct OpenCall {
+        QString startDir, filter;
+        bool preview;
+    };
+    std::vector<OpenCall> openCalls;
+    struct SaveAnswer {
+        QString name;
+        int filterIndex;
+    };
+    std::deque<SaveAnswer> saveAnswers;
+    struct SaveCall {
+        QString startName, filter;
+        int filterIndex;
+    };
+    std::vector<SaveCall> saveCalls;
+    std::deque<QString> inputAnswers;
+    std::optional<TLevelsParams> levelsAnswer; // none: the levels dialog is cancelled
+    std::optional<TResizeAnswer> resizeAnswer; // none: the resize dialog is cancelled
+    std::vector<TResizeRequest> resizeRequests;
+    int settingsShown = 0;
+
+    QStringList MessageTexts() const
+    {
+        QStringList l;
+        for (const auto& m : messages)
+            l.append(m.text);
+        return l;
+    }
+
+    TModalResult Message(QWidget*, TMsgKind kind, const QString& text, int buttons,
+                         const QString& caption = QString()) override
+    {
+        messages.push_back({kind, text, buttons, caption});
+        if (!answers.empty()) {
+            const TModalResult r = answers.front();
+            answers.pop_front();
+            return r;
+        }
+        if (buttons & mbCancel)
+            return TModalResult::Cancel;
+        if (buttons & mbNo)
+            return TModalResult::No;
+        return TModalResult::OK;
+    }
+    QStringList OpenFiles(QWidget*, const QString& startDir, const QString& filter, bool preview) override
+    {
+        openCalls.push_back({startDir, filter, preview});
+        if (openAnswers.empty())
+            return {};
+        QStringList r = openAnswers.front();
+        openAnswers.pop_front();
+        return r;
+    }
+    QString SaveFile(QWidget*, const QString& startName, const QString& filter, int& filterIndex) override
+    {
+        saveCalls.push_back({startName, filter, filterIndex});
+        if (saveAnswers.empty())
+            return {};
+        const SaveAnswer a = saveAnswers.front();
+        saveAnswers.pop_front();
+        filterIndex = a.filterIndex;
+        return a.name;
+    }
+    bool ChooseFont(QWidget*, TFontChoice&) override { return false; }
+    bool ShowLevels(QWidget*, const std::array<int, 256>&, int, TLevelsParams& params) override
+    {
+        if (!levelsAnswer)
+            return false;
+        params = *levelsAnswer;
+        return true;
+    }
+    bool RunResize(QWidget*, const TResizeRequest& request, TResizeAnswer& answer) override
+    {
+        resizeRequests.push_back(request);
+        if (!resizeAnswer)
+            return false;
+        answer = *resizeAnswer;
+        return true;
+    }
+    void InputString(QWidget*, QPoint, bool, QString& text) override
+    {
+        if (!inputAnswers.empty()) {
+            text = inputAnswers.front();
+            inputAnswers.pop_front();
+        }
+    }
+    void ShowSettings(QWidget*) override { ++settingsShown; }
+    QString SelectFolder(QWidget*, const QString&) override { return {}; }
+};

@@ -1,0 +1,161 @@
+// Start-up and the window's own commands: defaults written, settings applied,
+// the starting state of the controls, help, about, settings and closing.
+#include "AppFixture.h"
+
+#include "platform/Version.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace
+{
+
+class DocumentForm : public TForm1
+{
+public:
+    using TForm1::TForm1;
+    QStringList opened;
+    void OpenDocument(const QString& path) override { opened.append(path); }
+};
+
+class StartupTest : public WindowTest
+{
+};
+
+TEST_F(StartupTest, FirstRunWritesVersionAndDefaultsAndTheWindowStartsEmpty)
+{
+    Open();
+    QFile ini(Base(QStringLiteral("korvane.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(ini.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 30);
+    EXPECT_EQ(lines[0], QStringLiteral("Ver=") + GetExeVersion());
+    EXPECT_EQ(lines[1], QStringLiteral("IniDir="));
+    EXPECT_EQ(lines[29], QStringLiteral("RdMethod=0"));
+
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Korvane"));
+    EXPECT_EQ(form->minimumSize(), QSize(400, 300));
+    EXPECT_EQ(form->pos(), QPoint(100, 100));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("ファイル／フォルダのドロップができます"));
+    EXPECT_FALSE(form->statusBar()->isSizeGripEnabled());
+    EXPECT_EQ(form->TrimFrame, (TRect{5, 5, 5, 5}));
+    EXPECT_EQ(form->LevelsParams, TLevelsParams{});
+    EXPECT_FALSE(form->Timer1->isActive());
+
+    auto* tabs = Find<QTabWidget>("pg_ctrl");
+    ASSERT_EQ(tabs->count(), 5);
+    const char* titles[] = {"ファイル", "フィルタ", "補正", "ペイント", "サイズ"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(tabs->tabText(i), QString::fromUtf8(titles[i]));
+    // Only open, next and exit among the buttons start enabled.
+    for (QPushButton* b : form->findChildren<QPushButton*>()) {
+        const QString n = b->objectName();
+        const bool on = n == "bbtn_OPen" || n == "bbtn_Next" || n == "bbtn_Exit";
+        EXPECT_EQ(b->isEnabled(), on) << n.toStdString();
+        EXPECT_FALSE(n.isEmpty());
+    }
+    EXPECT_FALSE(Find<QCheckBox>("ckb_Grid")->isEnabled());
+    EXPECT_EQ(Find<QPushButton>("btn_Chousei")->text(), QStringLiteral("切\u3000左|右"));
+    EXPECT_EQ(Find<QPushButton>("bbtn_GrayScale")->toolTip(), QStringLiteral("グレイスケール減色"));
+    EXPECT_EQ(Find<QPushButton>("bbtn_Exit")->toolTip(), QStringLiteral("Korvaneを終了"));
+    EXPECT_FALSE(Find<QPushButton>("bbtn_OPen")->icon().isNull());
+
+    const struct {
+        const char* name;
+        const char* caption;
+        QKeySequence key;
+        bool enabled;
+    } items[] = {
+        {"mnFRenExec", "開く(&O)", QKeySequence(Qt::CTRL | Qt::Key_O), true},
+        {"mnFAsSave", "別名で保存(&A)", QKeySequence(Qt::CTRL | Qt::Key_A), false},
+        {"mnFSave", "保存(&S)", QKeySequence(Qt::CTRL | Qt::Key_S), false},
+        {"mnFRetry", "現在の画像を最初から(&R)", QKeySequence(Qt::CTRL | Qt::Key_R), false},
+        {"mnFNext", "次の画像へ移動(&N)", QKeySequence(Qt::CTRL | Qt::Key_N), true},
+        {"mnFClear", "待機画像破棄(&C)", QKeySequence(), true},
+        {"mnFExit", "終了(&X)", QKeySequence(), true},
+        {"mnSsetting", "各種設定(&S)", QKeySequence(), true},
+        {"mnHReadme", "ヘルプ(&H)", QKeySequence(), true},
+        {"mnHSupport", "ｻﾎﾟｰﾄ場", QKeySequence(), true},
+        {"mnHVer", "ﾊﾞｰｼﾞｮﾝ情報", QKeySequence(), true},
+    };
+    for (const auto& i : items) {
+        auto* a = Find<QAction>(i.name);
+        ASSERT_NE(a, nullptr) << i.name;
+        EXPECT_EQ(a->text(), QString::fromUtf8(i.caption));
+        EXPECT_EQ(a->shortcut(), i.key) << i.name;
+        EXPECT_EQ(a->isEnabled(), i.enabled) << i.name;
+    }
+    EXPECT_EQ(form->mnFile->title(), QStringLiteral("ファイル(&F)"));
+    EXPECT_EQ(form->mnHelp->title(), QStringLiteral("ﾍﾙﾌﾟ(&H)"));
+}
+
+TEST_F(StartupTest, StoredSettingsSteerTheWindow)
+{
+    const struct {
+        const char* key;
+        const char* value;
+    } ini[] = {{"GrayLevel", "S16 "}, {"WhiteLimit", "200"}, {"Ganma", "150"},   {"TrimW", "40"},
+               {"TrimH", "30"},       {"PassYellow", "ON"},  {"AUTOLOAD", "on"}, {"Resize_P", "OFF"}};
+    for (const auto& s : ini)
+        Setting(s.key, QString::fromLatin1(s.value));
+    Open();
+    EXPECT_EQ(form->LevelsParams.GrayLevel, 1); // "S16 " is not "S16": diffused
+    EXPECT_EQ(form->LevelsParams.WhiteLimit, 200);
+    EXPECT_EQ(form->LevelsParams.Ganma, 150);
+    EXPECT_EQ(form->TrimFrame, (TRect{5, 5, 45, 35}));
+    EXPECT_EQ(Find<QPushButton>("bbtn_GrayScale")->toolTip(), QStringLiteral("赤みを飛ばすグレイスケール減色"));
+    EXPECT_FALSE(form->AutoLoad); // "on" is not "ON"
+    EXPECT_TRUE(Find<QPushButton>("bbtn_Save")->isVisible());
+    EXPECT_FALSE(Find<QPushButton>("bbtn_SavNxt")->isVisible());
+    EXPECT_FALSE(form->ResizeKeepAspect);
+
+    // The settings command shows the dialog, then applies what it wrote.
+    Setting("AutoLoad", QStringLiteral("ON"));
+    form->mnSsetting->trigger();
+    EXPECT_EQ(prompter.settingsShown, 1);
+    EXPECT_TRUE(Find<QPushButton>("bbtn_SavNxt")->isVisible());
+    EXPECT_EQ(Find<QPushButton>("bbtn_SavNxt")->x(), 313);
+}
+
+TEST_F(StartupTest, HelpSupportAndAbout)
+{
+    auto& docs = Open<DocumentForm>();
+    form->mnHReadme->trigger(); // no help pages in this folder: nothing happens
+    EXPECT_TRUE(docs.opened.isEmpty());
+    QDir().mkpath(Base(QStringLiteral("help")));
+    for (const char* page : {"help/index.html", "help/support.html"}) {
+        QFile f(Base(QString::fromLatin1(page)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    form->mnHReadme->trigger();
+    form->mnHSupport->trigger();
+    EXPECT_EQ(docs.opened,
+              (QStringList{Base(QStringLiteral("help/index.html")), Base(QStringLiteral("help/support.html"))}));
+
+    form->mnHVer->trigger();
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("Korvane Ver ") + GetExeVersion());
+    EXPECT_EQ(prompter.messages[0].buttons, mbOK);
+}
+
+TEST_F(StartupTest, ClosingDeletesTheTemporaryPages)
+{
+    Open(WriteGrayScan(QStringLiteral("a.png")));
+    const QString split = Scan(QStringLiteral("split-half.bmp"));
+    WriteGrayScan(QStringLiteral("split-half.bmp"));
+    form->TempFiles.append(split);
+    form->TempFiles.append(Scan(QStringLiteral("gone.bmp")));
+    QFile glue(form->TempPagePath);
+    ASSERT_TRUE(glue.open(QIODevice::WriteOnly));
+    glue.close();
+    Find<QPushButton>("bbtn_Exit")->click();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(QFileInfo::exists(split));
+    EXPECT_FALSE(QFileInfo::exists(glue.fileName()));
+}
+
+} // namespace

@@ -111,8 +111,10 @@ void ReadPageFile(const QString& path, TVelDIB& page)
 
 void WriteFileAtomically(const QString& path, const std::uint8_t* data, std::size_t size)
 {
+    // Unbuffered, so that a short write (a full disk) shows here: a failure
+    // met while QSaveFile flushes its own buffer does not stop its commit.
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         ThrowWriteFailure(path, f.errorString());
     std::size_t done = 0;
     while (done < size) {
@@ -161,7 +163,7 @@ void WriteBmpFile(TVelDIB& page, const QString& path, int bitsNeeded)
         page.SetPixelFormat(TPixelFormat::pf8Bit);
 
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))  // see WriteFileAtomically
         ThrowWriteFailure(path, f.errorString());
     TSaveFileBuf buf(f);
     std::ostream os(&buf);

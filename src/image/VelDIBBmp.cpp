@@ -406,7 +406,9 @@ void TVelDIB::SaveToFile(const QString& path) const
     const auto fail = [&](const QString& why) {
         throw EVelDIBError(QStringLiteral("TVelDIB.SaveToFile: Cannot write %1: %2").arg(path, why).toStdString());
     };
-    if (!f.open(QIODevice::WriteOnly))
+    // Unbuffered: a short write must show here, QSaveFile::commit does not
+    // notice a failure while flushing its own buffer.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         fail(f.errorString());
     if (f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
         const QString why = f.errorString();

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
 #include <random>
 #include <set>
 
@@ -291,4 +294,45 @@ TEST(ImageFilesRealScans, LoadAndClassify)
         ++seen;
     }
     EXPECT_GE(seen, 10);
+}
+
+// A disk that fills up while the new file is written (simulated with the file
+// size limit) must fail the save and leave the old file as it was, for every
+// writer.
+TEST(ImageFilesWrite, FullDiskFailsAndKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    const TVelDIB page = MakePage(300, 200, [](int x, int y) { return RGBColor(x, y, (x * y) & 255); });
+    const Bytes old = {1, 2, 3};
+    struct TWriter {
+        const char* name;
+        std::function<void(const QString&)> write;
+    };
+    const TWriter writers[] = {
+        {"out.png", [&](const QString& p) { WritePngFile(page, p, 0, false); }},
+        {"out.jpg", [&](const QString& p) { WriteJpegFile(page, p, 100, false); }},
+        {"out.bmp", [&](const QString& p) { TVelDIB copy = page; WriteBmpFile(copy, p, 24); }},
+        {"raw.bmp", [&](const QString& p) { page.SaveToFile(p); }},
+    };
+    for (const TWriter& w : writers) {
+        const QString path = dir.filePath(w.name);
+        WriteBytes(path, old);
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool threw = false;
+        try {
+            w.write(path);
+        } catch (const std::exception&) {
+            threw = true;
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_TRUE(threw) << w.name;
+        EXPECT_EQ(ReadBytes(path), old) << w.name;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);  // no temporary left
 }

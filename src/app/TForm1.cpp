@@ -1,6 +1,8 @@
 // TForm1: construction, layout, menus, start-up, settings, help and closing.
 #include "app/TForm1.h"
 
+#include <utility>
+
 #include "app/AppSupport.h"
 #include "app/Icons.h"
 #include "app/PageView.h"
@@ -387,9 +389,17 @@ void TForm1::FormShow()
         return;
     if (const QString notice = SettingsFolderNotice(); !notice.isEmpty())
         SetStatusText(notice);
-    LoadList.append(argument_);
-    NameList.append(argument_);
-    argument_.clear();
+    // A folder named on the command line stands for its images, as when it
+    // is dropped; anything else is queued as it stands.
+    const QString argument = std::exchange(argument_, QString());
+    if (!argument.isEmpty() && QFileInfo(argument).isDir()) {
+        QStringList batch;
+        korvane_app::ListImageFiles(argument, batch);
+        EnqueueImages(batch);
+        return;
+    }
+    LoadList.append(argument);
+    NameList.append(argument);
     LoadNextImage();
 }
 

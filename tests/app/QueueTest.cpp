@@ -160,6 +160,19 @@ TEST_F(QueueTest, EmptyStartUpArgumentLoadsNothingAndAsksNothing)
     EXPECT_EQ(prompter.MessageTexts(), QStringList{QStringLiteral("次の画像はありません")});
 }
 
+// A folder named at start-up stands for its images, as when it is dropped
+// (queued as it stands, it would only be refused as an unknown format).
+TEST_F(QueueTest, FolderStartUpArgumentQueuesItsImages)
+{
+    WriteGrayScan(QStringLiteral("p2.png"));
+    WriteGrayScan(QStringLiteral("p10.png"));
+    Open(scans.path());
+    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_EQ(QFileInfo(form->CurrentLoadPath).fileName(), QStringLiteral("p10.png"));
+    ASSERT_EQ(form->LoadList.size(), 1);
+    EXPECT_EQ(QFileInfo(form->LoadList.last()).fileName(), QStringLiteral("p2.png"));
+}
+
 TEST_F(QueueTest, ASecondStartHandsItsFileOverAndEnds)
 {
     const QString file = WriteGrayScan(QStringLiteral("h.png"));

@@ -23,10 +23,11 @@ struct TResizeJob {
     int w = 0, h = 0, w2 = 0, h2 = 0;
     std::int32_t stepX = 0, stepY = 0;
     int elements = 0;  // per destination row
-    // Source byte offsets of the gathered columns and the fraction, per element.
-    std::vector<std::int32_t> o0, o1, o2, o3, f;
-    // The same per destination pixel: byte offsets of the pixel's columns (red
-    // byte for a gray page) and the fraction.
+    // Bilinear: source byte offsets of the left and right column and the
+    // fraction, per element.
+    std::vector<std::int32_t> o0, o1, f;
+    // Cubic: byte offsets of the block's four columns (red byte for a gray
+    // page) and the fraction, per destination pixel.
     std::vector<std::int32_t> p0, p1, p2, p3, pf;
 };
 
@@ -250,7 +251,7 @@ TVelDIB ResizePage(const TVelDIB& page, int w2, int h2, int method, int colourKi
     job.src = ReadRows(page);
     job.dst = WriteRows(out);
     job.elements = colour ? 3 * w2 : w2;
-    for (auto* v : {&job.o0, &job.o1, &job.o2, &job.o3, &job.f})
+    for (auto* v : {&job.o0, &job.o1, &job.f})
         v->resize(std::size_t(job.elements));
     for (auto* v : {&job.p0, &job.p1, &job.p2, &job.p3, &job.pf})
         v->resize(std::size_t(w2));
@@ -274,11 +275,8 @@ TVelDIB ResizePage(const TVelDIB& page, int w2, int h2, int method, int colourKi
             if (!colour && ch != 2)
                 continue;
             const std::size_t k = colour ? std::size_t(3 * i + ch) : std::size_t(i);
-            // bilinear: o0 left, o1 right; cubic: the four block columns
-            job.o0[k] = 3 * (x + dx[0]) + ch;
+            job.o0[k] = 3 * x + ch;
             job.o1[k] = 3 * (x + (method == 0 ? dx[1] : 0)) + ch;
-            job.o2[k] = 3 * (x + dx[2]) + ch;
-            job.o3[k] = 3 * (x + dx[3]) + ch;
             job.f[k] = posX & 255;
         }
     }

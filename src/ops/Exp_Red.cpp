@@ -160,8 +160,43 @@ KORVANE_ROW_KERNEL void SpreadGray(const std::uint8_t* v, int n, std::uint8_t* d
 // Bilinear rows: the horizontal step depends only on the source row, so it is
 // kept for the two source rows in use and reused by the destination rows
 // that share them.
+// When reducing, each destination row reads two source rows of its own, so
+// nothing is shared: each pixel is sampled directly.
+void LinearRowsDirect(const TResizeJob& job, bool colour, int first, int last)
+{
+    for (int j = first; j < last; ++j) {
+        const std::int32_t posY = j * job.stepY;
+        const int yi = int(std::uint32_t(posY) >> 8), fy = posY & 255;
+        const int yb = yi + 1 < job.h ? yi + 1 : yi;
+        const std::uint8_t* a = job.src[std::size_t(yi)];
+        const std::uint8_t* b = job.src[std::size_t(yb)];
+        std::uint8_t* out = job.dst[std::size_t(j)];
+        if (colour) {
+            for (int i = 0; i < job.w2; ++i, out += 3) {
+                const std::size_t k = std::size_t(3 * i);
+                const int l = job.o0[k], r = job.o1[k], fx = job.f[k];
+                if (r == l + 3) {
+                    qbic::LinearColourInside(a + l, b + l, fx, fy, out);
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        out[c] = std::uint8_t(qbic::Lin(a[l + c], a[r + c], b[l + c], b[r + c], fx, fy));
+                }
+            }
+        } else {
+            for (int i = 0; i < job.w2; ++i, out += 3) {
+                const int l = job.o0[std::size_t(i)], r = job.o1[std::size_t(i)];
+                out[0] = out[1] = out[2] = std::uint8_t(qbic::Lin(a[l], a[r], b[l], b[r], job.f[std::size_t(i)], fy));
+            }
+        }
+    }
+}
+
 void LinearRows(const TResizeJob& job, bool colour, int first, int last)
 {
+    if (job.stepY >= 512) {
+        LinearRowsDirect(job, colour, first, last);
+        return;
+    }
     const int n = job.elements;
     std::vector<std::uint8_t> cache(static_cast<std::size_t>(3 * n));
     int cached[2] = {-1, -1};

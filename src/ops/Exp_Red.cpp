@@ -23,10 +23,11 @@ struct TResizeJob {
     int w = 0, h = 0, w2 = 0, h2 = 0;
     std::int32_t stepX = 0, stepY = 0;
     int elements = 0;  // per destination row
-    // Source byte offsets of the gathered columns and the fraction, per element.
-    std::vector<std::int32_t> o0, o1, o2, o3, f;
-    // The same per destination pixel: byte offsets of the pixel's columns (red
-    // byte for a gray page) and the fraction.
+    // Bilinear: source byte offsets of the left and right column and the
+    // fraction, per element.
+    std::vector<std::int32_t> o0, o1, f;
+    // Cubic: byte offsets of the block's four columns (red byte for a gray
+    // page) and the fraction, per destination pixel.
     std::vector<std::int32_t> p0, p1, p2, p3, pf;
 };
 
@@ -159,8 +160,43 @@ KORVANE_ROW_KERNEL void SpreadGray(const std::uint8_t* v, int n, std::uint8_t* d
 // Bilinear rows: the horizontal step depends only on the source row, so it is
 // kept for the two source rows in use and reused by the destination rows
 // that share them.
+// When reducing, each destination row reads two source rows of its own, so
+// nothing is shared: each pixel is sampled directly.
+void LinearRowsDirect(const TResizeJob& job, bool colour, int first, int last)
+{
+    for (int j = first; j < last; ++j) {
+        const std::int32_t posY = j * job.stepY;
+        const int yi = int(std::uint32_t(posY) >> 8), fy = posY & 255;
+        const int yb = yi + 1 < job.h ? yi + 1 : yi;
+        const std::uint8_t* a = job.src[std::size_t(yi)];
+        const std::uint8_t* b = job.src[std::size_t(yb)];
+        std::uint8_t* out = job.dst[std::size_t(j)];
+        if (colour) {
+            for (int i = 0; i < job.w2; ++i, out += 3) {
+                const std::size_t k = std::size_t(3 * i);
+                const int l = job.o0[k], r = job.o1[k], fx = job.f[k];
+                if (r == l + 3) {
+                    qbic::LinearColourInside(a + l, b + l, fx, fy, out);
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        out[c] = std::uint8_t(qbic::Lin(a[l + c], a[r + c], b[l + c], b[r + c], fx, fy));
+                }
+            }
+        } else {
+            for (int i = 0; i < job.w2; ++i, out += 3) {
+                const int l = job.o0[std::size_t(i)], r = job.o1[std::size_t(i)];
+                out[0] = out[1] = out[2] = std::uint8_t(qbic::Lin(a[l], a[r], b[l], b[r], job.f[std::size_t(i)], fy));
+            }
+        }
+    }
+}
+
 void LinearRows(const TResizeJob& job, bool colour, int first, int last)
 {
+    if (job.stepY >= 512) {
+        LinearRowsDirect(job, colour, first, last);
+        return;
+    }
     const int n = job.elements;
     std::vector<std::uint8_t> cache(static_cast<std::size_t>(3 * n));
     int cached[2] = {-1, -1};
@@ -250,7 +286,7 @@ TVelDIB ResizePage(const TVelDIB& page, int w2, int h2, int method, int colourKi
     job.src = ReadRows(page);
     job.dst = WriteRows(out);
     job.elements = colour ? 3 * w2 : w2;
-    for (auto* v : {&job.o0, &job.o1, &job.o2, &job.o3, &job.f})
+    for (auto* v : {&job.o0, &job.o1, &job.f})
         v->resize(std::size_t(job.elements));
     for (auto* v : {&job.p0, &job.p1, &job.p2, &job.p3, &job.pf})
         v->resize(std::size_t(w2));
@@ -274,11 +310,8 @@ TVelDIB ResizePage(const TVelDIB& page, int w2, int h2, int method, int colourKi
             if (!colour && ch != 2)
                 continue;
             const std::size_t k = colour ? std::size_t(3 * i + ch) : std::size_t(i);
-            // bilinear: o0 left, o1 right; cubic: the four block columns
-            job.o0[k] = 3 * (x + dx[0]) + ch;
+            job.o0[k] = 3 * x + ch;
             job.o1[k] = 3 * (x + (method == 0 ? dx[1] : 0)) + ch;
-            job.o2[k] = 3 * (x + dx[2]) + ch;
-            job.o3[k] = 3 * (x + dx[3]) + ch;
             job.f[k] = posX & 255;
         }
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 TPageHistogram PageHistogram(const TVelDIB& page)
@@ -62,6 +63,42 @@ namespace {
 
 constexpr int kKeep = -1;
 
+// The red bytes of a stored row, one per pixel.
+KORVANE_ROW_KERNEL void RedOfRow(const std::uint8_t* p, std::uint8_t* red, int w)
+{
+    for (int x = 0; x < w; ++x)
+        red[x] = p[3 * x + 2];
+}
+
+KORVANE_ROW_KERNEL void LookUp(const std::uint8_t* red, const std::uint8_t* table, std::uint8_t* val, int w)
+{
+    for (int x = 0; x < w; ++x)
+        val[x] = table[red[x]];
+}
+
+KORVANE_ROW_KERNEL void SpreadGrayRow(const std::uint8_t* val, std::uint8_t* p, int w)
+{
+    for (int x = 0; x < w; ++x)
+        p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = val[x];
+}
+
+// Keeps the pixels whose mask byte is all ones, makes the others gray val[x].
+KORVANE_ROW_KERNEL void GrayUnlessMasked(const std::uint8_t* val, const std::uint8_t* mask, std::uint8_t* p, int w)
+{
+    for (int x = 0; x < w; ++x) {
+        const std::uint8_t m = mask[x], v = std::uint8_t(val[x] & ~m);
+        p[3 * x] = std::uint8_t((p[3 * x] & m) | v);
+        p[3 * x + 1] = std::uint8_t((p[3 * x + 1] & m) | v);
+        p[3 * x + 2] = std::uint8_t((p[3 * x + 2] & m) | v);
+    }
+}
+
+KORVANE_ROW_KERNEL void MaskEqual(const std::uint8_t* red, std::uint8_t level, std::uint8_t* mask, int w)
+{
+    for (int x = 0; x < w; ++x)
+        mask[x] = red[x] == level ? 0xFF : 0;
+}
+
 } // namespace
 
 void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
@@ -106,13 +143,29 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
     const int w = page.Width(), h = page.Height();
     const auto rows = WriteRows(page);
     if (mode != 1) {
+        // At most one level is left as it is (red == WhiteLimit); every other
+        // level maps to a gray byte.  Rows go through red planes so the
+        // stride-3 pixels are read and written by vector loops.
+        int keepLevel = -1;
+        std::array<std::uint8_t, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            if (lut[std::size_t(c)] == kKeep)
+                keepLevel = c;
+            else
+                table[std::size_t(c)] = std::uint8_t(lut[std::size_t(c)]);
+        }
         ParallelRows(h, [&](int a, int b) {
+            std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
+            std::vector<std::uint8_t> mask(static_cast<std::size_t>(w));
             for (int y = a; y < b; ++y) {
                 std::uint8_t* p = rows[std::size_t(y)];
-                for (int x = 0; x < w; ++x, p += 3) {
-                    const int o = lut[p[2]];
-                    if (o != kKeep)
-                        p[0] = p[1] = p[2] = std::uint8_t(o);
+                RedOfRow(p, red.data(), w);
+                LookUp(red.data(), table.data(), val.data(), w);
+                if (keepLevel < 0) {
+                    SpreadGrayRow(val.data(), p, w);
+                } else {
+                    MaskEqual(red.data(), std::uint8_t(keepLevel), mask.data(), w);
+                    GrayUnlessMasked(val.data(), mask.data(), p, w);
                 }
             }
         });

@@ -2,7 +2,9 @@
 // settings on the same data, in the same run.  Prints Ours/Direct ratios at
 // the end.  Targets: JPEG read and write and PNG read within 1.3x; PNG write
 // at level 6 at most 0.65x single-threaded libpng (two cores); ClassifyPage
-// faster than one plain pass over every byte of the page.
+// faster than one plain pass over every byte of the page.  On a shared
+// machine run with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true: the ratios then use medians.
 #include "image/ImageFiles.h"
 
 #include "BenchPages.h"
@@ -266,25 +268,34 @@ void Direct_ClassifyGray(benchmark::State& s)
         benchmark::DoNotOptimize(PlainPass(Gray()));
 }
 
-// Collects the real time of every run to print the ratios afterwards.
+// Collects the real time of every run (the median when repeated) to print
+// the ratios afterwards.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
-    std::map<std::string, double> times;
+    std::map<std::string, double> times, medians;
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
+        for (const auto& r : runs) {
+            if (r.run_type == Run::RT_Iteration)
                 times[r.run_name.function_name] = r.GetAdjustedRealTime();
+            else if (r.aggregate_name == "median")
+                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
+    }
+    double Time(const std::string& name) const
+    {
+        const auto m = medians.find(name);
+        return m != medians.end() ? m->second : times.at(name);
     }
 };
 
 } // namespace
 
 #define PAIR(name)                                                                                                     \
-    BENCHMARK(Ours_##name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);                                \
-    BENCHMARK(Direct_##name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
+    BENCHMARK(Ours_##name)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(1.0);       \
+    BENCHMARK(Direct_##name)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(1.0)
 PAIR(JpegReadColour);
 PAIR(JpegReadGray);
 PAIR(JpegWriteColour);
@@ -307,11 +318,10 @@ int main(int argc, char** argv)
     std::printf(
         "\nOurs / Direct (real time; PNG write direct = single-threaded libpng, classify direct = plain pass)\n");
     for (const auto& [name, t] : reporter.times) {
-        if (name.rfind("Ours_", 0) != 0)
+        if (name.rfind("Ours_", 0) != 0 || !reporter.times.count("Direct_" + name.substr(5)))
             continue;
-        const auto d = reporter.times.find("Direct_" + name.substr(5));
-        if (d != reporter.times.end())
-            std::printf("  %-18s %.3f\n", name.substr(5).c_str(), t / d->second);
+        std::printf("  %-18s %.3f\n", name.substr(5).c_str(),
+                    reporter.Time(name) / reporter.Time("Direct_" + name.substr(5)));
     }
     benchmark::Shutdown();
     return 0;

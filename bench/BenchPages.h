@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace benchpages {
+namespace benchpages
+{
 
 // xorshift32: small and fully deterministic.
 struct TBenchRng {
@@ -35,7 +36,10 @@ inline std::uint32_t BenchHash(std::uint32_t a, std::uint32_t b)
     return h;
 }
 
-inline std::uint8_t BenchClamp(int v) { return std::uint8_t(std::clamp(v, 0, 255)); }
+inline std::uint8_t BenchClamp(int v)
+{
+    return std::uint8_t(std::clamp(v, 0, 255));
+}
 
 // True when (x, y) is on a stroke of the text block.  Lines of glyph cells;
 // each cell is a 4 x 4 grid whose sub-cells (chosen by a hash) carry a
@@ -48,14 +52,14 @@ inline bool BenchInk(int x, int y, int w, int h, int lineHeight)
     const int line = (y - top) / lineHeight, inLine = (y - top) % lineHeight;
     const int glyph = lineHeight * 4 / 5;
     if (inLine >= glyph)
-        return false;  // space between lines
+        return false; // space between lines
     const int cell = glyph + glyph / 8;
     const int col = (x - left) / cell, inCell = (x - left) % cell;
     if (inCell >= glyph)
-        return false;  // space between glyphs
+        return false; // space between glyphs
     const std::uint32_t pattern = BenchHash(std::uint32_t(line), std::uint32_t(col));
     if ((pattern & 0x1F) == 0)
-        return false;  // a blank glyph now and then
+        return false; // a blank glyph now and then
     const int sub = std::max(1, glyph / 4), thick = std::max(1, glyph / 12);
     const int gx = std::min(inCell / sub, 3), gy = std::min(inLine / sub, 3);
     const bool bit = (pattern >> (gy * 4 + gx)) & 1;
@@ -85,7 +89,7 @@ inline TVelDIB MakeColourA4Page400()
     const int w = 3307, h = 4677;
     TVelDIB page = TVelDIB::Blank(w, h, 24);
     TBenchRng rng(400);
-    const int bx0 = w / 2, bx1 = w * 9 / 10, by0 = h / 10, by1 = h * 4 / 10;  // photo block
+    const int bx0 = w / 2, bx1 = w * 9 / 10, by0 = h / 10, by1 = h * 4 / 10; // photo block
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = page.MutableScanLine(y);
         const int inkHue = int(BenchHash(std::uint32_t(y / 64), 7) % 3);
@@ -101,7 +105,7 @@ inline TVelDIB MakeColourA4Page400()
                 g = 30;
                 b = inkHue == 2 ? 140 : 40;
             } else {
-                r = 242, g = 236, b = 218;  // cream paper
+                r = 242, g = 236, b = 218; // cream paper
             }
             row[0] = BenchClamp(b + noise);
             row[1] = BenchClamp(g + noise);
@@ -111,4 +115,4 @@ inline TVelDIB MakeColourA4Page400()
     return page;
 }
 
-}  // namespace benchpages
+} // namespace benchpages

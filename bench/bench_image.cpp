@@ -9,7 +9,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const TVelDIB& Page(int which)
 {
@@ -27,8 +28,8 @@ const std::vector<std::uint8_t>& PageFile(int which)
 
 void SetRate(benchmark::State& state, const TVelDIB& page)
 {
-    state.counters["pixels/s"] = benchmark::Counter(double(page.Width()) * page.Height(),
-                                                    benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["pixels/s"] =
+        benchmark::Counter(double(page.Width()) * page.Height(), benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(state.range(0) == 0 ? "gray A4 600dpi" : "colour A4 400dpi");
 }
 
@@ -90,7 +91,7 @@ void BM_Quantise24To8(benchmark::State& state)
     SetRate(state, page);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_BmpRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -87,9 +87,9 @@ constexpr std::uint32_t BI_RLE4 = 2;
 constexpr std::uint32_t BI_BITFIELDS = 3;
 
 // The picture a JPEG or PNG decoder hands over before it becomes a page:
-// top-down rows of bitsPerPixel (1, 4, 8, 16, 24 or 32; 24 = B,G,R bytes,
-// 32 = B,G,R,x), each row padded to four bytes, and a colour table for
-// palettised depths.
+// top-down rows of bitsPerPixel (1, 4, 8, 16, 24 or 32; 16 = little-endian
+// words of 5-5-5 bits (x,R,G,B), 24 = B,G,R bytes, 32 = B,G,R,x), each row
+// padded to four bytes, and a colour table for palettised depths.
 struct TDecodedBitmap {
     int width = 0;
     int height = 0;

@@ -1,6 +1,6 @@
 // BMP reading and writing of TVelDIB, and the exchange with decoded bitmaps.
 //
-// The reader works on one memory buffer (a mapped file where possible) and
+// The reader works on one memory buffer (the file read up to its size field) and
 // refuses a file before allocating anything the file cannot justify:
 //   - width and height must stay within kMaxImageSide and kMaxImagePixels;
 //   - uncompressed data: every row the header declares must be present, both
@@ -26,7 +26,8 @@
 #include <istream>
 #include <ostream>
 
-namespace {
+namespace
+{
 
 constexpr std::int64_t kRlePixelsPerByte = 128;
 constexpr std::int64_t kRleFreePixels = std::int64_t(1) << 20;
@@ -35,11 +36,13 @@ constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::size_t kInfoHeaderSize = 40;
 constexpr std::size_t kCoreHeaderSize = 12;
 
-inline std::uint16_t U16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+inline std::uint16_t U16(const std::uint8_t* p)
+{
+    return std::uint16_t(p[0] | (p[1] << 8));
+}
 inline std::uint32_t U32(const std::uint8_t* p)
 {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 inline void Put16(std::uint8_t*& p, std::uint32_t v)
 {
@@ -65,7 +68,7 @@ inline void Put32(std::uint8_t*& p, std::uint32_t v)
 // top bit lands on bit 7, then scaled by 255 / (moved mask).
 struct TChannel {
     std::uint32_t mask = 0;
-    int shift = 0;  // > 0: right, < 0: left
+    int shift = 0; // > 0: right, < 0: left
     std::uint32_t moved = 0;
 
     explicit TChannel(std::uint32_t m) : mask(m)
@@ -90,7 +93,7 @@ struct THeader {
     std::uint32_t masks[3] = {0, 0, 0};
     bool hasMasks = false;
     std::vector<TRGBQuad> palette;
-    std::int64_t tableEnd = 0;  // file position after header, masks and the whole colour table
+    std::int64_t tableEnd = 0; // file position after header, masks and the whole colour table
 };
 
 THeader ReadHeader(const std::uint8_t* d, std::size_t n)
@@ -113,7 +116,12 @@ THeader ReadHeader(const std::uint8_t* d, std::size_t n)
         h.colorsUsed = U32(ih + 32);
         h.colorsImportant = U32(ih + 36);
         switch (h.bitCount) {
-        case 1: case 4: case 8: case 16: case 24: case 32:
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
             break;
         default:
             throw EVelDIBInvalidDIB("TVelInternalDIB.LoadFromStream: Invalid BitCout");
@@ -178,10 +186,9 @@ std::shared_ptr<TVelDIB::Store> ParseBmp(const std::uint8_t* d, std::size_t n)
 
     // Depth and compression must agree; anything else is not a picture this
     // type can hold.
-    const bool compressionOk =
-        h.compression == BI_RGB || (h.compression == BI_RLE8 && h.bitCount == 8) ||
-        (h.compression == BI_RLE4 && h.bitCount == 4) ||
-        (h.compression == BI_BITFIELDS && (h.bitCount == 16 || h.bitCount == 32));
+    const bool compressionOk = h.compression == BI_RGB || (h.compression == BI_RLE8 && h.bitCount == 8) ||
+                               (h.compression == BI_RLE4 && h.bitCount == 4) ||
+                               (h.compression == BI_BITFIELDS && (h.bitCount == 16 || h.bitCount == 32));
     if (!compressionOk)
         throw EVelDIBInvalidDIB("TVelInternalDIB.LoadFromStream: Invalid Compression");
 
@@ -263,7 +270,7 @@ std::shared_ptr<TVelDIB::Store> ParseBmp(const std::uint8_t* d, std::size_t n)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -276,45 +283,71 @@ void TVelDIB::LoadFromMemory(const std::uint8_t* data, std::size_t size)
     }
 }
 
-void TVelDIB::LoadFromStream(std::istream& s)
+namespace
 {
-    // Nothing past the file size field is ever needed (the pixel data ends
-    // there), so the stream is read up to that size and no further.
+
+// Reads a BMP file's bytes from a source with read(buffer, n) -> bytes read:
+// the file header first, then up to the file size field and no further
+// (nothing past it is ever needed: the pixel data ends there).
+template <class Read> std::vector<std::uint8_t> ReadBmpBytes(Read read, std::int64_t sizeHint)
+{
     std::vector<std::uint8_t> buf(kFileHeaderSize);
-    s.read(reinterpret_cast<char*>(buf.data()), std::streamsize(buf.size()));
-    buf.resize(std::size_t(s.gcount()));
-    if (buf.size() == kFileHeaderSize && buf[0] == 0x42 && buf[1] == 0x4D) {
-        const std::size_t limit = std::max<std::size_t>(U32(buf.data() + 2), kFileHeaderSize);
-        constexpr std::size_t kChunk = 1 << 20;
-        while (s && buf.size() < limit) {
-            const std::size_t at = buf.size();
-            try {
-                buf.resize(std::min(limit, at + kChunk));
-            } catch (const std::bad_alloc&) {
-                throw EOutOfResources("GetMemory: Cannot Make File Mapping Object");
-            }
-            s.read(reinterpret_cast<char*>(buf.data() + at), std::streamsize(buf.size() - at));
-            buf.resize(at + std::size_t(s.gcount()));
+    buf.resize(read(buf.data(), buf.size()));
+    if (buf.size() < kFileHeaderSize || buf[0] != 0x42 || buf[1] != 0x4D)
+        return buf;
+    std::size_t limit = std::max<std::size_t>(U32(buf.data() + 2), kFileHeaderSize);
+    if (sizeHint >= 0) {  // a real file size: the bytes are there, take them in one piece
+        limit = std::min(limit, std::max<std::size_t>(std::size_t(sizeHint), kFileHeaderSize));
+        try {
+            buf.reserve(limit);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfResources("GetMemory: Cannot Make File Mapping Object");
         }
     }
+    constexpr std::size_t kChunk = std::size_t(64) << 20;
+    while (buf.size() < limit) {
+        const std::size_t at = buf.size();
+        try {
+            buf.resize(std::min(limit, at + kChunk));
+        } catch (const std::bad_alloc&) {
+            throw EOutOfResources("GetMemory: Cannot Make File Mapping Object");
+        }
+        const std::size_t got = read(buf.data() + at, buf.size() - at);
+        buf.resize(at + got);
+        if (got == 0)
+            break;
+    }
+    return buf;
+}
+
+} // namespace
+
+void TVelDIB::LoadFromStream(std::istream& s)
+{
+    const std::vector<std::uint8_t> buf = ReadBmpBytes(
+        [&s](std::uint8_t* to, std::size_t n) {
+            s.read(reinterpret_cast<char*>(to), std::streamsize(n));
+            return std::size_t(s.gcount());
+        },
+        -1);
     LoadFromMemory(buf.data(), buf.size());
 }
 
+// The file is read into memory rather than mapped: a file cut short by
+// another program while it is read must give an error, not a bus fault.
 void TVelDIB::LoadFromFile(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw EVelDIBInvalidDIBFile(
             QStringLiteral("TVelDIB.LoadFromFile: Cannot open %1: %2").arg(path, f.errorString()).toStdString());
-    const qint64 size = f.size();
-    if (size > 0) {
-        if (const uchar* mapped = f.map(0, size)) {
-            LoadFromMemory(mapped, std::size_t(size));
-            return;
-        }
-    }
-    const QByteArray all = f.readAll();
-    LoadFromMemory(reinterpret_cast<const std::uint8_t*>(all.constData()), std::size_t(all.size()));
+    const std::vector<std::uint8_t> buf = ReadBmpBytes(
+        [&f](std::uint8_t* to, std::size_t n) {
+            const qint64 got = f.read(reinterpret_cast<char*>(to), qint64(n));
+            return got > 0 ? std::size_t(got) : std::size_t(0);
+        },
+        f.size());
+    LoadFromMemory(buf.data(), buf.size());
 }
 
 std::vector<std::uint8_t> TVelDIB::SaveToMemory() const
@@ -446,8 +479,7 @@ void TVelDIB::AssignTo(TDecodedBitmap& bmp) const
     out.bits.resize(rowBytes * std::size_t(out.height));
     for (int y = 0; y < out.height; ++y) {
         const int stored = s.height > 0 ? out.height - 1 - y : y;
-        std::memcpy(out.bits.data() + std::size_t(y) * rowBytes, plain + std::size_t(stored) * rowBytes,
-                    rowBytes);
+        std::memcpy(out.bits.data() + std::size_t(y) * rowBytes, plain + std::size_t(stored) * rowBytes, rowBytes);
     }
     bmp = std::move(out);
 }

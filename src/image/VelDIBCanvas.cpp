@@ -17,14 +17,18 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 struct TSpan {
     int begin = 0, end = 0;
     bool Empty() const { return end <= begin; }
 };
 
-TSpan Clip(int from, int to, int limit) { return {std::max(from, 0), std::min(to, limit)}; }
+TSpan Clip(int from, int to, int limit)
+{
+    return {std::max(from, 0), std::min(to, limit)};
+}
 
 void RequireGui()
 {
@@ -32,7 +36,10 @@ void RequireGui()
         throw EVelDIBCanvasFailed("TVelDIBCanvas.TextOut: Text needs a QGuiApplication");
 }
 
-bool IsVertical(const TFontSpec& f) { return f.name.startsWith(QLatin1Char('@')); }
+bool IsVertical(const TFontSpec& f)
+{
+    return f.name.startsWith(QLatin1Char('@'));
+}
 
 // The font for a cell of `height` pixels: the pixel size is lowered until
 // ascent + descent fit in the cell, so lines drawn h pixels apart never overlap.
@@ -43,6 +50,8 @@ QFont CellFont(const TFontSpec& spec, int height, int* ascent)
     f.setItalic(spec.style & 2);
     f.setUnderline(spec.style & 4);
     f.setStrikeOut(spec.style & 8);
+    // Gray antialiasing only: colour fringes would end up in the page.
+    f.setStyleStrategy(QFont::NoSubpixelAntialias);
     int px = std::max(1, height);
     f.setPixelSize(px);
     QFontMetrics fm(f);
@@ -59,6 +68,68 @@ QFont CellFont(const TFontSpec& spec, int height, int* ascent)
     return f;
 }
 
+// Full-width marks that vertical writing turns along with the line.
+bool TurnsWithTheLine(const QString& ch)
+{
+    if (ch.size() != 1)
+        return false;
+    switch (ch.at(0).unicode()) {
+    case 0x30FC: // ー
+    case 0xFF5E: // ～
+    case 0x301C: // 〜
+    case 0x2026: // …
+    case 0x2025: // ‥
+    case 0x2014: // —
+    case 0x2015: // ―
+    case 0xFF0D: // －
+    case 0xFF1D: // ＝
+    case 0x3008:
+    case 0x3009:
+    case 0x300A:
+    case 0x300B: // 〈〉《》
+    case 0x300C:
+    case 0x300D:
+    case 0x300E:
+    case 0x300F: // 「」『』
+    case 0x3010:
+    case 0x3011:
+    case 0x3014:
+    case 0x3015: // 【】〔〕
+    case 0xFF08:
+    case 0xFF09:
+    case 0xFF3B:
+    case 0xFF3D: // （）［］
+    case 0xFF5B:
+    case 0xFF5D: // ｛｝
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The vertical presentation forms of the ideographic full stop and comma,
+// when the font has them.
+QString VerticalForm(const QString& ch, const QFontMetrics& fm)
+{
+    if (ch.size() != 1)
+        return ch;
+    char16_t form = 0;
+    switch (ch.at(0).unicode()) {
+    case 0x3002:
+        form = 0xFE12;
+        break; // 。
+    case 0x3001:
+        form = 0xFE11;
+        break; // 、
+    case 0xFF0C:
+        form = 0xFE10;
+        break; // ，
+    default:
+        return ch;
+    }
+    return fm.inFont(QChar(form)) ? QString(QChar(form)) : ch;
+}
+
 QStringList Characters(const QString& text)
 {
     QStringList out;
@@ -72,7 +143,7 @@ QStringList Characters(const QString& text)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TVelDIBCanvas::TVelDIBCanvas(TVelDIB& image) : image_(image)
 {
@@ -168,7 +239,7 @@ void TVelDIBCanvas::TextOut(int x, int y, const QString& text)
         QPainter p(&tile);
         if (!p.isActive())
             throw EVelDIBCanvasFailed("TVelDIBCanvas.Create: Cannot Create Canvas");
-        p.translate(x - xs.begin, y - ys.begin);  // cell coordinates from here on
+        p.translate(x - xs.begin, y - ys.begin); // cell coordinates from here on
         p.setFont(font);
         p.setPen(QColor(RedOf(Font.color), GreenOf(Font.color), BlueOf(Font.color)));
         if (!vertical) {
@@ -176,16 +247,24 @@ void TVelDIBCanvas::TextOut(int x, int y, const QString& text)
         } else {
             // Each character lies on its side (turned a quarter counter-clockwise)
             // in a square cell; turning the image a quarter clockwise afterwards
-            // stands the characters upright, stacked top to bottom.
+            // stands the characters upright, stacked top to bottom.  Long marks
+            // and brackets stay unturned, so they end up running along the
+            // column as vertical writing wants them; the small full stop and
+            // comma take their vertical forms (top right of the cell).
             for (qsizetype i = 0; i < chars.size(); ++i) {
                 const int left = int(i) * h;
                 if (left >= xs.end - x || left + h <= xs.begin - x)
                     continue;
+                const QString ch = VerticalForm(chars[i], fm);
+                const qreal advance = fm.horizontalAdvance(ch);
                 p.save();
-                p.translate(left, h);
-                p.rotate(-90);
-                const qreal advance = fm.horizontalAdvance(chars[i]);
-                p.drawText(QPointF((h - advance) / 2, ascent), chars[i]);
+                if (TurnsWithTheLine(ch)) {
+                    p.translate(left, 0);
+                } else {
+                    p.translate(left, h);
+                    p.rotate(-90);
+                }
+                p.drawText(QPointF((h - advance) / 2, ascent), ch);
                 p.restore();
             }
         }
@@ -206,7 +285,7 @@ QString ResolveFontFamily(const QString& name)
 {
     QString n = name.startsWith(QLatin1Char('@')) ? name.mid(1) : name;
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return n;  // no font system without a QGuiApplication
+        return n; // no font system without a QGuiApplication
     if (!n.isEmpty() && QFontDatabase::hasFamily(n))
         return n;
     const bool mincho = n.contains(QStringLiteral("明朝")) || n.contains(QLatin1String("Mincho"), Qt::CaseInsensitive);
@@ -216,7 +295,7 @@ QString ResolveFontFamily(const QString& name)
     for (const QChar c : n)
         japanese = japanese || c.unicode() >= 0x3000;
     if (!mincho && !gothic && !japanese && !n.isEmpty())
-        return n;  // a Latin name: the font system's own substitution is good enough
+        return n; // a Latin name: the font system's own substitution is good enough
     // "ＭＳ Ｐ明朝", "MS PGothic": the proportional variants.
     const bool proportional = n.contains(QChar(0xFF30)) || n.contains(QLatin1String(" P")) ||
                               n.contains(QLatin1String("MS P"), Qt::CaseInsensitive);

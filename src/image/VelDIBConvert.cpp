@@ -12,7 +12,8 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Where a store's stored rows and the decoded rows live: stored row i (file
 // order) begins at out + i * rowBytes.
@@ -71,15 +72,15 @@ void DecodeRle(const std::uint8_t* data, std::size_t size, const TRleTarget& t, 
             continue;
         }
         switch (value) {
-        case 0:  // end of line
+        case 0: // end of line
             if (y >= t.rows)
                 RleError(four, 1);
             x = 0;
             ++y;
             break;
-        case 1:  // end of bitmap
+        case 1: // end of bitmap
             return;
-        case 2: {  // delta
+        case 2: { // delta
             if (p + 2 > size)
                 RleTruncated(four);
             const int dx = data[p], dy = data[p + 1];
@@ -90,7 +91,7 @@ void DecodeRle(const std::uint8_t* data, std::size_t size, const TRleTarget& t, 
             y += dy;
             break;
         }
-        default: {  // literal run of `value` pixels, padded to 16 bits
+        default: { // literal run of `value` pixels, padded to 16 bits
             const int n = value;
             if (y >= t.rows || x + n > t.width)
                 RleError(four, 3);
@@ -179,16 +180,17 @@ void IndexedTo24(const std::uint8_t* src, int srcRowBytes, int bitCount, const s
 
 struct THistCell {
     std::uint32_t count;
-    std::uint32_t sumR, sumG, sumB;  // dropped low bits
+    std::uint32_t sumR, sumG, sumB; // dropped low bits
 };
 
 struct TQCell {
-    std::uint16_t index;  // histogram cell
-    std::uint8_t rgb[3];  // representative colour
+    std::uint16_t index; // histogram cell
+    std::uint8_t rgb[3]; // representative colour
     std::uint32_t count;
 };
 
-class TMedianSplit {
+class TMedianSplit
+{
 public:
     TMedianSplit(std::vector<TQCell>& cells, int depth, std::uint8_t* leafOfCell)
         : cells_(cells), depth_(depth), leafOfCell_(leafOfCell)
@@ -264,7 +266,10 @@ private:
     std::vector<TRGBQuad> entries_;
 };
 
-inline int CellOf(const std::uint8_t* bgr) { return ((bgr[2] >> 3) << 11) | ((bgr[1] >> 2) << 5) | (bgr[0] >> 3); }
+inline int CellOf(const std::uint8_t* bgr)
+{
+    return ((bgr[2] >> 3) << 11) | ((bgr[1] >> 2) << 5) | (bgr[0] >> 3);
+}
 
 std::shared_ptr<TVelDIB::Store> Quantise(const TVelDIB::Store& src, int bitCount)
 {
@@ -333,7 +338,7 @@ std::shared_ptr<TVelDIB::Store> Quantise(const TVelDIB::Store& src, int bitCount
     return dst;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 

@@ -5,19 +5,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     TVelDIB page;
     try {
-        page.LoadFromMemory(data, size);
+        // Through a stream: the stream reader's own length handling is covered too.
+        std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+        page.LoadFromStream(in);
     } catch (const EVelDIBError&) {
         return 0;
     }
     try {
+        TDecodedBitmap decoded;
+        page.AssignTo(decoded);
         page.SetPixelFormat(TPixelFormat::pf24Bit);
     } catch (const EVelDIBInvalidDIB&) {
-        return 0;  // bad RLE data
+        return 0; // bad RLE data
     } catch (const EVelDIBInvalidDIBPara&) {
         return 0;
     }

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
+namespace
+{
 std::atomic<int> gActive{0};
 std::atomic<std::size_t> gLargest{0};
 
@@ -21,21 +22,46 @@ void* Allocate(std::size_t n)
         return p;
     throw std::bad_alloc();
 }
-}  // namespace
+} // namespace
 
-void* operator new(std::size_t n) { return Allocate(n); }
-void* operator new[](std::size_t n) { return Allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t n)
+{
+    return Allocate(n);
+}
+void* operator new[](std::size_t n)
+{
+    return Allocate(n);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
-namespace bmptest {
+namespace bmptest
+{
 AllocationProbe::AllocationProbe()
 {
     gLargest = 0;
     ++gActive;
 }
-AllocationProbe::~AllocationProbe() { --gActive; }
-std::size_t AllocationProbe::Largest() const { return gLargest.load(); }
-}  // namespace bmptest
+AllocationProbe::~AllocationProbe()
+{
+    --gActive;
+}
+std::size_t AllocationProbe::Largest() const
+{
+    return gLargest.load();
+}
+} // namespace bmptest

@@ -15,7 +15,8 @@
 
 using namespace bmptest;
 
-namespace {
+namespace
+{
 
 BmpSpec Gray8(int w, int h)
 {
@@ -46,14 +47,14 @@ std::string LoadError(const Bytes& file)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(BmpFile, EightBitFileKeepsItsTableWhenWrittenAt24Bits)
 {
     TVelDIB d = LoadBmp(MakeBmp(Gray8(5, 3)));
     d.SetPixelFormat(TPixelFormat::pf24Bit);
     const Bytes out = d.SaveToMemory();
-    const std::uint32_t pixelBytes = 16 * 3;  // 15 bytes a row padded to 16
+    const std::uint32_t pixelBytes = 16 * 3; // 15 bytes a row padded to 16
     EXPECT_EQ(out[0], 'B');
     EXPECT_EQ(out[1], 'M');
     EXPECT_EQ(Get32(out, 2), 1078 + pixelBytes);
@@ -62,7 +63,7 @@ TEST(BmpFile, EightBitFileKeepsItsTableWhenWrittenAt24Bits)
     EXPECT_EQ(Get32(out, 28) & 0xFFFF, 24u);
     EXPECT_EQ(Get32(out, 46), 256u);
     EXPECT_EQ(out.size(), 1078 + pixelBytes);
-    EXPECT_EQ(out[54 + 4 * 200], 200);  // table entry 200, blue byte
+    EXPECT_EQ(out[54 + 4 * 200], 200); // table entry 200, blue byte
     // Reading the written file gives the same page back.
     TVelDIB again = LoadBmp(out);
     for (int y = 0; y < 3; ++y)
@@ -109,7 +110,7 @@ TEST(BmpFile, CoreHeaderFilesAreRead)
     TVelDIB d = LoadBmp(MakeBmp(s));
     EXPECT_EQ(d.ColorsUsed(), 16);
     EXPECT_EQ(d.XPelsPerMeter(), 3780);
-    EXPECT_EQ(d.GetPixels(0, 0), 8);  // top row is the second stored row
+    EXPECT_EQ(d.GetPixels(0, 0), 8); // top row is the second stored row
     EXPECT_EQ(d.GetPixels(1, 1), 15);
     EXPECT_EQ(d.GetPixels(2, 1), 1);
     d.SetPixelFormat(TPixelFormat::pf24Bit);
@@ -124,17 +125,17 @@ TEST(BmpFile, SixteenAndThirtyTwoBitPixelsBecome24BitsThroughTheirMasks)
 {
     const struct {
         int bits;
-        std::vector<std::uint32_t> masks;  // empty: the default masks
+        std::vector<std::uint32_t> masks; // empty: the default masks
         std::uint32_t pixel;
         TColor expect;
     } cases[] = {
         {16, {}, 0x7FFF, RGBColor(255, 255, 255)},
-        {16, {}, (1u << 10) | (2u << 5) | 31u, RGBColor(8, 16, 255)},  // 1*8*255/248 = 8, 16*255/248 = 16
-        {16, {0xF800, 0x07E0, 0x001F}, (1u << 5), RGBColor(0, 4, 0)},     // 6-bit green: 4*255/252 = 4
+        {16, {}, (1u << 10) | (2u << 5) | 31u, RGBColor(8, 16, 255)}, // 1*8*255/248 = 8, 16*255/248 = 16
+        {16, {0xF800, 0x07E0, 0x001F}, (1u << 5), RGBColor(0, 4, 0)}, // 6-bit green: 4*255/252 = 4
         {16, {0xF800, 0x07E0, 0x001F}, 0xFFFF, RGBColor(255, 255, 255)},
         {32, {}, 0x00123456, RGBColor(0x12, 0x34, 0x56)},
         {32, {0x000000FF, 0x0000FF00, 0x00FF0000}, 0x00123456, RGBColor(0x56, 0x34, 0x12)},
-        {32, {0x3FF00000, 0x000FFC00, 0x000003FF}, 0x3FF00000, RGBColor(255, 0, 0)},  // 10-bit channels
+        {32, {0x3FF00000, 0x000FFC00, 0x000003FF}, 0x3FF00000, RGBColor(255, 0, 0)}, // 10-bit channels
         {32, {0xF0000000, 0x0F000000, 0x00F00000}, 0x81000000, RGBColor(136, 17, 0)},
     };
     for (const auto& c : cases) {
@@ -196,27 +197,41 @@ TEST(BmpFile, DamagedAndHostileHeadersAreRefused)
         {"height INT_MIN", with([](BmpSpec& s) { s.height = INT_MIN; }), header + "Image is Too Large"},
         {"width 65536", with([](BmpSpec& s) { s.width = 65536; }), header + "Image is Too Large"},
         {"huge page", with([](BmpSpec& s) { s.width = 60000, s.height = 60000; }), header + "Image is Too Large"},
-        {"file size below offset", with([](BmpSpec& s) { s.fileSizeField = 100; }),
-         header + "Invalid Pixel Data Size"},
+        {"file size below offset", with([](BmpSpec& s) { s.fileSizeField = 100; }), header + "Invalid Pixel Data Size"},
         {"file size field short of the rows", with([](BmpSpec& s) { s.fileSizeField = 1078 + 15; }),
          header + "Pixel Data is Too Short"},
-        {"rows missing from the file", with([](BmpSpec& s) { s.pixels.resize(15); s.fileSizeField = 1078 + 16; }),
+        {"rows missing from the file", with([](BmpSpec& s) {
+             s.pixels.resize(15);
+             s.fileSizeField = 1078 + 16;
+         }),
          header + "Pixel Data is Too Short"},
         {"tall image, few bytes", with([](BmpSpec& s) { s.height = 30000; }), header + "Pixel Data is Too Short"},
-        {"offset past the end", with([](BmpSpec& s) { s.offsetField = 1u << 30; s.fileSizeField = (1u << 30) + 16; }),
+        {"offset past the end", with([](BmpSpec& s) {
+             s.offsetField = 1u << 30;
+             s.fileSizeField = (1u << 30) + 16;
+         }),
          header + "Pixel Data is Too Short"},
         {"RLE in 24 bits", with([](BmpSpec& s) { s.bitCount = 24, s.palette.clear(), s.compression = BI_RLE8; }),
          header + "Invalid Compression"},
-        {"bit fields in 8 bits", with([](BmpSpec& s) { s.compression = BI_BITFIELDS, s.masks = {1, 2, 4}; }),
+        {"bit fields in 8 bits", with([](BmpSpec& s) {
+             s.compression = BI_BITFIELDS, s.masks = {1, 2, 4};
+         }),
          header + "Invalid Compression"},
         {"JPEG inside", with([](BmpSpec& s) { s.compression = 4; }), header + "Invalid Compression"},
-        {"RLE huge from a few bytes",
-         with([](BmpSpec& s) { s.compression = BI_RLE8, s.width = 16000, s.height = 16000, s.pixels = {0, 1}; }),
+        {"RLE huge from a few bytes", with([](BmpSpec& s) {
+             s.compression = BI_RLE8, s.width = 16000, s.height = 16000, s.pixels = {0, 1};
+         }),
          header + "Image is Too Large for its RLE Data"},
-        {"RLE data size beyond the file",
-         with([](BmpSpec& s) { s.compression = BI_RLE8, s.pixels = {0, 1}, s.fileSizeField = 1078 + 5000; }),
+        {"RLE data size beyond the file", with([](BmpSpec& s) {
+             s.compression = BI_RLE8, s.pixels = {0, 1}, s.fileSizeField = 1078 + 5000;
+         }),
          header + "Pixel Data is Too Short"},
     };
+    {
+        AllocationProbe probe; // the probe does see the store of a file that is read
+        LoadBmp(MakeBmp(Gray8(64, 64)));
+        EXPECT_GE(probe.Largest(), 64u * 64u);
+    }
     for (const auto& c : cases) {
         AllocationProbe probe;
         EXPECT_EQ(LoadError(c.file), c.text) << c.what;
@@ -265,7 +280,7 @@ TEST(BmpFile, StreamsAndFilesCarryTheSameBytes)
     TVelDIB fromFile;
     fromFile.LoadFromFile(path);
     EXPECT_EQ(fromFile.SaveToMemory(), d.SaveToMemory());
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);  // no temporary left behind
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1); // no temporary left behind
 
     EXPECT_THROW(fromFile.LoadFromFile(dir.filePath(QStringLiteral("missing.bmp"))), EVelDIBInvalidDIBFile);
     try {

@@ -10,7 +10,8 @@
 #include <initializer_list>
 #include <vector>
 
-namespace bmptest {
+namespace bmptest
+{
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -40,12 +41,12 @@ struct BmpSpec {
     std::uint32_t compression = 0;
     std::uint32_t sizeImage = 0;
     std::int32_t xPels = 2835, yPels = 2835;
-    std::uint32_t colorsUsed = 0;       // header field (40-byte header only)
-    std::vector<TRGBQuad> palette;      // entries written into the file
-    std::vector<std::uint32_t> masks;   // written after the header when not empty
+    std::uint32_t colorsUsed = 0;     // header field (40-byte header only)
+    std::vector<TRGBQuad> palette;    // entries written into the file
+    std::vector<std::uint32_t> masks; // written after the header when not empty
     Bytes pixels;
-    std::int64_t fileSizeField = -1;    // -1: the real size
-    std::int64_t offsetField = -1;      // -1: where the pixels start
+    std::int64_t fileSizeField = -1; // -1: the real size
+    std::int64_t offsetField = -1;   // -1: where the pixels start
 };
 
 inline Bytes MakeBmp(const BmpSpec& s)
@@ -96,7 +97,10 @@ inline Bytes MakeBmp(const BmpSpec& s)
     return out;
 }
 
-inline TRGBQuad Quad(int r, int g, int b) { return TRGBQuad{std::uint8_t(b), std::uint8_t(g), std::uint8_t(r), 0}; }
+inline TRGBQuad Quad(int r, int g, int b)
+{
+    return TRGBQuad{std::uint8_t(b), std::uint8_t(g), std::uint8_t(r), 0};
+}
 
 // A grey ramp palette of n entries: entry i = (i, i, i) scaled to 0..255.
 inline std::vector<TRGBQuad> GrayPalette(int n)
@@ -130,11 +134,12 @@ inline TVelDIB Page24(int w, std::initializer_list<TColor> pixels)
 }
 
 // Records the largest single operator-new request made while an instance is alive.
-class AllocationProbe {
+class AllocationProbe
+{
 public:
     AllocationProbe();
     ~AllocationProbe();
     std::size_t Largest() const;
 };
 
-}  // namespace bmptest
+} // namespace bmptest

@@ -9,7 +9,8 @@
 
 using namespace bmptest;
 
-namespace {
+namespace
+{
 
 TVelDIB Rle(int bitCount, int width, int height, Bytes data)
 {
@@ -35,7 +36,7 @@ std::vector<std::vector<int>> Indices24(const TVelDIB& d, int levels)
     return rows;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PixelFormat, IndexedDepthsBecome24BitThroughTheColourTable)
 {
@@ -45,13 +46,13 @@ TEST(PixelFormat, IndexedDepthsBecome24BitThroughTheColourTable)
     s.bitCount = 8;
     s.colorsUsed = 2;
     s.palette = {Quad(10, 20, 30), Quad(200, 100, 50)};
-    s.pixels = {1, 0, 7, 0};  // index 7 is beyond the two stored entries
+    s.pixels = {1, 0, 7, 0}; // index 7 is beyond the two stored entries
     TVelDIB d = LoadBmp(MakeBmp(s));
     d.SetPixelFormat(TPixelFormat::pf24Bit);
     EXPECT_EQ(TColor(d.GetPixels(0, 0)), RGBColor(200, 100, 50));
     EXPECT_EQ(TColor(d.GetPixels(1, 0)), RGBColor(10, 20, 30));
     EXPECT_EQ(d.GetPixels(2, 0), 0);
-    EXPECT_EQ(d.ColorsUsed(), 2);  // the table stays with the 24-bit image
+    EXPECT_EQ(d.ColorsUsed(), 2); // the table stays with the 24-bit image
     EXPECT_EQ(d.GetPalette()[1], Quad(200, 100, 50));
 
     TVelDIB four = TVelDIB::Blank(3, 1, 4);
@@ -75,19 +76,19 @@ TEST(PixelFormat, Rle8DecodesRunsLiteralsDeltaAndEndOfLine)
 {
     // 6 x 3, rows bottom-up in the data.
     TVelDIB d = Rle(8, 6, 3,
-                    {3, 5,                 // bottom row: 5 5 5
-                     0, 3, 1, 2, 3, 0,     // literal 1 2 3 + pad byte
-                     0, 0,                 // end of line
-                     0, 2, 2, 1,           // delta: 2 right, 1 up (to the top row, x = 2)
-                     2, 9,                 // top row x 2..3: 9 9
-                     0, 1});               // end of bitmap
+                    {3, 5,             // bottom row: 5 5 5
+                     0, 3, 1, 2, 3, 0, // literal 1 2 3 + pad byte
+                     0, 0,             // end of line
+                     0, 2, 2, 1,       // delta: 2 right, 1 up (to the top row, x = 2)
+                     2, 9,             // top row x 2..3: 9 9
+                     0, 1});           // end of bitmap
     EXPECT_EQ(d.PixelFormat(), TPixelFormat::pf8BitRLE);
     EXPECT_THROW(d.GetPixels(0, 0), EVelDIBBadDIBType);
     EXPECT_THROW(d.SetPixels(0, 0, 1), EVelDIBBadDIBType);
     TDecodedBitmap expanded;
     d.AssignTo(expanded);
     EXPECT_EQ(expanded.bitsPerPixel, 8);
-    EXPECT_EQ(expanded.bits[2], 9);  // top row first
+    EXPECT_EQ(expanded.bits[2], 9); // top row first
     d.SetPixelFormat(TPixelFormat::pf24Bit);
     EXPECT_EQ(d.Compression(), 0u);
     const std::vector<std::vector<int>> expect = {
@@ -96,15 +97,14 @@ TEST(PixelFormat, Rle8DecodesRunsLiteralsDeltaAndEndOfLine)
         {5, 5, 5, 1, 2, 3},
     };
     EXPECT_EQ(Indices24(d, 256), expect);
-    EXPECT_EQ(Get32(d.SaveToMemory(), 34), 0u);  // size of the pixel data becomes 0
+    EXPECT_EQ(Get32(d.SaveToMemory(), 34), 0u); // size of the pixel data becomes 0
 }
 
 TEST(PixelFormat, Rle4DecodesNibbleRunsAndOddLiterals)
 {
     TVelDIB d = Rle(4, 5, 2,
-                    {5, 0x1F,              // bottom row: 1 F 1 F 1
-                     0, 0,
-                     0, 3, 0x23, 0x40,     // literal 2 3 4 (two bytes, already even)
+                    {5, 0x1F,                // bottom row: 1 F 1 F 1
+                     0, 0, 0, 3, 0x23, 0x40, // literal 2 3 4 (two bytes, already even)
                      0, 1});
     d.SetPixelFormat(TPixelFormat::pf24Bit);
     const std::vector<std::vector<int>> expect = {
@@ -118,15 +118,15 @@ TEST(PixelFormat, BadRleDataIsRefusedAndTheImageKept)
 {
     const struct {
         Bytes data;
-        int fault;  // 1 end of line past the last row, 2 delta past the image, 3 literal, 4 run
+        int fault; // 1 end of line past the last row, 2 delta past the image, 3 literal, 4 run
     } cases[] = {
-        {{0, 0, 0, 0, 0, 0}, 1},          // third end of line on a 4 x 2 image
-        {{0, 2, 5, 0}, 2},                // delta right past the row end
-        {{0, 2, 0, 3}, 2},                // delta up past the last row
-        {{2, 0, 0, 3, 1, 2, 3, 0}, 3},    // literal past the row end (x 2 + 3 > 4)
-        {{0, 0, 0, 0, 0, 3, 1, 2, 3, 0}, 3},  // literal after the last row
-        {{3, 1, 2, 1}, 4},                // run past the row end
-        {{0, 0, 0, 0, 1, 1}, 4},          // run after the last row
+        {{0, 0, 0, 0, 0, 0}, 1},             // third end of line on a 4 x 2 image
+        {{0, 2, 5, 0}, 2},                   // delta right past the row end
+        {{0, 2, 0, 3}, 2},                   // delta up past the last row
+        {{2, 0, 0, 3, 1, 2, 3, 0}, 3},       // literal past the row end (x 2 + 3 > 4)
+        {{0, 0, 0, 0, 0, 3, 1, 2, 3, 0}, 3}, // literal after the last row
+        {{3, 1, 2, 1}, 4},                   // run past the row end
+        {{0, 0, 0, 0, 1, 1}, 4},             // run after the last row
     };
     for (const auto& c : cases) {
         for (const int bits : {8, 4}) {
@@ -202,7 +202,7 @@ TEST(PixelFormat, FourBitLeavesRoundHalvesToEvenAndPackTheEvenPixelHigh)
     ASSERT_EQ(d.ColorsUsed(), 16);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(d.GetPalette()[std::size_t(i)], Quad(152 - 10 * i, 152 - 10 * i, 152 - 10 * i)) << i;
-    EXPECT_EQ(d.ScanLine(0)[0], 0xF0);  // level 0 -> entry 15 (high), level 155 -> entry 0
+    EXPECT_EQ(d.ScanLine(0)[0], 0xF0); // level 0 -> entry 15 (high), level 155 -> entry 0
     for (int x = 2; x < 32; ++x)
         EXPECT_EQ(d.GetPixels(x, 0), 15 - order[std::size_t(x)] / 2);
 
@@ -247,5 +247,104 @@ TEST(PixelFormat, UnsupportedDirectionsAreRefused)
     TVelDIB d = TVelDIB::Blank(2, 2, 8);
     EXPECT_THROW(d.SetPixelFormat(TPixelFormat::pf4Bit), EVelDIBInvalidDIBPara);
     EXPECT_EQ(d.PixelFormat(), TPixelFormat::pf8Bit);
-    d.SetPixelFormat(TPixelFormat::pf8Bit);  // same format: nothing
+    d.SetPixelFormat(TPixelFormat::pf8Bit); // same format: nothing
+}
+
+// A plain per-pixel version of the quantiser (checked pixel access, sets of
+// cells, stable partition) as the oracle for the row-loop one on colourful
+// pages whose rows carry padding and, in 4 bits, an odd last pixel.
+namespace
+{
+
+struct OracleCell {
+    int index;
+    int rgb[3];
+    std::uint64_t count;
+};
+
+void OracleSplit(std::vector<OracleCell> cells, int level, int depth, std::vector<TRGBQuad>& entries,
+                 std::vector<int>& leafOf)
+{
+    if (cells.empty())
+        return;
+    long double n = 0, s1[3] = {0, 0, 0}, s2[3] = {0, 0, 0};
+    for (const OracleCell& c : cells) {
+        n += c.count;
+        for (int k = 0; k < 3; ++k) {
+            s1[k] += (long double)c.count * c.rgb[k];
+            s2[k] += (long double)c.count * c.rgb[k] * c.rgb[k];
+        }
+    }
+    long double mean[3], var[3];
+    for (int k = 0; k < 3; ++k) {
+        mean[k] = s1[k] / n;
+        var[k] = s2[k] / n - mean[k] * mean[k];
+    }
+    if (level == depth) {
+        for (const OracleCell& c : cells)
+            leafOf[std::size_t(c.index)] = int(entries.size());
+        entries.push_back(
+            Quad(int(std::nearbyint(mean[0])), int(std::nearbyint(mean[1])), int(std::nearbyint(mean[2]))));
+        return;
+    }
+    const int axis = (3 * var[0] >= 4 * var[1] && 3 * var[0] >= 2 * var[2]) ? 0
+                     : (3 * var[0] > 4 * var[1] || 2 * var[2] > 3 * var[1]) ? 2
+                                                                            : 1;
+    std::vector<OracleCell> low, high;
+    for (const OracleCell& c : cells)
+        (c.rgb[axis] <= mean[axis] ? low : high).push_back(c);
+    OracleSplit(high, level + 1, depth, entries, leafOf);
+    OracleSplit(low, level + 1, depth, entries, leafOf);
+}
+
+} // namespace
+
+TEST(PixelFormat, QuantiserMatchesAPlainPerPixelVersion)
+{
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 24);
+    };
+    for (const int bits : {8, 4}) {
+        TVelDIB page = TVelDIB::Blank(37, 23, 24);
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) {
+                const int r = next(), g = (x * 7 + next() / 8) & 255, b = (r + y * 11) & 255;
+                page.SetPixels(x, y, int(RGBColor(r, g, b)));
+            }
+        std::vector<std::uint64_t> count(65536), sums(65536 * 3);
+        const auto cellOf = [](TColor c) { return (RedOf(c) >> 3) * 2048 + (GreenOf(c) >> 2) * 32 + (BlueOf(c) >> 3); };
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) {
+                const TColor c = TColor(page.GetPixels(x, y));
+                const int i = cellOf(c);
+                ++count[std::size_t(i)];
+                sums[3 * std::size_t(i)] += RedOf(c) & 7;
+                sums[3 * std::size_t(i) + 1] += GreenOf(c) & 3;
+                sums[3 * std::size_t(i) + 2] += BlueOf(c) & 7;
+            }
+        std::vector<OracleCell> cells;
+        for (int i = 0; i < 65536; ++i)
+            if (count[std::size_t(i)] > 0) {
+                const std::uint64_t n = count[std::size_t(i)];
+                cells.push_back({i,
+                                 {int(8 * (i >> 11) + sums[3 * std::size_t(i)] / n),
+                                  int(4 * ((i >> 5) & 63) + sums[3 * std::size_t(i) + 1] / n),
+                                  int(8 * (i & 31) + sums[3 * std::size_t(i) + 2] / n)},
+                                 n});
+            }
+        std::vector<TRGBQuad> entries;
+        std::vector<int> leafOf(65536, -1);
+        OracleSplit(cells, 0, bits, entries, leafOf);
+
+        TVelDIB d = page;
+        d.SetPixelFormat(bits == 8 ? TPixelFormat::pf8Bit : TPixelFormat::pf4Bit);
+        ASSERT_EQ(d.GetPalette(), entries) << bits;
+        EXPECT_EQ(d.ColorsUsed(), int(entries.size()));
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x)
+                ASSERT_EQ(d.GetPixels(x, y), leafOf[std::size_t(cellOf(TColor(page.GetPixels(x, y))))])
+                    << bits << " " << x << "," << y;
+    }
 }

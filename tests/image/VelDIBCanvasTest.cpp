@@ -1,7 +1,7 @@
 // The drawing surface: clipped fills and copies, text cells and the
 // sideways glyphs of "@" fonts.
-#include "image/BmpTestUtil.h"
 #include "image/VelDIBCanvas.h"
+#include "image/BmpTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@
 
 using namespace bmptest;
 
-namespace {
+namespace
+{
 
 constexpr TColor kPaper = 0x808080;
 
@@ -54,13 +55,13 @@ TRect BoxOf(const TVelDIB& d, TColor c)
     return box;
 }
 
-}  // namespace
+} // namespace
 
 TEST(VelDIBCanvas, FillIsClippedToTheImage)
 {
     const struct {
         TRect fill;
-        TRect painted;  // empty when nothing is painted
+        TRect painted; // empty when nothing is painted
     } cases[] = {
         {{1, 1, 3, 4}, {1, 1, 3, 4}},
         {{-5, -5, 2, 2}, {0, 0, 2, 2}},
@@ -76,7 +77,7 @@ TEST(VelDIBCanvas, FillIsClippedToTheImage)
         canvas.FillRect(c.fill);
         const TRect got = BoxOf(d, RGBColor(1, 2, 3));
         if (c.painted.Width() <= 0) {
-            EXPECT_EQ(got.Width(), -6) << c.fill.left;  // nothing painted
+            EXPECT_EQ(got.Width(), -6) << c.fill.left; // nothing painted
             continue;
         }
         EXPECT_EQ(got, c.painted);
@@ -127,7 +128,7 @@ TEST(VelDIBCanvas, OverlappingCopyWithinOneImageUsesTheOldPixels)
     canvas.CopyRect({1, 0, 5, 1}, d, {0, 0, 4, 1});
     for (int x = 0; x < 5; ++x)
         EXPECT_EQ(d.GetPixels(x, 0), x == 0 ? 1 : x);
-    EXPECT_EQ(shared.GetPixels(4, 0), 5);  // the other owner of the store is untouched
+    EXPECT_EQ(shared.GetPixels(4, 0), 5); // the other owner of the store is untouched
 }
 
 TEST(VelDIBCanvas, OnlyUncompressed24BitImagesGetACanvas)
@@ -194,14 +195,14 @@ TEST(VelDIBCanvas, AtFontsLayEachCharacterOnItsSideInASquareCell)
     EXPECT_LT(up.bottom, 5 + 32);
 
     const TVelDIB side = render(QStringLiteral("@ＭＳ ゴシック"), QStringLiteral("└└"), &w);
-    EXPECT_EQ(w, 80);  // one square cell of the font height per character
+    EXPECT_EQ(w, 80); // one square cell of the font height per character
     EXPECT_EQ(InkBox(side, kPaper, kPaper), (TRect{5, 5, 85, 45}));
     for (const int cell : {0, 1}) {
         TVelDIB one = Paper(130, 50);
         TVelDIBCanvas c(one);
         c.CopyRect({5 + 40 * cell, 5, 45 + 40 * cell, 45}, side, {5 + 40 * cell, 5, 45 + 40 * cell, 45});
         const TRect ink = InkBox(one, kPaper, clWhite);
-        EXPECT_LT(ink.right, 5 + 40 * cell + 28) << cell;  // nothing in the right part of the cell
+        EXPECT_LT(ink.right, 5 + 40 * cell + 28) << cell; // nothing in the right part of the cell
         EXPECT_LT(ink.bottom, 5 + 28) << cell;            // nothing in the bottom part
         EXPECT_GT(ink.Height(), 12) << cell;
     }
@@ -211,13 +212,10 @@ TEST(VelDIBCanvas, WindowsJapaneseNamesResolveToInstalledFamilies)
 {
     const struct {
         const char* name;
-        const char* kind;  // "Mincho" / "Gothic" / "Serif" / "Sans"
+        const char* kind; // "Mincho" / "Gothic" / "Serif" / "Sans"
     } cases[] = {
-        {"ＭＳ 明朝", "Mincho"},
-        {"@ＭＳ 明朝", "Mincho"},
-        {"ＭＳ Ｐ明朝", "Mincho"},
-        {"ＭＳ ゴシック", "Gothic"},
-        {"ＭＳ Ｐゴシック", "Gothic"},
+        {"ＭＳ 明朝", "Mincho"},     {"@ＭＳ 明朝", "Mincho"},      {"ＭＳ Ｐ明朝", "Mincho"},
+        {"ＭＳ ゴシック", "Gothic"}, {"ＭＳ Ｐゴシック", "Gothic"},
     };
     for (const auto& c : cases) {
         const QString family = ResolveFontFamily(QString::fromUtf8(c.name));
@@ -229,4 +227,25 @@ TEST(VelDIBCanvas, WindowsJapaneseNamesResolveToInstalledFamilies)
     }
     EXPECT_EQ(ResolveFontFamily(QStringLiteral("ＭＳ Ｐ明朝")), QStringLiteral("IPAPMincho"));
     EXPECT_EQ(ResolveFontFamily(QStringLiteral("IPAGothic")), QStringLiteral("IPAGothic"));
+}
+
+TEST(VelDIBCanvas, AtFontsTurnLongMarksWithTheLine)
+{
+    // Before the image is turned back: a character stroke that will stand
+    // upright lies across the cell (tall ink), a long mark that runs along the
+    // column lies along it (wide ink).
+    const struct {
+        const char* text;
+        bool tall;
+    } cases[] = {{"一", true}, {"ー", false}, {"〜", false}};
+    for (const auto& c : cases) {
+        TVelDIB d = Paper(60, 60);
+        TVelDIBCanvas canvas(d);
+        canvas.BrushColor = clWhite;
+        canvas.Font.name = QStringLiteral("@ＭＳ 明朝");
+        canvas.Font.height = 48;
+        canvas.TextOut(6, 6, QString::fromUtf8(c.text));
+        const TRect ink = InkBox(d, kPaper, clWhite);
+        EXPECT_EQ(ink.Height() > ink.Width(), c.tall) << c.text << " " << ink.Width() << "x" << ink.Height();
+    }
 }

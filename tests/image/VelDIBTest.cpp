@@ -1,6 +1,6 @@
 // The page image core: geometry, checked pixel access, row order, copy on write.
-#include "image/BmpTestUtil.h"
 #include "image/VelDIB.h"
+#include "image/BmpTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ TEST(VelDIB, RowZeroIsTheTopRowInBothStorageOrders)
         TVelDIB d = LoadBmp(MakeBmp(s));
         EXPECT_EQ(d.IsTopDown(), sign < 0);
         if (sign > 0) {
-            EXPECT_EQ(d.GetPixels(0, 0), 3);  // bottom-up: the last stored row
+            EXPECT_EQ(d.GetPixels(0, 0), 3); // bottom-up: the last stored row
             EXPECT_EQ(d.GetPixels(0, 2), 1);
         } else {
             EXPECT_EQ(d.GetPixels(0, 0), 1);
@@ -122,7 +122,7 @@ TEST(VelDIB, PackedDepthsAddressTheRightBits)
     TVelDIB four = TVelDIB::Blank(3, 1, 4);
     four.SetPixels(0, 0, 0xA);
     four.SetPixels(1, 0, 0x5);
-    four.SetPixels(2, 0, 0x1F);  // low nibble only
+    four.SetPixels(2, 0, 0x1F); // low nibble only
     EXPECT_EQ(four.ScanLine(0)[0], 0xA5);
     EXPECT_EQ(four.ScanLine(0)[1], 0xF0);
     TVelDIB one = TVelDIB::Blank(10, 1, 1);
@@ -145,7 +145,7 @@ TEST(VelDIB, AssignedImagesDoNotSeeEachOthersWrites)
     EXPECT_FALSE(a.SharesStoreWith(b));
     EXPECT_EQ(a.GetPixels(0, 0), 0x010203);
     EXPECT_EQ(b.GetPixels(0, 0), 0xFFFFFF);
-    a.MutableScanLine(3)[0] = 9;  // the row pointer path writes privately too
+    a.MutableScanLine(3)[0] = 9; // the row pointer path writes privately too
     TVelDIB c = a;
     c.MutableScanLine(3)[0] = 7;
     EXPECT_EQ(a.ScanLine(3)[0], 9);
@@ -204,9 +204,9 @@ TEST(VelDIB, DecodedBitmapsComeInBottomUpAndGoOutTopDown)
     TDecodedBitmap out;
     d.AssignTo(out);
     EXPECT_EQ(out.bitsPerPixel, 24);
-    ASSERT_EQ(out.bits.size(), 16u);  // two rows of 6 bytes padded to 8
-    EXPECT_EQ(out.bits[2], 255);      // top-left red
-    EXPECT_EQ(out.bits[8], 255);      // bottom-left blue
+    ASSERT_EQ(out.bits.size(), 16u); // two rows of 6 bytes padded to 8
+    EXPECT_EQ(out.bits[2], 255);     // top-left red
+    EXPECT_EQ(out.bits[8], 255);     // bottom-left blue
 
     TDecodedBitmap gray;
     gray.width = 3;
@@ -214,7 +214,7 @@ TEST(VelDIB, DecodedBitmapsComeInBottomUpAndGoOutTopDown)
     gray.bitsPerPixel = 8;
     gray.bits = {0, 1, 2, 0};
     d.Assign(gray);
-    EXPECT_EQ(d.ColorsUsed(), 256);  // no table given: 256 black entries
+    EXPECT_EQ(d.ColorsUsed(), 256); // no table given: 256 black entries
     gray.palette = GrayPalette(3);
     d.Assign(gray);
     EXPECT_EQ(d.ColorsUsed(), 3);

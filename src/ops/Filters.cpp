@@ -7,6 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KORVANE_FILTERS_X86 1
+#include <immintrin.h>
+#else
+#define KORVANE_FILTERS_X86 0
+#endif
+
 namespace {
 
 int ClampStrength(int s) { return std::clamp(s, 1, 100); }
@@ -22,24 +29,45 @@ inline void Sort2(std::uint8_t& a, std::uint8_t& b)
     b = hi;
 }
 
-// The row kernels work on red planes (one byte per pixel) of the rows above,
-// at and below; x covers 1..w-2.
-KORVANE_ROW_KERNEL void MedianRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
-                                  std::uint8_t* out, int w)
+#if KORVANE_FILTERS_X86
+inline void Sort2(__m128i& a, __m128i& b)
 {
-    for (int x = 1; x < w - 1; ++x) {
-        std::uint8_t p0 = up[x - 1], p1 = up[x], p2 = up[x + 1];
-        std::uint8_t p3 = mid[x - 1], p4 = mid[x], p5 = mid[x + 1];
-        std::uint8_t p6 = down[x - 1], p7 = down[x], p8 = down[x + 1];
-        Sort2(p1, p2); Sort2(p4, p5); Sort2(p7, p8);
-        Sort2(p0, p1); Sort2(p3, p4); Sort2(p6, p7);
-        Sort2(p1, p2); Sort2(p4, p5); Sort2(p7, p8);
-        Sort2(p0, p3); Sort2(p5, p8); Sort2(p4, p7);
-        Sort2(p3, p6); Sort2(p1, p4); Sort2(p2, p5);
-        Sort2(p4, p7); Sort2(p4, p2); Sort2(p6, p4);
-        Sort2(p4, p2);
-        out[x] = p4;
+    const __m128i lo = _mm_min_epu8(a, b);
+    b = _mm_max_epu8(a, b);
+    a = lo;
+}
+#endif
+
+template <class T>
+inline T MedianOf9(T p0, T p1, T p2, T p3, T p4, T p5, T p6, T p7, T p8)
+{
+    Sort2(p1, p2); Sort2(p4, p5); Sort2(p7, p8);
+    Sort2(p0, p1); Sort2(p3, p4); Sort2(p6, p7);
+    Sort2(p1, p2); Sort2(p4, p5); Sort2(p7, p8);
+    Sort2(p0, p3); Sort2(p5, p8); Sort2(p4, p7);
+    Sort2(p3, p6); Sort2(p1, p4); Sort2(p2, p5);
+    Sort2(p4, p7); Sort2(p4, p2); Sort2(p6, p4);
+    Sort2(p4, p2);
+    return p4;
+}
+
+// The row kernels work on red planes (one byte per pixel) of the rows above,
+// at and below; x covers 1..w-2.  The median takes 16 pixels per step where
+// SSE2 is there (every x86-64), the same network on byte lanes.
+void MedianRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down, std::uint8_t* out, int w)
+{
+    int x = 1;
+#if KORVANE_FILTERS_X86
+    auto ld = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (; x + 16 <= w - 1; x += 16) {
+        const __m128i m = MedianOf9(ld(up + x - 1), ld(up + x), ld(up + x + 1), ld(mid + x - 1), ld(mid + x),
+                                    ld(mid + x + 1), ld(down + x - 1), ld(down + x), ld(down + x + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), m);
     }
+#endif
+    for (; x < w - 1; ++x)
+        out[x] = MedianOf9(up[x - 1], up[x], up[x + 1], mid[x - 1], mid[x], mid[x + 1], down[x - 1], down[x],
+                           down[x + 1]);
 }
 
 // n div d for 0 <= n < 2^24 through a float reciprocal, corrected by one step
@@ -82,17 +110,75 @@ KORVANE_ROW_KERNEL void SharpRow(const std::uint8_t* up, const std::uint8_t* mid
     }
 }
 
-KORVANE_ROW_KERNEL void RedPlane(const std::uint8_t* p, std::uint8_t* plane, int w)
+// Red plane of a stored row and gray triples from a plane.  The x86 forms
+// move 16 pixels per step with byte shuffles (SSSE3, picked at run time).
+void RedPlanePlain(const std::uint8_t* p, std::uint8_t* plane, int from, int w)
 {
-    for (int x = 0; x < w; ++x)
+    for (int x = from; x < w; ++x)
         plane[x] = p[3 * x + 2];
 }
 
-// Writes gray pixels 1..w-2 of a stored row from a plane.
-KORVANE_ROW_KERNEL void GrayInside(const std::uint8_t* plane, std::uint8_t* d, int w)
+void GrayInsidePlain(const std::uint8_t* plane, std::uint8_t* d, int from, int w)
 {
-    for (int x = 1; x < w - 1; ++x)
+    for (int x = from; x < w - 1; ++x)
         d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = plane[x];
+}
+
+#if KORVANE_FILTERS_X86
+__attribute__((target("ssse3"))) void RedPlaneSsse3(const std::uint8_t* p, std::uint8_t* plane, int w)
+{
+    const __m128i m0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i m1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i m2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const std::uint8_t* q = p + 3 * x;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32));
+        const __m128i r =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m0), _mm_shuffle_epi8(b, m1)), _mm_shuffle_epi8(c, m2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + x), r);
+    }
+    RedPlanePlain(p, plane, x, w);
+}
+
+__attribute__((target("ssse3"))) void GrayInsideSsse3(const std::uint8_t* plane, std::uint8_t* d, int w)
+{
+    const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    int x = 1;
+    for (; x + 16 <= w - 1; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + x));
+        std::uint8_t* q = d + 3 * x;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_shuffle_epi8(v, m0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16), _mm_shuffle_epi8(v, m1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 32), _mm_shuffle_epi8(v, m2));
+    }
+    GrayInsidePlain(plane, d, x, w);
+}
+
+const bool g_ssse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+void RedPlane(const std::uint8_t* p, std::uint8_t* plane, int w)
+{
+#if KORVANE_FILTERS_X86
+    if (g_ssse3)
+        return RedPlaneSsse3(p, plane, w);
+#endif
+    RedPlanePlain(p, plane, 0, w);
+}
+
+// Writes gray pixels 1..w-2 of a stored row from a plane.
+void GrayInside(const std::uint8_t* plane, std::uint8_t* d, int w)
+{
+#if KORVANE_FILTERS_X86
+    if (g_ssse3)
+        return GrayInsideSsse3(plane, d, w);
+#endif
+    GrayInsidePlain(plane, d, 1, w);
 }
 
 template <TFilterKind Kind>
@@ -107,35 +193,45 @@ void KernelRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8
         SharpRow(up, mid, down, out, w, s);
 }
 
+// The page is filtered in place in chunks of rows; a chunk reads the original
+// red planes of the rows just outside it from `edges` (saved before any chunk
+// starts), since a neighbouring chunk may already have rewritten them.  Rows
+// inside the chunk are gathered into the three-row window before they are
+// written.  Row padding is set to 0, as in a freshly made page.
+struct TChunks {
+    int rows;                        // rows per chunk
+    std::vector<std::uint8_t> edges; // per chunk: plane of the row above, plane of the row below
+};
+
 template <TFilterKind Kind>
-void FilterRows(const std::vector<const std::uint8_t*>& src, const std::vector<std::uint8_t*>& dst, int w, int h,
-                int s, int first, int last)
+void FilterChunk(const std::vector<std::uint8_t*>& rows, const TChunks& chunks, int w, int h, int rowBytes, int s,
+                 int k)
 {
-    // Red planes of the three rows around y, refilled as the band moves down.
-    std::vector<std::uint8_t> planes(static_cast<std::size_t>(3 * w));
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(w));
-    auto red = [&](int y, std::uint8_t* plane) { RedPlane(src[std::size_t(y)], plane, w); };
-    std::uint8_t* rowsOf[3] = {planes.data(), planes.data() + w, planes.data() + 2 * w};
-    int have = -10;  // the y whose window is loaded
+    const int first = std::max(1, k * chunks.rows), last = std::min(h - 1, (k + 1) * chunks.rows);
+    if (first >= last)
+        return;
+    const std::uint8_t* above = chunks.edges.data() + std::size_t(2 * k) * std::size_t(w);
+    const std::uint8_t* below = above + w;
+    std::vector<std::uint8_t> planes(static_cast<std::size_t>(4 * w));
+    std::uint8_t* win[3] = {planes.data(), planes.data() + w, planes.data() + 2 * w};
+    std::uint8_t* out = planes.data() + 3 * w;
+    if (first == k * chunks.rows)
+        std::memcpy(win[0], above, std::size_t(w));
+    else
+        RedPlane(rows[std::size_t(first - 1)], win[0], w); // row 0: not written by any chunk
+    RedPlane(rows[std::size_t(first)], win[1], w);
+    const std::size_t pad = std::size_t(rowBytes - 3 * w);
     for (int y = first; y < last; ++y) {
-        if (y == 0 || y == h - 1) {
-            std::memcpy(dst[std::size_t(y)], src[std::size_t(y)], std::size_t(3 * w));
-            continue;
-        }
-        // the first and last pixel of the row are border pixels
-        std::memcpy(dst[std::size_t(y)], src[std::size_t(y)], 3);
-        std::memcpy(dst[std::size_t(y)] + 3 * (w - 1), src[std::size_t(y)] + 3 * (w - 1), 3);
-        if (have == y - 1) {
-            std::rotate(rowsOf, rowsOf + 1, rowsOf + 3);
-            red(y + 1, rowsOf[2]);
-        } else {
-            red(y - 1, rowsOf[0]);
-            red(y, rowsOf[1]);
-            red(y + 1, rowsOf[2]);
-        }
-        have = y;
-        KernelRow<Kind>(rowsOf[0], rowsOf[1], rowsOf[2], out.data(), w, s);
-        GrayInside(out.data(), dst[std::size_t(y)], w);
+        if (y + 1 < (k + 1) * chunks.rows || y + 1 == h - 1)
+            RedPlane(rows[std::size_t(y + 1)], win[2], w);
+        else
+            std::memcpy(win[2], below, std::size_t(w));
+        KernelRow<Kind>(win[0], win[1], win[2], out, w, s);
+        std::uint8_t* d = rows[std::size_t(y)];
+        GrayInside(out, d, w);
+        if (pad)
+            std::memset(d + 3 * w, 0, pad);
+        std::rotate(win, win + 1, win + 3);
     }
 }
 
@@ -170,15 +266,36 @@ void FilterPage(TVelDIB& page, TFilterKind kind, int strength)
     if (w < 3 || h < 3)
         return;
     const int s = ClampStrength(strength);
-    TVelDIB out = TVelDIB::Blank(w, h, 24);
-    const auto src = ReadRows(page);
-    const auto dst = WriteRows(out);
-    ParallelRows(h, [&](int a, int b) {
-        switch (kind) {
-        case TFilterKind::Soft: FilterRows<TFilterKind::Soft>(src, dst, w, h, s, a, b); break;
-        case TFilterKind::Sharp: FilterRows<TFilterKind::Sharp>(src, dst, w, h, s, a, b); break;
-        default: FilterRows<TFilterKind::Median>(src, dst, w, h, s, a, b); break;
-        }
-    });
-    page.Assign(out);
+    const auto rows = WriteRows(page);
+    const int rowBytes = page.RowBytes();
+    const std::size_t pad = std::size_t(rowBytes - 3 * w);
+    // Top and bottom rows keep their pixels; their padding becomes 0 like every other row's.
+    if (pad) {
+        std::memset(rows[0] + 3 * w, 0, pad);
+        std::memset(rows[std::size_t(h - 1)] + 3 * w, 0, pad);
+    }
+    TChunks chunks;
+    chunks.rows = 64;
+    const int count = (h + chunks.rows - 1) / chunks.rows;
+    chunks.edges.resize(std::size_t(2 * count) * std::size_t(w));
+    for (int k = 0; k < count; ++k) {
+        std::uint8_t* e = chunks.edges.data() + std::size_t(2 * k) * std::size_t(w);
+        const int a = k * chunks.rows, b = std::min(h, (k + 1) * chunks.rows);
+        if (a > 0)
+            RedPlane(rows[std::size_t(a - 1)], e, w);
+        if (b < h)
+            RedPlane(rows[std::size_t(b)], e + w, w);
+    }
+    ParallelRows(
+        count,
+        [&](int a, int b) {
+            for (int k = a; k < b; ++k) {
+                switch (kind) {
+                case TFilterKind::Soft: FilterChunk<TFilterKind::Soft>(rows, chunks, w, h, rowBytes, s, k); break;
+                case TFilterKind::Sharp: FilterChunk<TFilterKind::Sharp>(rows, chunks, w, h, rowBytes, s, k); break;
+                default: FilterChunk<TFilterKind::Median>(rows, chunks, w, h, rowBytes, s, k); break;
+                }
+            }
+        },
+        1);
 }

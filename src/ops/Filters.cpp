@@ -2,6 +2,7 @@
 
 #include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
+#include "ops/RedPlane.h"
 
 #include <algorithm>
 #include <cstring>
@@ -110,77 +111,6 @@ KORVANE_ROW_KERNEL void SharpRow(const std::uint8_t* up, const std::uint8_t* mid
     }
 }
 
-// Red plane of a stored row and gray triples from a plane.  The x86 forms
-// move 16 pixels per step with byte shuffles (SSSE3, picked at run time).
-void RedPlanePlain(const std::uint8_t* p, std::uint8_t* plane, int from, int w)
-{
-    for (int x = from; x < w; ++x)
-        plane[x] = p[3 * x + 2];
-}
-
-void GrayInsidePlain(const std::uint8_t* plane, std::uint8_t* d, int from, int w)
-{
-    for (int x = from; x < w - 1; ++x)
-        d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = plane[x];
-}
-
-#if KORVANE_FILTERS_X86
-__attribute__((target("ssse3"))) void RedPlaneSsse3(const std::uint8_t* p, std::uint8_t* plane, int w)
-{
-    const __m128i m0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i m1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i m2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
-    int x = 0;
-    for (; x + 16 <= w; x += 16) {
-        const std::uint8_t* q = p + 3 * x;
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32));
-        const __m128i r =
-            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m0), _mm_shuffle_epi8(b, m1)), _mm_shuffle_epi8(c, m2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + x), r);
-    }
-    RedPlanePlain(p, plane, x, w);
-}
-
-__attribute__((target("ssse3"))) void GrayInsideSsse3(const std::uint8_t* plane, std::uint8_t* d, int w)
-{
-    const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-    const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-    const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-    int x = 1;
-    for (; x + 16 <= w - 1; x += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + x));
-        std::uint8_t* q = d + 3 * x;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_shuffle_epi8(v, m0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16), _mm_shuffle_epi8(v, m1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 32), _mm_shuffle_epi8(v, m2));
-    }
-    GrayInsidePlain(plane, d, x, w);
-}
-
-const bool g_ssse3 = __builtin_cpu_supports("ssse3");
-#endif
-
-void RedPlane(const std::uint8_t* p, std::uint8_t* plane, int w)
-{
-#if KORVANE_FILTERS_X86
-    if (g_ssse3)
-        return RedPlaneSsse3(p, plane, w);
-#endif
-    RedPlanePlain(p, plane, 0, w);
-}
-
-// Writes gray pixels 1..w-2 of a stored row from a plane.
-void GrayInside(const std::uint8_t* plane, std::uint8_t* d, int w)
-{
-#if KORVANE_FILTERS_X86
-    if (g_ssse3)
-        return GrayInsideSsse3(plane, d, w);
-#endif
-    GrayInsidePlain(plane, d, 1, w);
-}
-
 template <TFilterKind Kind>
 void KernelRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down, std::uint8_t* out, int w,
                int s)
@@ -218,17 +148,17 @@ void FilterChunk(const std::vector<std::uint8_t*>& rows, const TChunks& chunks, 
     if (first == k * chunks.rows)
         std::memcpy(win[0], above, std::size_t(w));
     else
-        RedPlane(rows[std::size_t(first - 1)], win[0], w); // row 0: not written by any chunk
-    RedPlane(rows[std::size_t(first)], win[1], w);
+        RedPlaneOfRow(rows[std::size_t(first - 1)], win[0], w); // row 0: not written by any chunk
+    RedPlaneOfRow(rows[std::size_t(first)], win[1], w);
     const std::size_t pad = std::size_t(rowBytes - 3 * w);
     for (int y = first; y < last; ++y) {
         if (y + 1 < (k + 1) * chunks.rows || y + 1 == h - 1)
-            RedPlane(rows[std::size_t(y + 1)], win[2], w);
+            RedPlaneOfRow(rows[std::size_t(y + 1)], win[2], w);
         else
             std::memcpy(win[2], below, std::size_t(w));
         KernelRow<Kind>(win[0], win[1], win[2], out, w, s);
         std::uint8_t* d = rows[std::size_t(y)];
-        GrayInside(out, d, w);
+        GrayFromPlane(out, d, 1, w - 1);
         if (pad)
             std::memset(d + 3 * w, 0, pad);
         std::rotate(win, win + 1, win + 3);
@@ -282,9 +212,9 @@ void FilterPage(TVelDIB& page, TFilterKind kind, int strength)
         std::uint8_t* e = chunks.edges.data() + std::size_t(2 * k) * std::size_t(w);
         const int a = k * chunks.rows, b = std::min(h, (k + 1) * chunks.rows);
         if (a > 0)
-            RedPlane(rows[std::size_t(a - 1)], e, w);
+            RedPlaneOfRow(rows[std::size_t(a - 1)], e, w);
         if (b < h)
-            RedPlane(rows[std::size_t(b)], e + w, w);
+            RedPlaneOfRow(rows[std::size_t(b)], e + w, w);
     }
     ParallelRows(
         count,

@@ -3,6 +3,7 @@
 #include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
 #include "ops/Random.h"
+#include "ops/RedPlane.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,42 +64,6 @@ namespace {
 
 constexpr int kKeep = -1;
 
-// The red bytes of a stored row, one per pixel.
-KORVANE_ROW_KERNEL void RedOfRow(const std::uint8_t* p, std::uint8_t* red, int w)
-{
-    for (int x = 0; x < w; ++x)
-        red[x] = p[3 * x + 2];
-}
-
-KORVANE_ROW_KERNEL void LookUp(const std::uint8_t* red, const std::uint8_t* table, std::uint8_t* val, int w)
-{
-    for (int x = 0; x < w; ++x)
-        val[x] = table[red[x]];
-}
-
-KORVANE_ROW_KERNEL void SpreadGrayRow(const std::uint8_t* val, std::uint8_t* p, int w)
-{
-    for (int x = 0; x < w; ++x)
-        p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = val[x];
-}
-
-// Keeps the pixels whose mask byte is all ones, makes the others gray val[x].
-KORVANE_ROW_KERNEL void GrayUnlessMasked(const std::uint8_t* val, const std::uint8_t* mask, std::uint8_t* p, int w)
-{
-    for (int x = 0; x < w; ++x) {
-        const std::uint8_t m = mask[x], v = std::uint8_t(val[x] & ~m);
-        p[3 * x] = std::uint8_t((p[3 * x] & m) | v);
-        p[3 * x + 1] = std::uint8_t((p[3 * x + 1] & m) | v);
-        p[3 * x + 2] = std::uint8_t((p[3 * x + 2] & m) | v);
-    }
-}
-
-KORVANE_ROW_KERNEL void MaskEqual(const std::uint8_t* red, std::uint8_t level, std::uint8_t* mask, int w)
-{
-    for (int x = 0; x < w; ++x)
-        mask[x] = red[x] == level ? 0xFF : 0;
-}
-
 } // namespace
 
 void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
@@ -156,17 +121,14 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
         }
         ParallelRows(h, [&](int a, int b) {
             std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
-            std::vector<std::uint8_t> mask(static_cast<std::size_t>(w));
             for (int y = a; y < b; ++y) {
                 std::uint8_t* p = rows[std::size_t(y)];
-                RedOfRow(p, red.data(), w);
-                LookUp(red.data(), table.data(), val.data(), w);
-                if (keepLevel < 0) {
-                    SpreadGrayRow(val.data(), p, w);
-                } else {
-                    MaskEqual(red.data(), std::uint8_t(keepLevel), mask.data(), w);
-                    GrayUnlessMasked(val.data(), mask.data(), p, w);
-                }
+                RedPlaneOfRow(p, red.data(), w);
+                LookUpPlane(table.data(), red.data(), val.data(), w);
+                if (keepLevel < 0)
+                    GrayFromPlane(val.data(), p, 0, w);
+                else
+                    GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
             }
         });
     } else {

@@ -154,18 +154,24 @@ TEST(Levels, PixelAtTheWhiteLimitKeepsItsColourAndOddLimitsOnlyClip)
 
 TEST(Levels, EveryModeEqualsThePixelByPixelDefinition)
 {
+    // Widths of one 16-pixel vector step plus a tail and of two 64-pixel
+    // table steps plus a tail; the last parameters only clip (no level kept).
     for (const TLevelsParams p : {TLevelsParams{230, 20, 130, 0}, TLevelsParams{230, 20, 130, 1},
-                                  TLevelsParams{240, 5, 60, 2}, TLevelsParams{180, 90, 100, 1}}) {
-        const TVelDIB src = RandomPage(37, 23, 5);
-        TVelDIB fast = src, slow = src;
-        const std::uint32_t seed = RandomSeed();
-        TPageClass cls;
-        ApplyLevels(fast, p, cls);
-        const std::uint32_t after = RandomSeed();
-        SetRandomSeed(seed);
-        LevelsOracle(slow, p);
-        EXPECT_EQ(RandomSeed(), after);
-        EXPECT_EQ(FirstDifference(fast, slow), std::make_pair(-1, -1)) << p.GrayLevel << " " << p.Ganma;
+                                  TLevelsParams{240, 5, 60, 2}, TLevelsParams{180, 90, 100, 1},
+                                  TLevelsParams{100, 150, 100, 2}}) {
+        for (const int w : {37, 150}) {
+            const TVelDIB src = RandomPage(w, 23, 5);
+            TVelDIB fast = src, slow = src;
+            const std::uint32_t seed = RandomSeed();
+            TPageClass cls;
+            ApplyLevels(fast, p, cls);
+            const std::uint32_t after = RandomSeed();
+            SetRandomSeed(seed);
+            LevelsOracle(slow, p);
+            EXPECT_EQ(RandomSeed(), after);
+            EXPECT_EQ(FirstDifference(fast, slow), std::make_pair(-1, -1))
+                << p.GrayLevel << " " << p.Ganma << " w " << w;
+        }
     }
 }
 

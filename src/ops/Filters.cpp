@@ -21,54 +21,65 @@ int ClampStrength(int s) { return std::clamp(s, 1, 100); }
 
 int NeighbourSum(const int p[9]) { return p[0] + p[1] + p[2] + p[3] + p[5] + p[6] + p[7] + p[8]; }
 
-// Median of nine by a fixed exchange network (the well-known 19-step one);
-// any exact median gives the same byte.
-inline void Sort2(std::uint8_t& a, std::uint8_t& b)
-{
-    const std::uint8_t lo = std::min(a, b), hi = std::max(a, b);
-    a = lo;
-    b = hi;
-}
 
 #if KORVANE_FILTERS_X86
-inline void Sort2(__m128i& a, __m128i& b)
-{
-    const __m128i lo = _mm_min_epu8(a, b);
-    b = _mm_max_epu8(a, b);
-    a = lo;
-}
+inline __m128i Min(__m128i a, __m128i b) { return _mm_min_epu8(a, b); }
+inline __m128i Max(__m128i a, __m128i b) { return _mm_max_epu8(a, b); }
+inline __m128i Load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 #endif
+inline std::uint8_t Min(std::uint8_t a, std::uint8_t b) { return std::min(a, b); }
+inline std::uint8_t Max(std::uint8_t a, std::uint8_t b) { return std::max(a, b); }
 
 template <class T>
-inline T MedianOf9(T p0, T p1, T p2, T p3, T p4, T p5, T p6, T p7, T p8)
+inline T Median3(T a, T b, T c)
 {
-    Sort2(p1, p2); Sort2(p4, p5); Sort2(p7, p8);
-    Sort2(p0, p1); Sort2(p3, p4); Sort2(p6, p7);
-    Sort2(p1, p2); Sort2(p4, p5); Sort2(p7, p8);
-    Sort2(p0, p3); Sort2(p5, p8); Sort2(p4, p7);
-    Sort2(p3, p6); Sort2(p1, p4); Sort2(p2, p5);
-    Sort2(p4, p7); Sort2(p4, p2); Sort2(p6, p4);
-    Sort2(p4, p2);
-    return p4;
+    return Max(Min(a, b), Min(Max(a, b), c));
+}
+
+// The middle of nine values: with each column of three sorted, it is the
+// middle of (largest column low, middle column middle, smallest column high).
+// Built from min and max alone, it holds for all inputs as it does for all
+// inputs of 0s and 1s, where it is easily checked.
+template <class T>
+inline T MedianFromColumns(T l0, T l1, T l2, T m0, T m1, T m2, T h0, T h1, T h2)
+{
+    return Median3(Max(Max(l0, l1), l2), Median3(m0, m1, m2), Min(Min(h0, h1), h2));
 }
 
 // The row kernels work on red planes (one byte per pixel) of the rows above,
-// at and below; x covers 1..w-2.  The median takes 16 pixels per step where
-// SSE2 is there (every x86-64), the same network on byte lanes.
-void MedianRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down, std::uint8_t* out, int w)
+// at and below; x covers 1..w-2.  The median first sorts every column of
+// three (into lo, md, hi, w bytes each), once for the three pixels that use
+// it; SSE2 (every x86-64) takes 16 pixels per step with the same min and max.
+void MedianRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down, std::uint8_t* out, int w,
+               std::uint8_t* lo, std::uint8_t* md, std::uint8_t* hi)
 {
-    int x = 1;
+    int x = 0;
 #if KORVANE_FILTERS_X86
-    auto ld = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    for (; x + 16 <= w - 1; x += 16) {
-        const __m128i m = MedianOf9(ld(up + x - 1), ld(up + x), ld(up + x + 1), ld(mid + x - 1), ld(mid + x),
-                                    ld(mid + x + 1), ld(down + x - 1), ld(down + x), ld(down + x + 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), m);
+    for (; x + 16 <= w; x += 16) {
+        const __m128i a = Load(up + x), b = Load(mid + x), c = Load(down + x);
+        const __m128i ab0 = Min(a, b), ab1 = Max(a, b);
+        Store(lo + x, Min(ab0, c));
+        Store(hi + x, Max(ab1, c));
+        Store(md + x, Max(ab0, Min(ab1, c)));
     }
 #endif
+    for (; x < w; ++x) {
+        const std::uint8_t a = up[x], b = mid[x], c = down[x];
+        lo[x] = Min(Min(a, b), c);
+        hi[x] = Max(Max(a, b), c);
+        md[x] = Median3(a, b, c);
+    }
+    x = 1;
+#if KORVANE_FILTERS_X86
+    for (; x + 16 <= w - 1; x += 16)
+        Store(out + x, MedianFromColumns(Load(lo + x - 1), Load(lo + x), Load(lo + x + 1), Load(md + x - 1),
+                                         Load(md + x), Load(md + x + 1), Load(hi + x - 1), Load(hi + x),
+                                         Load(hi + x + 1)));
+#endif
     for (; x < w - 1; ++x)
-        out[x] = MedianOf9(up[x - 1], up[x], up[x + 1], mid[x - 1], mid[x], mid[x + 1], down[x - 1], down[x],
-                           down[x + 1]);
+        out[x] = MedianFromColumns(lo[x - 1], lo[x], lo[x + 1], md[x - 1], md[x], md[x + 1], hi[x - 1], hi[x],
+                                   hi[x + 1]);
 }
 
 // n div d for 0 <= n < 2^24 through a float reciprocal, corrected by one step
@@ -113,10 +124,10 @@ KORVANE_ROW_KERNEL void SharpRow(const std::uint8_t* up, const std::uint8_t* mid
 
 template <TFilterKind Kind>
 void KernelRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down, std::uint8_t* out, int w,
-               int s)
+               int s, std::uint8_t* scratch)
 {
     if constexpr (Kind == TFilterKind::Median)
-        MedianRow(up, mid, down, out, w);
+        MedianRow(up, mid, down, out, w, scratch, scratch + w, scratch + 2 * w);
     else if constexpr (Kind == TFilterKind::Soft)
         SoftRow(up, mid, down, out, w, s);
     else
@@ -142,7 +153,7 @@ void FilterChunk(const std::vector<std::uint8_t*>& rows, const TChunks& chunks, 
         return;
     const std::uint8_t* above = chunks.edges.data() + std::size_t(2 * k) * std::size_t(w);
     const std::uint8_t* below = above + w;
-    std::vector<std::uint8_t> planes(static_cast<std::size_t>(4 * w));
+    std::vector<std::uint8_t> planes(static_cast<std::size_t>(7 * w));  // window, result, scratch
     std::uint8_t* win[3] = {planes.data(), planes.data() + w, planes.data() + 2 * w};
     std::uint8_t* out = planes.data() + 3 * w;
     if (first == k * chunks.rows)
@@ -156,7 +167,7 @@ void FilterChunk(const std::vector<std::uint8_t*>& rows, const TChunks& chunks, 
             RedPlaneOfRow(rows[std::size_t(y + 1)], win[2], w);
         else
             std::memcpy(win[2], below, std::size_t(w));
-        KernelRow<Kind>(win[0], win[1], win[2], out, w, s);
+        KernelRow<Kind>(win[0], win[1], win[2], out, w, s, out + w);
         std::uint8_t* d = rows[std::size_t(y)];
         GrayFromPlane(out, d, 1, w - 1);
         if (pad)

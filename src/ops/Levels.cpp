@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -105,20 +106,21 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
         lut[std::size_t(c)] = out;
     }
 
+    // At most one level is left as it is (red == WhiteLimit); every other
+    // level maps to a gray byte (for the diffused mode, the band levels are
+    // decided per pixel).  Rows go through red planes so the stride-3 pixels
+    // are read and written by vector loops.
+    int keepLevel = -1;
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        if (lut[std::size_t(c)] == kKeep)
+            keepLevel = c;
+        else
+            table[std::size_t(c)] = std::uint8_t(lut[std::size_t(c)]);
+    }
     const int w = page.Width(), h = page.Height();
     const auto rows = WriteRows(page);
     if (mode != 1) {
-        // At most one level is left as it is (red == WhiteLimit); every other
-        // level maps to a gray byte.  Rows go through red planes so the
-        // stride-3 pixels are read and written by vector loops.
-        int keepLevel = -1;
-        std::array<std::uint8_t, 256> table{};
-        for (int c = 0; c < 256; ++c) {
-            if (lut[std::size_t(c)] == kKeep)
-                keepLevel = c;
-            else
-                table[std::size_t(c)] = std::uint8_t(lut[std::size_t(c)]);
-        }
         ParallelRows(h, [&](int a, int b) {
             std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
             for (int y = a; y < b; ++y) {
@@ -134,22 +136,66 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
     } else {
         // Diffused: Random is drawn for every pixel of the band in pixel order,
         // rows outer from the top.  The generator's step is inlined here and its
-        // seed written back, which draws exactly the same numbers.
+        // seed written back, which draws exactly the same numbers.  The fixed
+        // levels come from the table as in the simple modes.  Blocks of 16
+        // pixels with a band pixel are done without branches: a pixel outside
+        // the band steps the seed by seed * 1 + 0 and picks its table value
+        // either way.
+        struct TStep {
+            std::uint32_t mul = 1, add = 0, range = 0;
+            std::int64_t limit = 0;
+            std::uint8_t below = 0, above = 0;
+        };
+        std::array<TStep, 256> step{};
+        std::array<std::uint8_t, 256> inBand{};
+        for (int c = 0; c < 256; ++c) {
+            TStep& e = step[std::size_t(c)];
+            e.below = e.above = table[std::size_t(c)];
+            if (const int j = band[std::size_t(c)]) {
+                const int tj = t.threshold[std::size_t(j)], tp = t.threshold[std::size_t(j - 1)];
+                e.mul = 134775813u;
+                e.add = 1u;
+                e.range = std::uint32_t(tj - tp);
+                e.limit = std::int64_t(tj) - after[std::size_t(c)];
+                e.below = std::uint8_t(17 * (j - 1));
+                e.above = std::uint8_t(17 * j);
+                inBand[std::size_t(c)] = 0xFF;
+            }
+        }
         std::uint32_t seed = RandomSeed();
+        std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
+        std::vector<std::uint8_t> marks(static_cast<std::size_t>(w));
         for (int y = 0; y < h; ++y) {
             std::uint8_t* p = rows[std::size_t(y)];
-            for (int x = 0; x < w; ++x, p += 3) {
-                const int c = p[2];
-                int o = lut[std::size_t(c)];
-                if (const int j = band[std::size_t(c)]) {
-                    const int tj = t.threshold[std::size_t(j)], tp = t.threshold[std::size_t(j - 1)];
-                    seed = seed * 134775813u + 1u;
-                    const auto r = std::uint32_t((std::uint64_t(std::uint32_t(tj - tp)) * seed) >> 32);
-                    o = (std::int64_t(tj) - after[std::size_t(c)] >= std::int64_t(r)) ? 17 * (j - 1) : 17 * j;
+            RedPlaneOfRow(p, red.data(), w);
+            LookUpPlane(table.data(), red.data(), val.data(), w);
+            LookUpPlane(inBand.data(), red.data(), marks.data(), w);
+            for (int x0 = 0; x0 < w; x0 += 16) {
+                const int x1 = std::min(w, x0 + 16);
+                std::uint64_t any = 0;
+                if (x1 - x0 == 16) {
+                    std::uint64_t m[2];
+                    std::memcpy(m, marks.data() + x0, 16);
+                    any = m[0] | m[1];
+                } else {
+                    for (int x = x0; x < x1; ++x)
+                        any |= marks[std::size_t(x)];
                 }
-                if (o != kKeep)
-                    p[0] = p[1] = p[2] = std::uint8_t(o);
+                if (!any)
+                    continue;
+                for (int x = x0; x < x1; ++x) {
+                    const TStep& e = step[red[std::size_t(x)]];
+                    seed = seed * e.mul + e.add;
+                    const auto r = std::uint32_t((std::uint64_t(e.range) * seed) >> 32);
+                    // below or above by arithmetic: a branch here is a coin toss
+                    const int over = int(e.limit < std::int64_t(r));
+                    val[std::size_t(x)] = std::uint8_t(e.below + over * (e.above - e.below));
+                }
             }
+            if (keepLevel < 0)
+                GrayFromPlane(val.data(), p, 0, w);
+            else
+                GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
         }
         SetRandomSeed(seed);
     }

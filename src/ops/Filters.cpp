@@ -21,7 +21,6 @@ int ClampStrength(int s) { return std::clamp(s, 1, 100); }
 
 int NeighbourSum(const int p[9]) { return p[0] + p[1] + p[2] + p[3] + p[5] + p[6] + p[7] + p[8]; }
 
-
 #if KORVANE_FILTERS_X86
 inline __m128i Min(__m128i a, __m128i b) { return _mm_min_epu8(a, b); }
 inline __m128i Max(__m128i a, __m128i b) { return _mm_max_epu8(a, b); }

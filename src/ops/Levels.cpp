@@ -65,6 +65,23 @@ namespace {
 
 constexpr int kKeep = -1;
 
+// The seed Random holds after n more draws: the step s -> a*s + c (mod 2^32)
+// applied n times, by squaring the step.
+std::uint32_t AdvanceRandomSeed(std::uint32_t seed, std::uint64_t n)
+{
+    std::uint32_t a = 134775813u, c = 1u;  // the step, then its powers of two
+    std::uint32_t ra = 1u, rc = 0u;        // the steps taken so far
+    for (; n; n >>= 1) {
+        if (n & 1u) {
+            ra = a * ra;
+            rc = a * rc + c;
+        }
+        c = a * c + c;
+        a = a * a;
+    }
+    return ra * seed + rc;
+}
+
 } // namespace
 
 void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
@@ -162,41 +179,82 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
                 inBand[std::size_t(c)] = 0xFF;
             }
         }
-        std::uint32_t seed = RandomSeed();
-        std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
-        std::vector<std::uint8_t> marks(static_cast<std::size_t>(w));
-        for (int y = 0; y < h; ++y) {
-            std::uint8_t* p = rows[std::size_t(y)];
-            RedPlaneOfRow(p, red.data(), w);
-            LookUpPlane(table.data(), red.data(), val.data(), w);
-            LookUpPlane(inBand.data(), red.data(), marks.data(), w);
-            for (int x0 = 0; x0 < w; x0 += 16) {
-                const int x1 = std::min(w, x0 + 16);
-                std::uint64_t any = 0;
-                if (x1 - x0 == 16) {
-                    std::uint64_t m[2];
-                    std::memcpy(m, marks.data() + x0, 16);
-                    any = m[0] | m[1];
-                } else {
-                    for (int x = x0; x < x1; ++x)
-                        any |= marks[std::size_t(x)];
-                }
-                if (!any)
-                    continue;
-                for (int x = x0; x < x1; ++x) {
-                    const TStep& e = step[red[std::size_t(x)]];
-                    seed = seed * e.mul + e.add;
-                    const auto r = std::uint32_t((std::uint64_t(e.range) * seed) >> 32);
-                    // below or above by arithmetic: a branch here is a coin toss
-                    const int over = int(e.limit < std::int64_t(r));
-                    val[std::size_t(x)] = std::uint8_t(e.below + over * (e.above - e.below));
-                }
-            }
-            if (keepLevel < 0)
-                GrayFromPlane(val.data(), p, 0, w);
-            else
-                GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
+        // Bands of rows run on their own threads from the seed they would meet
+        // in pixel order: a first pass counts each band's draws, and the seed
+        // is moved on by that many steps at once.
+        const int bands = std::max(1, std::min(OpsThreadCount(), h / 16));
+        auto bandRows = [&](int k) {
+            return std::pair{int(std::int64_t(h) * k / bands), int(std::int64_t(h) * (k + 1) / bands)};
+        };
+        std::vector<std::uint64_t> draws(static_cast<std::size_t>(bands));
+        if (bands > 1) {
+            ParallelRows(
+                bands,
+                [&](int k0, int k1) {
+                    std::vector<std::uint8_t> red(static_cast<std::size_t>(w));
+                    for (int k = k0; k < k1; ++k) {
+                        std::uint64_t n = 0;
+                        const auto [y0, y1] = bandRows(k);
+                        for (int y = y0; y < y1; ++y) {
+                            RedPlaneOfRow(rows[std::size_t(y)], red.data(), w);
+                            LookUpPlane(inBand.data(), red.data(), red.data(), w);
+                            for (int x = 0; x < w; ++x)
+                                n += red[std::size_t(x)] & 1u;
+                        }
+                        draws[std::size_t(k)] = n;
+                    }
+                },
+                1);
         }
+        std::vector<std::uint32_t> seeds(static_cast<std::size_t>(bands)), ends(static_cast<std::size_t>(bands));
+        seeds[0] = RandomSeed();
+        for (int k = 0; k + 1 < bands; ++k)
+            seeds[std::size_t(k) + 1] = AdvanceRandomSeed(seeds[std::size_t(k)], draws[std::size_t(k)]);
+        ParallelRows(
+            bands,
+            [&](int k0, int k1) {
+                std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
+                std::vector<std::uint8_t> marks(static_cast<std::size_t>(w));
+                for (int k = k0; k < k1; ++k) {
+                    std::uint32_t seed = seeds[std::size_t(k)];
+                    const auto [y0, y1] = bandRows(k);
+                    for (int y = y0; y < y1; ++y) {
+                        std::uint8_t* p = rows[std::size_t(y)];
+                        RedPlaneOfRow(p, red.data(), w);
+                        LookUpPlane(table.data(), red.data(), val.data(), w);
+                        LookUpPlane(inBand.data(), red.data(), marks.data(), w);
+                        for (int x0 = 0; x0 < w; x0 += 16) {
+                            const int x1 = std::min(w, x0 + 16);
+                            std::uint64_t any = 0;
+                            if (x1 - x0 == 16) {
+                                std::uint64_t m[2];
+                                std::memcpy(m, marks.data() + x0, 16);
+                                any = m[0] | m[1];
+                            } else {
+                                for (int x = x0; x < x1; ++x)
+                                    any |= marks[std::size_t(x)];
+                            }
+                            if (!any)
+                                continue;
+                            for (int x = x0; x < x1; ++x) {
+                                const TStep& e = step[red[std::size_t(x)]];
+                                seed = seed * e.mul + e.add;
+                                const auto r = std::uint32_t((std::uint64_t(e.range) * seed) >> 32);
+                                // below or above by arithmetic: a branch here is a coin toss
+                                const int over = int(e.limit < std::int64_t(r));
+                                val[std::size_t(x)] = std::uint8_t(e.below + over * (e.above - e.below));
+                            }
+                        }
+                        if (keepLevel < 0)
+                            GrayFromPlane(val.data(), p, 0, w);
+                        else
+                            GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
+                    }
+                    ends[std::size_t(k)] = seed;
+                }
+            },
+            1);
+        const std::uint32_t seed = ends[std::size_t(bands) - 1];
         SetRandomSeed(seed);
     }
     if (mode != 2)

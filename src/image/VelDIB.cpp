@@ -12,7 +12,8 @@
 
 int TVelDIB::Store::RowBytes() const { return RowBytesFor(width, bitCount); }
 
-std::shared_ptr<TVelDIB::Store> TVelDIB::Store::MakeBlank(int width, int height, int bitCount, int colorsUsed)
+std::shared_ptr<TVelDIB::Store> TVelDIB::Store::MakeBlank(int width, int height, int bitCount, int colorsUsed,
+                                                          bool zero)
 {
     CheckImageSize(width, height < 0 ? -std::int64_t(height) : height);
     auto s = std::make_shared<Store>();
@@ -21,15 +22,20 @@ std::shared_ptr<TVelDIB::Store> TVelDIB::Store::MakeBlank(int width, int height,
     s->bitCount = std::uint16_t(bitCount);
     s->colorsUsed = colorsUsed;
     s->palette.assign(std::size_t(colorsUsed), TRGBQuad{});
-    s->AllocateBits();
+    s->AllocateBits(zero);
     return s;
 }
 
-void TVelDIB::Store::AllocateBits()
+void TVelDIB::Store::AllocateBits(bool zero)
 {
     const std::int64_t bytes = std::int64_t(RowBytes()) * AbsHeight();
     try {
-        bits.assign(std::size_t(bytes), 0);
+        if (zero) {
+            bits.assign(std::size_t(bytes), 0);
+        } else {
+            bits = TPixelBytes();
+            bits.resize(std::size_t(bytes));
+        }
     } catch (const std::bad_alloc&) {
         throw EOutOfResources("GetMemory: Cannot Make File Mapping Object");
     } catch (const std::length_error&) {
@@ -75,6 +81,15 @@ TVelDIB TVelDIB::Blank(int width, int height, int bitCount)
         throw EVelDIBInvalidDIBPara("TVelDIB.SetBitCount: Invalid BitCount");
     const int colors = bitCount == 24 ? 0 : (1 << bitCount);
     return TVelDIB(Store::MakeBlank(width, height, bitCount, colors));
+}
+
+TVelDIB TVelDIB::BlankForOverwrite(int width, int height)
+{
+    if (width <= 0)
+        throw EVelDIBInvalidDIBPara("TVelDIB.SetWidth: Invalid Width");
+    if (height == 0)
+        throw EVelDIBInvalidDIBPara("TVelDIB.SetWidth: Invalid Height");
+    return TVelDIB(Store::MakeBlank(width, height, 24, 0, false));
 }
 
 void TVelDIB::Assign(const TVelDIB& src)

@@ -113,6 +113,11 @@ public:
     // A blank (all bytes 0) bottom-up image of the given size and depth in one
     // allocation; the same as Create, SetWidth, SetHeight, SetBitCount.
     static TVelDIB Blank(int width, int height, int bitCount = 24);
+    // A 24-bit bottom-up image like Blank(width, height, 24) whose pixel bytes
+    // are left unset: for a caller that writes every byte of every row,
+    // row padding included (padding must be written as 0).  Saves the
+    // zero-fill pass over a page that is overwritten at once.
+    static TVelDIB BlankForOverwrite(int width, int height);
 
     int Width() const;
     int Height() const;   // magnitude

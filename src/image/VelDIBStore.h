@@ -6,7 +6,37 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+// An allocator whose value-less construct leaves the bytes as they are, so that
+// resize() on a store about to be fully overwritten neither zero-fills nor
+// touches the memory (the writer's first touch then does the page faults).
+// assign(n, 0) and every construct with a value behave as usual.
+template <class T>
+struct TDefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = TDefaultInitAllocator<U>;
+    };
+    TDefaultInitAllocator() noexcept = default;
+    template <class U>
+    TDefaultInitAllocator(const TDefaultInitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using TPixelBytes = std::vector<std::uint8_t, TDefaultInitAllocator<std::uint8_t>>;
 
 struct TVelDIB::Store {
     // BITMAPINFOHEADER fields, in header order.
@@ -22,17 +52,19 @@ struct TVelDIB::Store {
     int colorsImportant = 0;
 
     std::vector<TRGBQuad> palette;   // colorsUsed entries
-    std::vector<std::uint8_t> bits;  // the pixel bytes as stored (compressed or not)
+    TPixelBytes bits;  // the pixel bytes as stored (compressed or not)
 
     int AbsHeight() const { return height < 0 ? -height : height; }
     int RowBytes() const;
     // Row y from the top of an uncompressed store.
     std::uint8_t* Row(int y);
     const std::uint8_t* Row(int y) const { return const_cast<Store*>(this)->Row(y); }
-    // Allocates zeroed pixel bytes for the geometry; raises EOutOfResources.
-    void AllocateBits();
+    // Allocates pixel bytes for the geometry, zeroed unless zero is false
+    // (then left unset for a caller that writes every byte); raises EOutOfResources.
+    void AllocateBits(bool zero = true);
 
-    static std::shared_ptr<Store> MakeBlank(int width, int height, int bitCount, int colorsUsed);
+    static std::shared_ptr<Store> MakeBlank(int width, int height, int bitCount, int colorsUsed,
+                                            bool zero = true);
 };
 
 inline int RowBytesFor(int width, int bitCount) { return int(((std::int64_t(width) * bitCount + 31) / 32) * 4); }

@@ -274,7 +274,10 @@ TVelDIB ResizePage(const TVelDIB& page, int w2, int h2, int method, int colourKi
     Require24Bit(page, "ResizePage");
     if (w2 < 1 || h2 < 1)
         throw EVelDIBInvalidDIBPara("ResizePage: Invalid Size");
-    TVelDIB out = TVelDIB::Blank(w2, h2, 24);
+    // The three methods write every pixel of every row; the padding is set below.
+    const bool writesAll = method >= 0 && method <= 2;
+    TVelDIB out = writesAll ? TVelDIB::BlankForOverwrite(w2, h2) : TVelDIB::Blank(w2, h2, 24);
+    const std::size_t pad = std::size_t(out.RowBytes() - 3 * w2);
     const bool colour = colourKind != 0;
     TResizeJob job;
     job.w = page.Width();
@@ -321,7 +324,14 @@ TVelDIB ResizePage(const TVelDIB& page, int w2, int h2, int method, int colourKi
         if (progressMark)
             progressMark();
         const int j1 = std::min(h2, j0 + step);
-        ParallelRows(j1 - j0, [&](int a, int b) { ResizeRows(method, job, colour, j0 + a, j0 + b); }, 4);
+        ParallelRows(
+            j1 - j0,
+            [&](int a, int b) {
+                ResizeRows(method, job, colour, j0 + a, j0 + b);
+                for (int j = j0 + a; j < j0 + b; ++j)
+                    std::memset(job.dst[std::size_t(j)] + 3 * w2, 0, pad);
+            },
+            4);
     }
     return out;
 }

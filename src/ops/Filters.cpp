@@ -2,10 +2,18 @@
 
 #include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
+#include "ops/RedPlane.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KORVANE_FILTERS_X86 1
+#include <immintrin.h>
+#else
+#define KORVANE_FILTERS_X86 0
+#endif
 
 namespace {
 
@@ -13,33 +21,64 @@ int ClampStrength(int s) { return std::clamp(s, 1, 100); }
 
 int NeighbourSum(const int p[9]) { return p[0] + p[1] + p[2] + p[3] + p[5] + p[6] + p[7] + p[8]; }
 
-// Median of nine by a fixed exchange network (the well-known 19-step one);
-// any exact median gives the same byte.
-inline void Sort2(std::uint8_t& a, std::uint8_t& b)
+#if KORVANE_FILTERS_X86
+inline __m128i Min(__m128i a, __m128i b) { return _mm_min_epu8(a, b); }
+inline __m128i Max(__m128i a, __m128i b) { return _mm_max_epu8(a, b); }
+inline __m128i Load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+#endif
+inline std::uint8_t Min(std::uint8_t a, std::uint8_t b) { return std::min(a, b); }
+inline std::uint8_t Max(std::uint8_t a, std::uint8_t b) { return std::max(a, b); }
+
+template <class T>
+inline T Median3(T a, T b, T c)
 {
-    const std::uint8_t lo = std::min(a, b), hi = std::max(a, b);
-    a = lo;
-    b = hi;
+    return Max(Min(a, b), Min(Max(a, b), c));
+}
+
+// The middle of nine values: with each column of three sorted, it is the
+// middle of (largest column low, middle column middle, smallest column high).
+// Built from min and max alone, it holds for all inputs as it does for all
+// inputs of 0s and 1s, where it is easily checked.
+template <class T>
+inline T MedianFromColumns(T l0, T l1, T l2, T m0, T m1, T m2, T h0, T h1, T h2)
+{
+    return Median3(Max(Max(l0, l1), l2), Median3(m0, m1, m2), Min(Min(h0, h1), h2));
 }
 
 // The row kernels work on red planes (one byte per pixel) of the rows above,
-// at and below; x covers 1..w-2.
-KORVANE_ROW_KERNEL void MedianRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
-                                  std::uint8_t* out, int w)
+// at and below; x covers 1..w-2.  The median first sorts every column of
+// three (into lo, md, hi, w bytes each), once for the three pixels that use
+// it; SSE2 (every x86-64) takes 16 pixels per step with the same min and max.
+void MedianRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down, std::uint8_t* out, int w,
+               std::uint8_t* lo, std::uint8_t* md, std::uint8_t* hi)
 {
-    for (int x = 1; x < w - 1; ++x) {
-        std::uint8_t p0 = up[x - 1], p1 = up[x], p2 = up[x + 1];
-        std::uint8_t p3 = mid[x - 1], p4 = mid[x], p5 = mid[x + 1];
-        std::uint8_t p6 = down[x - 1], p7 = down[x], p8 = down[x + 1];
-        Sort2(p1, p2); Sort2(p4, p5); Sort2(p7, p8);
-        Sort2(p0, p1); Sort2(p3, p4); Sort2(p6, p7);
-        Sort2(p1, p2); Sort2(p4, p5); Sort2(p7, p8);
-        Sort2(p0, p3); Sort2(p5, p8); Sort2(p4, p7);
-        Sort2(p3, p6); Sort2(p1, p4); Sort2(p2, p5);
-        Sort2(p4, p7); Sort2(p4, p2); Sort2(p6, p4);
-        Sort2(p4, p2);
-        out[x] = p4;
+    int x = 0;
+#if KORVANE_FILTERS_X86
+    for (; x + 16 <= w; x += 16) {
+        const __m128i a = Load(up + x), b = Load(mid + x), c = Load(down + x);
+        const __m128i ab0 = Min(a, b), ab1 = Max(a, b);
+        Store(lo + x, Min(ab0, c));
+        Store(hi + x, Max(ab1, c));
+        Store(md + x, Max(ab0, Min(ab1, c)));
     }
+#endif
+    for (; x < w; ++x) {
+        const std::uint8_t a = up[x], b = mid[x], c = down[x];
+        lo[x] = Min(Min(a, b), c);
+        hi[x] = Max(Max(a, b), c);
+        md[x] = Median3(a, b, c);
+    }
+    x = 1;
+#if KORVANE_FILTERS_X86
+    for (; x + 16 <= w - 1; x += 16)
+        Store(out + x, MedianFromColumns(Load(lo + x - 1), Load(lo + x), Load(lo + x + 1), Load(md + x - 1),
+                                         Load(md + x), Load(md + x + 1), Load(hi + x - 1), Load(hi + x),
+                                         Load(hi + x + 1)));
+#endif
+    for (; x < w - 1; ++x)
+        out[x] = MedianFromColumns(lo[x - 1], lo[x], lo[x + 1], md[x - 1], md[x], md[x + 1], hi[x - 1], hi[x],
+                                   hi[x + 1]);
 }
 
 // n div d for 0 <= n < 2^24 through a float reciprocal, corrected by one step
@@ -82,60 +121,57 @@ KORVANE_ROW_KERNEL void SharpRow(const std::uint8_t* up, const std::uint8_t* mid
     }
 }
 
-KORVANE_ROW_KERNEL void RedPlane(const std::uint8_t* p, std::uint8_t* plane, int w)
-{
-    for (int x = 0; x < w; ++x)
-        plane[x] = p[3 * x + 2];
-}
-
-// Writes gray pixels 1..w-2 of a stored row from a plane.
-KORVANE_ROW_KERNEL void GrayInside(const std::uint8_t* plane, std::uint8_t* d, int w)
-{
-    for (int x = 1; x < w - 1; ++x)
-        d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = plane[x];
-}
-
 template <TFilterKind Kind>
 void KernelRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down, std::uint8_t* out, int w,
-               int s)
+               int s, std::uint8_t* scratch)
 {
     if constexpr (Kind == TFilterKind::Median)
-        MedianRow(up, mid, down, out, w);
+        MedianRow(up, mid, down, out, w, scratch, scratch + w, scratch + 2 * w);
     else if constexpr (Kind == TFilterKind::Soft)
         SoftRow(up, mid, down, out, w, s);
     else
         SharpRow(up, mid, down, out, w, s);
 }
 
+// The page is filtered in place in chunks of rows; a chunk reads the original
+// red planes of the rows just outside it from `edges` (saved before any chunk
+// starts), since a neighbouring chunk may already have rewritten them.  Rows
+// inside the chunk are gathered into the three-row window before they are
+// written.  Row padding is set to 0, as in a freshly made page.
+struct TChunks {
+    int rows;                        // rows per chunk
+    std::vector<std::uint8_t> edges; // per chunk: plane of the row above, plane of the row below
+};
+
 template <TFilterKind Kind>
-void FilterRows(const std::vector<const std::uint8_t*>& src, const std::vector<std::uint8_t*>& dst, int w, int h,
-                int s, int first, int last)
+void FilterChunk(const std::vector<std::uint8_t*>& rows, const TChunks& chunks, int w, int h, int rowBytes, int s,
+                 int k)
 {
-    // Red planes of the three rows around y, refilled as the band moves down.
-    std::vector<std::uint8_t> planes(static_cast<std::size_t>(3 * w));
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(w));
-    auto red = [&](int y, std::uint8_t* plane) { RedPlane(src[std::size_t(y)], plane, w); };
-    std::uint8_t* rowsOf[3] = {planes.data(), planes.data() + w, planes.data() + 2 * w};
-    int have = -10;  // the y whose window is loaded
+    const int first = std::max(1, k * chunks.rows), last = std::min(h - 1, (k + 1) * chunks.rows);
+    if (first >= last)
+        return;
+    const std::uint8_t* above = chunks.edges.data() + std::size_t(2 * k) * std::size_t(w);
+    const std::uint8_t* below = above + w;
+    std::vector<std::uint8_t> planes(static_cast<std::size_t>(7 * w));  // window, result, scratch
+    std::uint8_t* win[3] = {planes.data(), planes.data() + w, planes.data() + 2 * w};
+    std::uint8_t* out = planes.data() + 3 * w;
+    if (first == k * chunks.rows)
+        std::memcpy(win[0], above, std::size_t(w));
+    else
+        RedPlaneOfRow(rows[std::size_t(first - 1)], win[0], w); // row 0: not written by any chunk
+    RedPlaneOfRow(rows[std::size_t(first)], win[1], w);
+    const std::size_t pad = std::size_t(rowBytes - 3 * w);
     for (int y = first; y < last; ++y) {
-        if (y == 0 || y == h - 1) {
-            std::memcpy(dst[std::size_t(y)], src[std::size_t(y)], std::size_t(3 * w));
-            continue;
-        }
-        // the first and last pixel of the row are border pixels
-        std::memcpy(dst[std::size_t(y)], src[std::size_t(y)], 3);
-        std::memcpy(dst[std::size_t(y)] + 3 * (w - 1), src[std::size_t(y)] + 3 * (w - 1), 3);
-        if (have == y - 1) {
-            std::rotate(rowsOf, rowsOf + 1, rowsOf + 3);
-            red(y + 1, rowsOf[2]);
-        } else {
-            red(y - 1, rowsOf[0]);
-            red(y, rowsOf[1]);
-            red(y + 1, rowsOf[2]);
-        }
-        have = y;
-        KernelRow<Kind>(rowsOf[0], rowsOf[1], rowsOf[2], out.data(), w, s);
-        GrayInside(out.data(), dst[std::size_t(y)], w);
+        if (y + 1 < (k + 1) * chunks.rows || y + 1 == h - 1)
+            RedPlaneOfRow(rows[std::size_t(y + 1)], win[2], w);
+        else
+            std::memcpy(win[2], below, std::size_t(w));
+        KernelRow<Kind>(win[0], win[1], win[2], out, w, s, out + w);
+        std::uint8_t* d = rows[std::size_t(y)];
+        GrayFromPlane(out, d, 1, w - 1);
+        if (pad)
+            std::memset(d + 3 * w, 0, pad);
+        std::rotate(win, win + 1, win + 3);
     }
 }
 
@@ -170,15 +206,36 @@ void FilterPage(TVelDIB& page, TFilterKind kind, int strength)
     if (w < 3 || h < 3)
         return;
     const int s = ClampStrength(strength);
-    TVelDIB out = TVelDIB::Blank(w, h, 24);
-    const auto src = ReadRows(page);
-    const auto dst = WriteRows(out);
-    ParallelRows(h, [&](int a, int b) {
-        switch (kind) {
-        case TFilterKind::Soft: FilterRows<TFilterKind::Soft>(src, dst, w, h, s, a, b); break;
-        case TFilterKind::Sharp: FilterRows<TFilterKind::Sharp>(src, dst, w, h, s, a, b); break;
-        default: FilterRows<TFilterKind::Median>(src, dst, w, h, s, a, b); break;
-        }
-    });
-    page.Assign(out);
+    const auto rows = WriteRows(page);
+    const int rowBytes = page.RowBytes();
+    const std::size_t pad = std::size_t(rowBytes - 3 * w);
+    // Top and bottom rows keep their pixels; their padding becomes 0 like every other row's.
+    if (pad) {
+        std::memset(rows[0] + 3 * w, 0, pad);
+        std::memset(rows[std::size_t(h - 1)] + 3 * w, 0, pad);
+    }
+    TChunks chunks;
+    chunks.rows = 64;
+    const int count = (h + chunks.rows - 1) / chunks.rows;
+    chunks.edges.resize(std::size_t(2 * count) * std::size_t(w));
+    for (int k = 0; k < count; ++k) {
+        std::uint8_t* e = chunks.edges.data() + std::size_t(2 * k) * std::size_t(w);
+        const int a = k * chunks.rows, b = std::min(h, (k + 1) * chunks.rows);
+        if (a > 0)
+            RedPlaneOfRow(rows[std::size_t(a - 1)], e, w);
+        if (b < h)
+            RedPlaneOfRow(rows[std::size_t(b)], e + w, w);
+    }
+    ParallelRows(
+        count,
+        [&](int a, int b) {
+            for (int k = a; k < b; ++k) {
+                switch (kind) {
+                case TFilterKind::Soft: FilterChunk<TFilterKind::Soft>(rows, chunks, w, h, rowBytes, s, k); break;
+                case TFilterKind::Sharp: FilterChunk<TFilterKind::Sharp>(rows, chunks, w, h, rowBytes, s, k); break;
+                default: FilterChunk<TFilterKind::Median>(rows, chunks, w, h, rowBytes, s, k); break;
+                }
+            }
+        },
+        1);
 }

@@ -3,9 +3,11 @@
 #include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
 #include "ops/Random.h"
+#include "ops/RedPlane.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -63,40 +65,21 @@ namespace {
 
 constexpr int kKeep = -1;
 
-// The red bytes of a stored row, one per pixel.
-KORVANE_ROW_KERNEL void RedOfRow(const std::uint8_t* p, std::uint8_t* red, int w)
+// The seed Random holds after n more draws: the step s -> a*s + c (mod 2^32)
+// applied n times, by squaring the step.
+std::uint32_t AdvanceRandomSeed(std::uint32_t seed, std::uint64_t n)
 {
-    for (int x = 0; x < w; ++x)
-        red[x] = p[3 * x + 2];
-}
-
-KORVANE_ROW_KERNEL void LookUp(const std::uint8_t* red, const std::uint8_t* table, std::uint8_t* val, int w)
-{
-    for (int x = 0; x < w; ++x)
-        val[x] = table[red[x]];
-}
-
-KORVANE_ROW_KERNEL void SpreadGrayRow(const std::uint8_t* val, std::uint8_t* p, int w)
-{
-    for (int x = 0; x < w; ++x)
-        p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = val[x];
-}
-
-// Keeps the pixels whose mask byte is all ones, makes the others gray val[x].
-KORVANE_ROW_KERNEL void GrayUnlessMasked(const std::uint8_t* val, const std::uint8_t* mask, std::uint8_t* p, int w)
-{
-    for (int x = 0; x < w; ++x) {
-        const std::uint8_t m = mask[x], v = std::uint8_t(val[x] & ~m);
-        p[3 * x] = std::uint8_t((p[3 * x] & m) | v);
-        p[3 * x + 1] = std::uint8_t((p[3 * x + 1] & m) | v);
-        p[3 * x + 2] = std::uint8_t((p[3 * x + 2] & m) | v);
+    std::uint32_t a = 134775813u, c = 1u;  // the step, then its powers of two
+    std::uint32_t ra = 1u, rc = 0u;        // the steps taken so far
+    for (; n; n >>= 1) {
+        if (n & 1u) {
+            ra = a * ra;
+            rc = a * rc + c;
+        }
+        c = a * c + c;
+        a = a * a;
     }
-}
-
-KORVANE_ROW_KERNEL void MaskEqual(const std::uint8_t* red, std::uint8_t level, std::uint8_t* mask, int w)
-{
-    for (int x = 0; x < w; ++x)
-        mask[x] = red[x] == level ? 0xFF : 0;
+    return ra * seed + rc;
 }
 
 } // namespace
@@ -140,55 +123,138 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
         lut[std::size_t(c)] = out;
     }
 
+    // At most one level is left as it is (red == WhiteLimit); every other
+    // level maps to a gray byte (for the diffused mode, the band levels are
+    // decided per pixel).  Rows go through red planes so the stride-3 pixels
+    // are read and written by vector loops.
+    int keepLevel = -1;
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        if (lut[std::size_t(c)] == kKeep)
+            keepLevel = c;
+        else
+            table[std::size_t(c)] = std::uint8_t(lut[std::size_t(c)]);
+    }
     const int w = page.Width(), h = page.Height();
     const auto rows = WriteRows(page);
     if (mode != 1) {
-        // At most one level is left as it is (red == WhiteLimit); every other
-        // level maps to a gray byte.  Rows go through red planes so the
-        // stride-3 pixels are read and written by vector loops.
-        int keepLevel = -1;
-        std::array<std::uint8_t, 256> table{};
-        for (int c = 0; c < 256; ++c) {
-            if (lut[std::size_t(c)] == kKeep)
-                keepLevel = c;
-            else
-                table[std::size_t(c)] = std::uint8_t(lut[std::size_t(c)]);
-        }
         ParallelRows(h, [&](int a, int b) {
             std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
-            std::vector<std::uint8_t> mask(static_cast<std::size_t>(w));
             for (int y = a; y < b; ++y) {
                 std::uint8_t* p = rows[std::size_t(y)];
-                RedOfRow(p, red.data(), w);
-                LookUp(red.data(), table.data(), val.data(), w);
-                if (keepLevel < 0) {
-                    SpreadGrayRow(val.data(), p, w);
-                } else {
-                    MaskEqual(red.data(), std::uint8_t(keepLevel), mask.data(), w);
-                    GrayUnlessMasked(val.data(), mask.data(), p, w);
-                }
+                RedPlaneOfRow(p, red.data(), w);
+                LookUpPlane(table.data(), red.data(), val.data(), w);
+                if (keepLevel < 0)
+                    GrayFromPlane(val.data(), p, 0, w);
+                else
+                    GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
             }
         });
     } else {
         // Diffused: Random is drawn for every pixel of the band in pixel order,
         // rows outer from the top.  The generator's step is inlined here and its
-        // seed written back, which draws exactly the same numbers.
-        std::uint32_t seed = RandomSeed();
-        for (int y = 0; y < h; ++y) {
-            std::uint8_t* p = rows[std::size_t(y)];
-            for (int x = 0; x < w; ++x, p += 3) {
-                const int c = p[2];
-                int o = lut[std::size_t(c)];
-                if (const int j = band[std::size_t(c)]) {
-                    const int tj = t.threshold[std::size_t(j)], tp = t.threshold[std::size_t(j - 1)];
-                    seed = seed * 134775813u + 1u;
-                    const auto r = std::uint32_t((std::uint64_t(std::uint32_t(tj - tp)) * seed) >> 32);
-                    o = (std::int64_t(tj) - after[std::size_t(c)] >= std::int64_t(r)) ? 17 * (j - 1) : 17 * j;
-                }
-                if (o != kKeep)
-                    p[0] = p[1] = p[2] = std::uint8_t(o);
+        // seed written back, which draws exactly the same numbers.  The fixed
+        // levels come from the table as in the simple modes.  Blocks of 16
+        // pixels with a band pixel are done without branches: a pixel outside
+        // the band steps the seed by seed * 1 + 0 and picks its table value
+        // either way.
+        struct TStep {
+            std::uint32_t mul = 1, add = 0, range = 0;
+            std::int64_t limit = 0;
+            std::uint8_t below = 0, above = 0;
+        };
+        std::array<TStep, 256> step{};
+        std::array<std::uint8_t, 256> inBand{};
+        for (int c = 0; c < 256; ++c) {
+            TStep& e = step[std::size_t(c)];
+            e.below = e.above = table[std::size_t(c)];
+            if (const int j = band[std::size_t(c)]) {
+                const int tj = t.threshold[std::size_t(j)], tp = t.threshold[std::size_t(j - 1)];
+                e.mul = 134775813u;
+                e.add = 1u;
+                e.range = std::uint32_t(tj - tp);
+                e.limit = std::int64_t(tj) - after[std::size_t(c)];
+                e.below = std::uint8_t(17 * (j - 1));
+                e.above = std::uint8_t(17 * j);
+                inBand[std::size_t(c)] = 0xFF;
             }
         }
+        // Bands of rows run on their own threads from the seed they would meet
+        // in pixel order: a first pass counts each band's draws, and the seed
+        // is moved on by that many steps at once.
+        const int bands = std::max(1, std::min(OpsThreadCount(), h / 16));
+        auto bandRows = [&](int k) {
+            return std::pair{int(std::int64_t(h) * k / bands), int(std::int64_t(h) * (k + 1) / bands)};
+        };
+        std::vector<std::uint64_t> draws(static_cast<std::size_t>(bands));
+        if (bands > 1) {
+            ParallelRows(
+                bands,
+                [&](int k0, int k1) {
+                    std::vector<std::uint8_t> red(static_cast<std::size_t>(w));
+                    for (int k = k0; k < k1; ++k) {
+                        std::uint64_t n = 0;
+                        const auto [y0, y1] = bandRows(k);
+                        for (int y = y0; y < y1; ++y) {
+                            RedPlaneOfRow(rows[std::size_t(y)], red.data(), w);
+                            LookUpPlane(inBand.data(), red.data(), red.data(), w);
+                            for (int x = 0; x < w; ++x)
+                                n += red[std::size_t(x)] & 1u;
+                        }
+                        draws[std::size_t(k)] = n;
+                    }
+                },
+                1);
+        }
+        std::vector<std::uint32_t> seeds(static_cast<std::size_t>(bands)), ends(static_cast<std::size_t>(bands));
+        seeds[0] = RandomSeed();
+        for (int k = 0; k + 1 < bands; ++k)
+            seeds[std::size_t(k) + 1] = AdvanceRandomSeed(seeds[std::size_t(k)], draws[std::size_t(k)]);
+        ParallelRows(
+            bands,
+            [&](int k0, int k1) {
+                std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
+                std::vector<std::uint8_t> marks(static_cast<std::size_t>(w));
+                for (int k = k0; k < k1; ++k) {
+                    std::uint32_t seed = seeds[std::size_t(k)];
+                    const auto [y0, y1] = bandRows(k);
+                    for (int y = y0; y < y1; ++y) {
+                        std::uint8_t* p = rows[std::size_t(y)];
+                        RedPlaneOfRow(p, red.data(), w);
+                        LookUpPlane(table.data(), red.data(), val.data(), w);
+                        LookUpPlane(inBand.data(), red.data(), marks.data(), w);
+                        for (int x0 = 0; x0 < w; x0 += 16) {
+                            const int x1 = std::min(w, x0 + 16);
+                            std::uint64_t any = 0;
+                            if (x1 - x0 == 16) {
+                                std::uint64_t m[2];
+                                std::memcpy(m, marks.data() + x0, 16);
+                                any = m[0] | m[1];
+                            } else {
+                                for (int x = x0; x < x1; ++x)
+                                    any |= marks[std::size_t(x)];
+                            }
+                            if (!any)
+                                continue;
+                            for (int x = x0; x < x1; ++x) {
+                                const TStep& e = step[red[std::size_t(x)]];
+                                seed = seed * e.mul + e.add;
+                                const auto r = std::uint32_t((std::uint64_t(e.range) * seed) >> 32);
+                                // below or above by arithmetic: a branch here is a coin toss
+                                const int over = int(e.limit < std::int64_t(r));
+                                val[std::size_t(x)] = std::uint8_t(e.below + over * (e.above - e.below));
+                            }
+                        }
+                        if (keepLevel < 0)
+                            GrayFromPlane(val.data(), p, 0, w);
+                        else
+                            GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
+                    }
+                    ends[std::size_t(k)] = seed;
+                }
+            },
+            1);
+        const std::uint32_t seed = ends[std::size_t(bands) - 1];
         SetRandomSeed(seed);
     }
     if (mode != 2)

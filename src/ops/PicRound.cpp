@@ -6,6 +6,7 @@
 #include "ops/QbicKernels.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 namespace {
@@ -170,10 +171,14 @@ TVelDIB RotatePage(const TVelDIB& page, float angle, TColor background, int colo
     Require24Bit(page, "RotatePage");
     const int w = page.Width(), h = page.Height();
     const TRoundGeometry g = OutputGeometry(w, h, angle);
-    TVelDIB out = TVelDIB::Blank(std::max(1, g.width), std::max(1, g.height), 24);
+    // Every row is written below (background where nothing is sampled) once
+    // there is a column to mark; only then may the store start unset.
+    TVelDIB out = g.width >= 1 ? TVelDIB::BlankForOverwrite(g.width, std::max(1, g.height))
+                               : TVelDIB::Blank(1, std::max(1, g.height), 24);
     const int dw = out.Width(), dh = out.Height();
     const auto src = ReadRows(page);
     const auto dst = WriteRows(out);
+    const std::size_t pad = std::size_t(out.RowBytes() - 3 * dw);
     TRotateJob job{src.data(), w, h, dst.data(), dw, g, {std::uint8_t(BlueOf(background)),
                                                        std::uint8_t(GreenOf(background)),
                                                        std::uint8_t(RedOf(background))}};
@@ -185,7 +190,11 @@ TVelDIB RotatePage(const TVelDIB& page, float angle, TColor background, int colo
         if (progressMark)
             progressMark();
         const int first = int(std::int64_t(dh) * k / marks), last = int(std::int64_t(dh) * (k + 1) / marks);
-        ParallelRows(last - first, [&](int a, int b) { rows(job, first + a, first + b); });
+        ParallelRows(last - first, [&](int a, int b) {
+            rows(job, first + a, first + b);
+            for (int j = first + a; j < first + b; ++j)
+                std::memset(dst[std::size_t(j)] + 3 * dw, 0, pad);
+        });
     }
     return out;
 }

@@ -226,3 +226,23 @@ TEST(VelDIB, DecodedBitmapsComeInBottomUpAndGoOutTopDown)
     EXPECT_THROW(d.Assign(shortData), EVelDIBError);
     EXPECT_EQ(d.GetPixels(1, 0), int(GrayColor(127)));
 }
+
+// An image made for overwriting differs from Blank only in the initial bytes:
+// once every byte is written the two save to the same file; bad and oversized
+// geometry is refused as Blank refuses it.
+TEST(VelDIB, BlankForOverwriteMatchesBlankOnceWritten)
+{
+    TVelDIB a = TVelDIB::BlankForOverwrite(5, 3), b = TVelDIB::Blank(5, 3, 24);
+    ASSERT_EQ(a.RowBytes(), 16);
+    EXPECT_FALSE(a.IsTopDown());
+    EXPECT_EQ(a.BitCount(), 24);
+    for (int y = 0; y < 3; ++y)
+        for (int i = 0; i < 16; ++i)
+            a.MutableScanLine(y)[i] = b.MutableScanLine(y)[i] = std::uint8_t(i < 15 ? 7 * y + i : 0);
+    EXPECT_EQ(a.SaveToMemory(), b.SaveToMemory());
+
+    EXPECT_THROW(TVelDIB::BlankForOverwrite(0, 3), EVelDIBInvalidDIBPara);
+    EXPECT_THROW(TVelDIB::BlankForOverwrite(3, 0), EVelDIBInvalidDIBPara);
+    EXPECT_THROW(TVelDIB::BlankForOverwrite(kMaxImageSide + 1, 1), EOutOfResources);
+    EXPECT_THROW(TVelDIB::BlankForOverwrite(kMaxImageSide, kMaxImageSide), EOutOfResources);
+}

@@ -1,4 +1,5 @@
 #include "ops/Filters.h"
+#include "ops/ParallelRows.h"
 
 #include "OpsTestUtil.h"
 
@@ -97,4 +98,40 @@ TEST(Filters, RowPathsEqualThePixelDefinition)
             if (kind == TFilterKind::Median)
                 break;
         }
+}
+
+// The page is filtered in place in bands of rows shared out over threads and
+// in 16-pixel vector steps: band edges, vector tails and row padding (which
+// ends up 0, as in a fresh page, whatever the source held) are checked on
+// sizes around those steps.
+TEST(Filters, BandsVectorTailsAndPaddingMatchTheDefinition)
+{
+    const std::pair<int, int> sizes[] = {{3, 3}, {17, 5}, {18, 70}, {35, 131}, {100, 129}};
+    for (auto [w, h] : sizes) {
+        TVelDIB src = RandomPage(w, h, std::uint32_t(w * 1000 + h));
+        src.MakeUnique();
+        for (int y = 0; y < h; ++y)
+            for (int i = 3 * w; i < src.RowBytes(); ++i)
+                src.MutableScanLine(y)[i] = std::uint8_t(0xA5 + i);
+        TVelDIB before = src;
+        before.MakeUnique();
+        for (TFilterKind kind : {TFilterKind::Soft, TFilterKind::Sharp, TFilterKind::Median})
+            for (int s : {1, 50, 100}) {
+                const TVelDIB want = FilterOracle(src, kind, s);
+                for (int threads : {1, 2, 3}) {
+                    SetOpsThreadCount(threads);
+                    TVelDIB fast = src;
+                    FilterPage(fast, kind, s);
+                    EXPECT_EQ(FirstDifference(fast, want), std::make_pair(-1, -1))
+                        << w << "x" << h << " kind " << int(kind) << " s=" << s << " threads " << threads;
+                    for (int y = 0; y < h; ++y)
+                        for (int i = 3 * w; i < fast.RowBytes(); ++i)
+                            ASSERT_EQ(fast.ScanLine(y)[i], 0) << w << "x" << h << " row " << y;
+                    ASSERT_EQ(FirstDifference(src, before), std::make_pair(-1, -1)); // the shared copy is untouched
+                }
+                if (kind == TFilterKind::Median)
+                    break;
+            }
+    }
+    SetOpsThreadCount(0);
 }

@@ -1,4 +1,5 @@
 #include "ops/Levels.h"
+#include "ops/ParallelRows.h"
 #include "ops/Random.h"
 
 #include "OpsTestUtil.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 using namespace opstest;
 
@@ -154,19 +156,29 @@ TEST(Levels, PixelAtTheWhiteLimitKeepsItsColourAndOddLimitsOnlyClip)
 
 TEST(Levels, EveryModeEqualsThePixelByPixelDefinition)
 {
+    // Widths of one 16-pixel vector step plus a tail and of two 64-pixel
+    // table steps plus a tail, and a page split into bands over three threads
+    // (the diffused mode moves the seed on per band); the last parameters
+    // only clip (no level kept).
     for (const TLevelsParams p : {TLevelsParams{230, 20, 130, 0}, TLevelsParams{230, 20, 130, 1},
-                                  TLevelsParams{240, 5, 60, 2}, TLevelsParams{180, 90, 100, 1}}) {
-        const TVelDIB src = RandomPage(37, 23, 5);
-        TVelDIB fast = src, slow = src;
-        const std::uint32_t seed = RandomSeed();
-        TPageClass cls;
-        ApplyLevels(fast, p, cls);
-        const std::uint32_t after = RandomSeed();
-        SetRandomSeed(seed);
-        LevelsOracle(slow, p);
-        EXPECT_EQ(RandomSeed(), after);
-        EXPECT_EQ(FirstDifference(fast, slow), std::make_pair(-1, -1)) << p.GrayLevel << " " << p.Ganma;
+                                  TLevelsParams{240, 5, 60, 2}, TLevelsParams{180, 90, 100, 1},
+                                  TLevelsParams{100, 150, 100, 2}}) {
+        for (const auto& [w, h, threads] : {std::tuple{37, 23, 0}, std::tuple{150, 23, 1}, std::tuple{61, 70, 3}}) {
+            SetOpsThreadCount(threads);
+            const TVelDIB src = RandomPage(w, h, 5);
+            TVelDIB fast = src, slow = src;
+            const std::uint32_t seed = RandomSeed();
+            TPageClass cls;
+            ApplyLevels(fast, p, cls);
+            const std::uint32_t after = RandomSeed();
+            SetRandomSeed(seed);
+            LevelsOracle(slow, p);
+            EXPECT_EQ(RandomSeed(), after);
+            EXPECT_EQ(FirstDifference(fast, slow), std::make_pair(-1, -1))
+                << p.GrayLevel << " " << p.Ganma << " w " << w << " threads " << threads;
+        }
     }
+    SetOpsThreadCount(0);
 }
 
 TEST(Levels, DiffusedModeSplitsAFlatAreaByItsFraction)

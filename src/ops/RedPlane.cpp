@@ -1,0 +1,174 @@
+#include "ops/RedPlane.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KORVANE_RED_PLANE_X86 1
+#include <immintrin.h>
+#else
+#define KORVANE_RED_PLANE_X86 0
+#endif
+
+namespace
+{
+
+void RedPlanePlain(const std::uint8_t* p, std::uint8_t* plane, int from, int w)
+{
+    for (int x = from; x < w; ++x)
+        plane[x] = p[3 * x + 2];
+}
+
+void GrayPlain(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
+{
+    for (int x = from; x < to; ++x)
+        d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = plane[x];
+}
+
+void GrayUnlessPlain(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep, std::uint8_t* d, int from,
+                     int w)
+{
+    for (int x = from; x < w; ++x)
+        if (red[x] != keep)
+            d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = val[x];
+}
+
+void LookUpPlain(const std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out, int from, int w)
+{
+    for (int x = from; x < w; ++x)
+        out[x] = table[in[x]];
+}
+
+#if KORVANE_RED_PLANE_X86
+#define KORVANE_SSSE3 __attribute__((target("ssse3")))
+
+// Byte k of 16 gray pixels spread to triples: output block b (0..2) byte i
+// takes pixel (16b + i) / 3.
+KORVANE_SSSE3 inline __m128i Spread(__m128i v, int b)
+{
+    const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    return _mm_shuffle_epi8(v, b == 0 ? m0 : b == 1 ? m1 : m2);
+}
+
+inline __m128i Load(const std::uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store(std::uint8_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+KORVANE_SSSE3 void RedPlaneSsse3(const std::uint8_t* p, std::uint8_t* plane, int w)
+{
+    const __m128i m0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i m1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i m2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const std::uint8_t* q = p + 3 * x;
+        Store(plane + x, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(Load(q), m0), _mm_shuffle_epi8(Load(q + 16), m1)),
+                                      _mm_shuffle_epi8(Load(q + 32), m2)));
+    }
+    RedPlanePlain(p, plane, x, w);
+}
+
+KORVANE_SSSE3 void GraySsse3(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
+{
+    int x = from;
+    for (; x + 16 <= to; x += 16) {
+        const __m128i v = Load(plane + x);
+        std::uint8_t* q = d + 3 * x;
+        Store(q, Spread(v, 0));
+        Store(q + 16, Spread(v, 1));
+        Store(q + 32, Spread(v, 2));
+    }
+    GrayPlain(plane, d, x, to);
+}
+
+KORVANE_SSSE3 void GrayUnlessSsse3(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep, std::uint8_t* d,
+                                   int w)
+{
+    const __m128i k = _mm_set1_epi8(char(keep));
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m128i v = Load(val + x);
+        const __m128i m = _mm_cmpeq_epi8(Load(red + x), k); // all ones where the pixel stays
+        std::uint8_t* q = d + 3 * x;
+        for (int b = 0; b < 3; ++b) {
+            const __m128i mb = Spread(m, b);
+            Store(q + 16 * b, _mm_or_si128(_mm_and_si128(mb, Load(q + 16 * b)), _mm_andnot_si128(mb, Spread(v, b))));
+        }
+    }
+    GrayUnlessPlain(val, red, keep, d, x, w);
+}
+
+// Four 64-byte quarters of the table; vpermi2b looks up 128 entries at once.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LookUpVbmi(const std::uint8_t* table,
+                                                                       const std::uint8_t* in, std::uint8_t* out, int w)
+{
+    const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
+    const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
+    int x = 0;
+    for (; x + 64 <= w; x += 64) {
+        const __m512i i = _mm512_loadu_si512(in + x);
+        const __m512i lo = _mm512_permutex2var_epi8(t0, i, t1);
+        const __m512i hi = _mm512_permutex2var_epi8(t2, i, t3);
+        _mm512_storeu_si512(out + x, _mm512_mask_blend_epi8(_mm512_movepi8_mask(i), lo, hi));
+    }
+    LookUpPlain(table, in, out, x, w);
+}
+
+struct TCpu {
+    bool ssse3, vbmi;
+    TCpu()
+    {
+        __builtin_cpu_init(); // may run before the library's own initialiser
+        ssse3 = __builtin_cpu_supports("ssse3");
+        vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi");
+    }
+};
+const TCpu& Cpu()
+{
+    static const TCpu cpu;
+    return cpu;
+}
+#endif
+
+} // namespace
+
+void RedPlaneOfRow(const std::uint8_t* p, std::uint8_t* plane, int w)
+{
+#if KORVANE_RED_PLANE_X86
+    if (Cpu().ssse3)
+        return RedPlaneSsse3(p, plane, w);
+#endif
+    RedPlanePlain(p, plane, 0, w);
+}
+
+void GrayFromPlane(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
+{
+#if KORVANE_RED_PLANE_X86
+    if (Cpu().ssse3)
+        return GraySsse3(plane, d, from, to);
+#endif
+    GrayPlain(plane, d, from, to);
+}
+
+void GrayFromPlaneUnless(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep, std::uint8_t* d, int w)
+{
+#if KORVANE_RED_PLANE_X86
+    if (Cpu().ssse3)
+        return GrayUnlessSsse3(val, red, keep, d, w);
+#endif
+    GrayUnlessPlain(val, red, keep, d, 0, w);
+}
+
+void LookUpPlane(const std::uint8_t table[256], const std::uint8_t* in, std::uint8_t* out, int w)
+{
+#if KORVANE_RED_PLANE_X86
+    if (Cpu().vbmi)
+        return LookUpVbmi(table, in, out, w);
+#endif
+    LookUpPlain(table, in, out, 0, w);
+}

@@ -1,0 +1,21 @@
+// Row helpers for operations that look only at the red byte of a 24-bit pixel
+// and write gray pixels: the red bytes of a row as a plane (one byte per
+// pixel), gray triples written back from a plane, and a 256-entry table
+// applied to a plane.  On x86-64 they move 16 or 64 pixels per step with byte
+// shuffles, chosen once by the processor; every form gives the same bytes.
+#pragma once
+
+#include <cstdint>
+
+// plane[x] = p[3x + 2] for x in 0..w-1.
+void RedPlaneOfRow(const std::uint8_t* p, std::uint8_t* plane, int w);
+
+// Pixels from..to-1 of the stored row d become gray plane[x].
+void GrayFromPlane(const std::uint8_t* plane, std::uint8_t* d, int from, int to);
+
+// Pixels 0..w-1 of d become gray val[x], except those whose red[x] equals keep
+// (left as they are).
+void GrayFromPlaneUnless(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep, std::uint8_t* d, int w);
+
+// out[x] = table[in[x]] for x in 0..w-1 (out may be in).
+void LookUpPlane(const std::uint8_t table[256], const std::uint8_t* in, std::uint8_t* out, int w);

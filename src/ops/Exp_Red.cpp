@@ -337,21 +337,11 @@ TVelDIB ResizePage(const TVelDIB& page, int w2, int h2, int method, int colourKi
 }
 
 TExReThread::TExReThread(const TVelDIB& page, int width, int height, int colourKind, int method, QObject* parent)
-    : QThread(parent), page_(page), width_(width), height_(height), colourKind_(colourKind), method_(method)
+    : TPageWorker(page, parent), width_(width), height_(height), colourKind_(colourKind), method_(method)
 {
 }
 
-void TExReThread::run()
+TVelDIB TExReThread::Work(const TVelDIB& page, const std::function<void()>& mark)
 {
-    progressText_.clear();
-    try {
-        result_ = ResizePage(page_, width_, height_, method_, colourKind_, [this] {
-            progressText_ = QStringLiteral("■") + progressText_;
-            Q_EMIT progress(progressText_);
-        });
-    } catch (const std::exception& e) {
-        result_.AssignNothing();
-        error_ = QString::fromUtf8(e.what());
-    }
-    page_.AssignNothing();
+    return ResizePage(page, width_, height_, method_, colourKind_, mark);
 }

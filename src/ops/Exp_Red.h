@@ -2,9 +2,7 @@
 #pragma once
 
 #include "image/VelDIB.h"
-
-#include <QString>
-#include <QThread>
+#include "ops/PageWorker.h"
 
 #include <functional>
 
@@ -21,31 +19,17 @@
 TVelDIB ResizePage(const TVelDIB& page, int w2, int h2, int method, int colourKind,
                    const std::function<void()>& progressMark = {});
 
-// Resizes its own copy of the page on its thread.  Created per job on the main
-// thread; run() executes on the worker thread; Result() and Error() are read on
-// the main thread after finished().
-class TExReThread : public QThread {
+// Resizes its own copy of the page on its thread (see TPageWorker).
+class TExReThread : public TPageWorker {
     Q_OBJECT
 public:
     TExReThread(const TVelDIB& page, int width, int height, int colourKind, int method, QObject* parent = nullptr);
 
-    const TVelDIB& Result() const { return result_; }
-    const QString& Error() const { return error_; }
-
-Q_SIGNALS:
-    // The progress text, one more "■" in front each time; emitted on the
-    // worker thread, delivered queued to the receiver's thread.
-    void progress(const QString& text);
-
 protected:
-    void run() override;
+    TVelDIB Work(const TVelDIB& page, const std::function<void()>& mark) override;
 
 private:
-    TVelDIB page_;
     int width_, height_;
     int colourKind_;
     int method_;
-    QString progressText_;
-    TVelDIB result_;
-    QString error_;
 };

@@ -340,22 +340,11 @@ std::vector<TLineSegment> GuideLines(int w, int h, TPoint d)
 
 TRoundThread::TRoundThread(const TVelDIB& page, float angle, TColor background, int colourKind, int method,
                            QObject* parent)
-    : QThread(parent), page_(page), angle_(angle), background_(background), colourKind_(colourKind),
-      method_(method)
+    : TPageWorker(page, parent), angle_(angle), background_(background), colourKind_(colourKind), method_(method)
 {
 }
 
-void TRoundThread::run()
+TVelDIB TRoundThread::Work(const TVelDIB& page, const std::function<void()>& mark)
 {
-    progressText_.clear();
-    try {
-        result_ = RotatePage(page_, angle_, background_, colourKind_, method_, [this] {
-            progressText_ = QStringLiteral("■") + progressText_;
-            Q_EMIT progress(progressText_);
-        });
-    } catch (const std::exception& e) {
-        result_.AssignNothing();
-        error_ = QString::fromUtf8(e.what());
-    }
-    page_.AssignNothing();
+    return RotatePage(page, angle_, background_, colourKind_, method_, mark);
 }

@@ -10,9 +10,9 @@
 
 #include "image/VelDIB.h"
 #include "image/VelDIBCanvas.h"
+#include "ops/PageWorker.h"
 
 #include <QString>
-#include <QThread>
 
 #include <cstdint>
 #include <functional>
@@ -86,35 +86,19 @@ std::vector<TLineSegment> GuideLines(int w, int h, TPoint d);
 // ---------------------------------------------------------------------------
 // The worker
 
-// Rotates its own copy of the page on its thread.  Created per job on the
-// main thread with all its parameters; run() executes on the worker thread;
-// Result() and Error() are read on the main thread after finished().
-class TRoundThread : public QThread {
+// Rotates its own copy of the page on its thread (see TPageWorker).
+class TRoundThread : public TPageWorker {
     Q_OBJECT
 public:
     TRoundThread(const TVelDIB& page, float angle, TColor background, int colourKind, int method,
                  QObject* parent = nullptr);
 
-    // After finished(): the rotated page (empty Create image on failure) and
-    // the failure text (empty on success).
-    const TVelDIB& Result() const { return result_; }
-    const QString& Error() const { return error_; }
-
-Q_SIGNALS:
-    // The progress text, one more "■" in front each time; emitted on the
-    // worker thread, delivered queued to the receiver's thread.
-    void progress(const QString& text);
-
 protected:
-    void run() override;
+    TVelDIB Work(const TVelDIB& page, const std::function<void()>& mark) override;
 
 private:
-    TVelDIB page_;
     float angle_;
     TColor background_;
     int colourKind_;
     int method_;
-    QString progressText_;
-    TVelDIB result_;
-    QString error_;
 };

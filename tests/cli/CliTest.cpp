@@ -1,5 +1,6 @@
 // Runs the built korvane-cli as a user would and checks what it writes.
 #include "image/ImageFiles.h"
+#include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -37,19 +38,6 @@ TRun RunCli(const QStringList& args, const QString& program = kCli)
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
-}
-
-QByteArray Slurp(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Spit(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 // A 64 x 48 page: a gray ramp of `levels` steps, or with a red stripe for a colour page.

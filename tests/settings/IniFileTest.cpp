@@ -1,5 +1,6 @@
 #include "app/settings/IniFile.h"
 #include "app/settings/Settings.h"
+#include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,6 @@
 
 namespace
 {
-
-QByteArray Slurp(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Spit(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 class IniFileTest : public ::testing::Test
 {

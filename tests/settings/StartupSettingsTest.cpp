@@ -1,6 +1,7 @@
 #include "app/settings/StartupSettings.h"
 #include "app/settings/AppPaths.h"
 #include "platform/TempFolder.h"
+#include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,6 @@
 
 namespace
 {
-
-QByteArray Slurp(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Spit(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 const QByteArray kFirstRun = "Ver=1.2.3\r\n"
                              "IniDir=\r\n"

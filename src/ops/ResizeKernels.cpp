@@ -1,0 +1,260 @@
+#include "ops/ResizeKernels.h"
+
+#include "ops/QbicKernels.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KORVANE_RESIZE_X86 1
+#include <immintrin.h>
+#define KORVANE_SSSE3 __attribute__((target("ssse3")))
+#else
+#define KORVANE_RESIZE_X86 0
+#endif
+
+namespace resize {
+namespace {
+
+void HLinearPlain(const std::uint8_t* row, const THorizontal& h, int from, std::uint8_t* out)
+{
+    const std::int32_t *at = h.at.data(), *next = h.next.data(), *frac = h.frac.data();
+    for (int e = from; e < h.n; ++e)
+        out[e] = std::uint8_t((row[at[e]] * (256 - frac[e]) + row[next[e]] * frac[e]) >> 8);
+}
+
+void VLinearPlain(const std::uint8_t* top, const std::uint8_t* bottom, int fy, int from, int n, std::uint8_t* out)
+{
+    for (int k = from; k < n; ++k)
+        out[k] = std::uint8_t((top[k] * (256 - fy) + bottom[k] * fy) >> 8);
+}
+
+void VCubicPlain(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2, const std::uint8_t* r3,
+                 const int* w, int from, int n, std::uint8_t* out)
+{
+    for (int k = from; k < n; ++k)
+        out[k] = std::uint8_t(qbic::Cub4(r0[k], r1[k], r2[k], r3[k], w));
+}
+
+template <bool Clamp>
+void HCubicPlain(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2, const THorizontal& h,
+                 int from, std::uint8_t* out)
+{
+    const std::int32_t *at = h.at.data(), *next = h.next.data(), *frac = h.frac.data();
+    const int d = h.d;
+    const std::uint8_t* v = vert + d;
+    for (int e = from; e < h.n; ++e) {
+        const int a = at[e];
+        int s = qbic::Cub4(v[a - d], v[a], v[a + d], v[a + 2 * d], qbic::kCubicWeights[std::size_t(frac[e])].data());
+        if constexpr (Clamp) {
+            const int b = next[e];
+            const int hi = std::max(std::max(c1[a], c1[b]), std::max(c2[a], c2[b]));
+            const int lo = std::min(std::min(c1[a], c1[b]), std::min(c2[a], c2[b]));
+            s = s > hi ? hi : (s < lo ? lo : s);
+        }
+        out[e] = std::uint8_t(s);
+    }
+}
+
+#if KORVANE_RESIZE_X86
+inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// Sixteen bytes cut from 16-bit lanes (lo: bytes 0..7, hi: 8..15): every
+// product and sum of the linear steps is non-negative and below 2^16, so the
+// 16-bit lanes give the same bytes as wider arithmetic.
+inline __m128i Blend16(__m128i a, __m128i b, __m128i wa, __m128i wb)
+{
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, wa), _mm_mullo_epi16(b, wb)), 8);
+}
+
+KORVANE_SSSE3 int HLinearGroups(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
+{
+    const __m128i z = _mm_setzero_si128(), full = _mm_set1_epi16(256);
+    const int d = h.d;
+    int g = 0;
+    for (const TGroup& grp : h.groups) {
+        const __m128i idx = Load(grp.index);
+        const __m128i l = _mm_shuffle_epi8(Load(row + grp.base), idx);
+        const __m128i r = _mm_shuffle_epi8(Load(row + grp.base + d), idx);
+        const __m128i f = Load(grp.frac);
+        const __m128i flo = _mm_unpacklo_epi8(f, z), fhi = _mm_unpackhi_epi8(f, z);
+        const __m128i lo = Blend16(_mm_unpacklo_epi8(l, z), _mm_unpacklo_epi8(r, z), _mm_sub_epi16(full, flo), flo);
+        const __m128i hi = Blend16(_mm_unpackhi_epi8(l, z), _mm_unpackhi_epi8(r, z), _mm_sub_epi16(full, fhi), fhi);
+        Store(out + h.span * g++, _mm_packus_epi16(lo, hi));
+    }
+    return h.span * g;
+}
+
+int VLinearSse2(const std::uint8_t* top, const std::uint8_t* bottom, int fy, int n, std::uint8_t* out)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i wt = _mm_set1_epi16(short(256 - fy)), wb = _mm_set1_epi16(short(fy));
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i a = Load(top + k), b = Load(bottom + k);
+        const __m128i lo = Blend16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), wt, wb);
+        const __m128i hi = Blend16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), wt, wb);
+        Store(out + k, _mm_packus_epi16(lo, hi));
+    }
+    return k;
+}
+
+// Four 32-bit sums shifted down by 8 and packed to bytes with saturation:
+// clamping a sum to 0..65535 before the shift gives the same byte.
+inline __m128i CutToBytes(__m128i s0, __m128i s1, __m128i s2, __m128i s3)
+{
+    return _mm_packus_epi16(_mm_packs_epi32(_mm_srai_epi32(s0, 8), _mm_srai_epi32(s1, 8)),
+                            _mm_packs_epi32(_mm_srai_epi32(s2, 8), _mm_srai_epi32(s3, 8)));
+}
+
+// Pairs two byte vectors into 16-bit (a, b) lanes and multiplies-adds them
+// with the weight pairs: quarter q covers bytes 4q .. 4q + 3.
+inline void PairSums(__m128i a, __m128i b, const __m128i w[4], __m128i s[4])
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(a, b), hi = _mm_unpackhi_epi8(a, b);
+    s[0] = _mm_madd_epi16(_mm_unpacklo_epi8(lo, z), w[0]);
+    s[1] = _mm_madd_epi16(_mm_unpackhi_epi8(lo, z), w[1]);
+    s[2] = _mm_madd_epi16(_mm_unpacklo_epi8(hi, z), w[2]);
+    s[3] = _mm_madd_epi16(_mm_unpackhi_epi8(hi, z), w[3]);
+}
+
+int VCubicSse2(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2, const std::uint8_t* r3,
+               const int* w, int n, std::uint8_t* out)
+{
+    auto pair = [](int lo, int hi) { return _mm_set1_epi32(int((std::uint32_t(hi) << 16) | (std::uint32_t(lo) & 0xFFFFu))); };
+    const __m128i w01 = pair(w[0], w[1]), w23 = pair(w[2], w[3]);
+    const __m128i a[4] = {w01, w01, w01, w01}, b[4] = {w23, w23, w23, w23};
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        __m128i s[4], t[4];
+        PairSums(Load(r0 + k), Load(r1 + k), a, s);
+        PairSums(Load(r2 + k), Load(r3 + k), b, t);
+        Store(out + k, CutToBytes(_mm_add_epi32(s[0], t[0]), _mm_add_epi32(s[1], t[1]), _mm_add_epi32(s[2], t[2]),
+                                  _mm_add_epi32(s[3], t[3])));
+    }
+    return k;
+}
+
+template <bool Clamp>
+KORVANE_SSSE3 int HCubicGroups(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2,
+                               const THorizontal& h, std::uint8_t* out)
+{
+    const int d = h.d;
+    const std::uint8_t* v = vert + d;
+    int g = 0;
+    for (const TGroup& grp : h.groups) {
+        const __m128i idx = Load(grp.index);
+        const std::uint8_t* p = v + grp.base;
+        const __m128i* w01 = reinterpret_cast<const __m128i*>(grp.w01);
+        const __m128i* w23 = reinterpret_cast<const __m128i*>(grp.w23);
+        const __m128i wa[4] = {w01[0], w01[1], w01[2], w01[3]}, wb[4] = {w23[0], w23[1], w23[2], w23[3]};
+        __m128i s[4], t[4];
+        PairSums(_mm_shuffle_epi8(Load(p - d), idx), _mm_shuffle_epi8(Load(p), idx), wa, s);
+        PairSums(_mm_shuffle_epi8(Load(p + d), idx), _mm_shuffle_epi8(Load(p + 2 * d), idx), wb, t);
+        __m128i bytes = CutToBytes(_mm_add_epi32(s[0], t[0]), _mm_add_epi32(s[1], t[1]), _mm_add_epi32(s[2], t[2]),
+                                   _mm_add_epi32(s[3], t[3]));
+        if constexpr (Clamp) {
+            const __m128i a1 = _mm_shuffle_epi8(Load(c1 + grp.base), idx);
+            const __m128i b1 = _mm_shuffle_epi8(Load(c1 + grp.base + d), idx);
+            const __m128i a2 = _mm_shuffle_epi8(Load(c2 + grp.base), idx);
+            const __m128i b2 = _mm_shuffle_epi8(Load(c2 + grp.base + d), idx);
+            const __m128i hi = _mm_max_epu8(_mm_max_epu8(a1, b1), _mm_max_epu8(a2, b2));
+            const __m128i lo = _mm_min_epu8(_mm_min_epu8(a1, b1), _mm_min_epu8(a2, b2));
+            bytes = _mm_min_epu8(_mm_max_epu8(bytes, lo), hi);
+        }
+        Store(out + h.span * g++, bytes);
+    }
+    return h.span * g;
+}
+
+bool Ssse3()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return bool(__builtin_cpu_supports("ssse3"));
+    }();
+    return has;
+}
+#endif
+
+} // namespace
+
+bool GroupsUsable()
+{
+#if KORVANE_RESIZE_X86
+    return Ssse3();
+#else
+    return false;
+#endif
+}
+
+void BuildGroups(THorizontal& h, std::int32_t stepX, int readable)
+{
+    h.groups.clear();
+    if (stepX > 256 || !GroupsUsable())
+        return;
+    h.span = h.d == 1 ? 16 : 15;
+    for (int e0 = 0; e0 + 16 <= h.n; e0 += h.span) {
+        TGroup g;
+        g.base = h.at[std::size_t(e0)];
+        if (g.base + h.d + 16 > readable)
+            break;
+        for (int k = 0; k < h.span; ++k) {
+            const std::size_t e = std::size_t(e0 + k);
+            g.index[k] = std::uint8_t(h.at[e] - g.base);
+            g.frac[k] = std::uint8_t(h.frac[e]);
+            const auto& w = qbic::kCubicWeights[std::size_t(h.frac[e])];
+            g.w01[2 * k] = std::int16_t(w[0]);
+            g.w01[2 * k + 1] = std::int16_t(w[1]);
+            g.w23[2 * k] = std::int16_t(w[2]);
+            g.w23[2 * k + 1] = std::int16_t(w[3]);
+        }
+        h.groups.push_back(g);
+    }
+}
+
+void HLinear(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
+{
+    int from = 0;
+#if KORVANE_RESIZE_X86
+    if (!h.groups.empty())
+        from = HLinearGroups(row, h, out);
+#endif
+    HLinearPlain(row, h, from, out);
+}
+
+void VLinear(const std::uint8_t* top, const std::uint8_t* bottom, int fy, int n, std::uint8_t* out)
+{
+    int from = 0;
+#if KORVANE_RESIZE_X86
+    from = VLinearSse2(top, bottom, fy, n, out);
+#endif
+    VLinearPlain(top, bottom, fy, from, n, out);
+}
+
+void VCubic(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2, const std::uint8_t* r3,
+            const int* w, int n, std::uint8_t* out)
+{
+    int from = 0;
+#if KORVANE_RESIZE_X86
+    from = VCubicSse2(r0, r1, r2, r3, w, n, out);
+#endif
+    VCubicPlain(r0, r1, r2, r3, w, from, n, out);
+}
+
+void HCubic(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2, bool clamp,
+            const THorizontal& h, std::uint8_t* out)
+{
+    int from = 0;
+#if KORVANE_RESIZE_X86
+    if (!h.groups.empty())
+        from = clamp ? HCubicGroups<true>(vert, c1, c2, h, out) : HCubicGroups<false>(vert, c1, c2, h, out);
+#endif
+    if (clamp)
+        HCubicPlain<true>(vert, c1, c2, h, from, out);
+    else
+        HCubicPlain<false>(vert, c1, c2, h, from, out);
+}
+
+} // namespace resize

@@ -1,0 +1,68 @@
+// Row kernels of the resize worker.  A row is seen as a run of elements: on a
+// colour page every stored byte (B, G, R) is one, neighbouring pixels lying d =
+// 3 elements apart; on an enlarged gray page it is the red plane (one element
+// per pixel, d = 1).  Every destination element reads its source element and
+// the one a pixel to the right (folded at the last pixel), or for the cubic
+// methods the four around it.  On x86-64 runs of 16 destination elements are
+// gathered with byte shuffles when the page is enlarged; every form gives the
+// same bytes as the per-element loops.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace resize {
+
+// A run of consecutive destination elements, whole pixels: 16 one-element
+// pixels or 5 colour pixels (15 elements).  When the step is at most one
+// pixel, n output pixels lie within n source pixels, so their sources are
+// base + index[k] with index below 16.  The kernels store 16 bytes per run;
+// with 15 the last one is garbage that the next run or the tail overwrites.
+struct TGroup {
+    std::int32_t base = 0;
+    alignas(16) std::uint8_t index[16] = {};
+    alignas(16) std::uint8_t frac[16] = {};
+    // The cubic weights of each element as the pairs (w0, w1) and (w2, w3),
+    // laid out for a 16-bit multiply-add.
+    alignas(16) std::int16_t w01[32] = {};
+    alignas(16) std::int16_t w23[32] = {};
+};
+
+struct THorizontal {
+    int d = 3;  // elements between neighbouring pixels
+    int n = 0;  // destination elements per row
+    // Per destination element: its source element, the one a pixel to the
+    // right (itself at the last pixel), and the fraction.
+    std::vector<std::int32_t> at, next, frac;
+    // Leading runs that the shuffle kernels may take: their loads of base ..
+    // base + d + 15 stay inside the source element row and their 16-byte
+    // stores inside the destination row.
+    std::vector<TGroup> groups;
+    int span = 16;  // elements per run
+};
+
+// Whether the shuffle kernels run on this processor.
+bool GroupsUsable();
+
+// Fills h.groups for rows of `readable` source elements; a step above one
+// pixel (256) leaves them empty.
+void BuildGroups(THorizontal& h, std::int32_t stepX, int readable);
+
+// out[e] = (row[at] * (256 - f) + row[next] * f) >> 8, every element.
+void HLinear(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out);
+
+// out[k] = (top[k] * (256 - fy) + bottom[k] * fy) >> 8.
+void VLinear(const std::uint8_t* top, const std::uint8_t* bottom, int fy, int n, std::uint8_t* out);
+
+// out[k] = the cubic of r0[k] .. r3[k] with weights w, cut to a byte.
+void VCubic(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2, const std::uint8_t* r3,
+            const int* w, int n, std::uint8_t* out);
+
+// The cubic of the vertical results around each element.  vert holds one
+// pixel (d elements) repeated before the row and two after it, so the four
+// columns need no folding.  With clamp the result is held within c1 and c2
+// (the two central source rows) at at and next.
+void HCubic(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2, bool clamp,
+            const THorizontal& h, std::uint8_t* out);
+
+} // namespace resize

@@ -168,6 +168,7 @@ void PlanColumns(TResizeJob& job)
     }
     // A plane's buffer has room for loads past its end; a stored row does not.
     resize::BuildGroups(hor, job.stepX, job.plane ? job.w + 32 : 3 * job.w);
+    resize::BuildGathers(hor);
 }
 
 } // namespace

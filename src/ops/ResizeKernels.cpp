@@ -168,11 +168,98 @@ KORVANE_SSSE3 int HCubicGroups(const std::uint8_t* vert, const std::uint8_t* c1,
     return h.span * g;
 }
 
+#define KORVANE_AVX2 __attribute__((target("avx2")))
+
+// Eight 32-bit values (0..255 each) from each of a and b, as 16 bytes in order.
+KORVANE_AVX2 inline __m128i Bytes16(__m256i a, __m256i b)
+{
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+    return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+// Bytes 0 and 3 of every 32-bit word as its two 16-bit halves.
+KORVANE_AVX2 inline __m256i Halves03(__m256i v)
+{
+    const __m256i m = _mm256_setr_epi8(0, -1, 3, -1, 4, -1, 7, -1, 8, -1, 11, -1, 12, -1, 15, -1, 0, -1, 3, -1, 4, -1,
+                                       7, -1, 8, -1, 11, -1, 12, -1, 15, -1);
+    return _mm256_shuffle_epi8(v, m);
+}
+
+KORVANE_AVX2 inline __m256i Gather(const std::uint8_t* base, const std::int32_t* at)
+{
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), 1);
+}
+
+KORVANE_AVX2 inline __m256i Load8(const std::int32_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Eight elements of the linear step: both columns come in one word each.
+KORVANE_AVX2 inline __m256i Linear8(const std::uint8_t* row, const THorizontal& h, int e)
+{
+    const __m256i pairs = Halves03(Gather(row, h.at.data() + e));
+    return _mm256_srli_epi32(_mm256_madd_epi16(pairs, Load8(h.linearPair.data() + e)), 8);
+}
+
+KORVANE_AVX2 int HLinearGather(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
+{
+    int e = 0;
+    for (; e + 16 <= h.gatherable; e += 16)
+        Store(out + e, Bytes16(Linear8(row, h, e), Linear8(row, h, e + 8)));
+    return e;
+}
+
+// Eight elements of the cubic step: columns 0, 1 in the word at at - d and
+// columns 2, 3 in the word at at + d; clamping the sums to 0..255 after the
+// shift equals cutting them to a byte.
+template <bool Clamp>
+KORVANE_AVX2 inline __m256i Cubic8(const std::uint8_t* v, const std::uint8_t* c1, const std::uint8_t* c2,
+                                   const THorizontal& h, int e)
+{
+    const std::int32_t* at = h.at.data() + e;
+    const __m256i s01 = _mm256_madd_epi16(Halves03(Gather(v - 3, at)), Load8(h.cubicPair01.data() + e));
+    const __m256i s23 = _mm256_madd_epi16(Halves03(Gather(v + 3, at)), Load8(h.cubicPair23.data() + e));
+    __m256i s = _mm256_srai_epi32(_mm256_add_epi32(s01, s23), 8);
+    s = _mm256_min_epi32(_mm256_max_epi32(s, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+    if constexpr (Clamp) {
+        // byte 0 of each word: the element's column, byte 3: its right neighbour
+        const __m256i a = Gather(c1, at), b = Gather(c2, at);
+        const __m256i hi2 = _mm256_max_epu8(a, b), lo2 = _mm256_min_epu8(a, b);
+        const __m256i byte0 = _mm256_set1_epi32(255);
+        const __m256i hi = _mm256_and_si256(_mm256_max_epu8(hi2, _mm256_srli_epi32(hi2, 24)), byte0);
+        const __m256i lo = _mm256_and_si256(_mm256_min_epu8(lo2, _mm256_srli_epi32(lo2, 24)), byte0);
+        s = _mm256_min_epi32(_mm256_max_epi32(s, lo), hi);
+    }
+    return s;
+}
+
+template <bool Clamp>
+KORVANE_AVX2 int HCubicGather(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2,
+                              const THorizontal& h, std::uint8_t* out)
+{
+    const std::uint8_t* v = vert + 3;
+    int e = 0;
+    for (; e + 16 <= h.gatherable; e += 16)
+        Store(out + e, Bytes16(Cubic8<Clamp>(v, c1, c2, h, e), Cubic8<Clamp>(v, c1, c2, h, e + 8)));
+    return e;
+}
+
 bool Ssse3()
 {
     static const bool has = [] {
         __builtin_cpu_init();
         return bool(__builtin_cpu_supports("ssse3"));
+    }();
+    return has;
+}
+
+bool Avx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return bool(__builtin_cpu_supports("avx2"));
     }();
     return has;
 }
@@ -214,12 +301,35 @@ void BuildGroups(THorizontal& h, std::int32_t stepX, int readable)
     }
 }
 
+void BuildGathers(THorizontal& h)
+{
+    h.gatherable = 0;
+#if KORVANE_RESIZE_X86
+    if (h.d != 3 || !h.groups.empty() || !Avx2())
+        return;
+    while (h.gatherable < h.n && h.next[std::size_t(h.gatherable)] == h.at[std::size_t(h.gatherable)] + 3)
+        ++h.gatherable;
+    auto pair = [](int lo, int hi) { return std::int32_t((std::uint32_t(hi) << 16) | (std::uint32_t(lo) & 0xFFFFu)); };
+    for (auto* v : {&h.linearPair, &h.cubicPair01, &h.cubicPair23})
+        v->resize(std::size_t(h.n));
+    for (std::size_t e = 0; e < std::size_t(h.n); ++e) {
+        const int f = h.frac[e];
+        const auto& w = qbic::kCubicWeights[std::size_t(f)];
+        h.linearPair[e] = pair(256 - f, f);
+        h.cubicPair01[e] = pair(w[0], w[1]);
+        h.cubicPair23[e] = pair(w[2], w[3]);
+    }
+#endif
+}
+
 void HLinear(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
 {
     int from = 0;
 #if KORVANE_RESIZE_X86
     if (!h.groups.empty())
         from = HLinearGroups(row, h, out);
+    else if (h.gatherable > 0)
+        from = HLinearGather(row, h, out);
 #endif
     HLinearPlain(row, h, from, out);
 }
@@ -250,6 +360,8 @@ void HCubic(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t
 #if KORVANE_RESIZE_X86
     if (!h.groups.empty())
         from = clamp ? HCubicGroups<true>(vert, c1, c2, h, out) : HCubicGroups<false>(vert, c1, c2, h, out);
+    else if (h.gatherable > 0)
+        from = clamp ? HCubicGather<true>(vert, c1, c2, h, out) : HCubicGather<false>(vert, c1, c2, h, out);
 #endif
     if (clamp)
         HCubicPlain<true>(vert, c1, c2, h, from, out);

@@ -39,6 +39,13 @@ struct THorizontal {
     // stores inside the destination row.
     std::vector<TGroup> groups;
     int span = 16;  // elements per run
+    // For gathering 32-bit words when runs do not apply (d = 3 only): the
+    // leading elements whose right neighbour is d further (the word at `at`
+    // then holds both in its bytes 0 and 3), and per element the weight
+    // pairs of the linear (256 - f, f) and cubic (w0, w1), (w2, w3) steps as
+    // 16-bit halves of a 32-bit word.
+    int gatherable = 0;
+    std::vector<std::int32_t> linearPair, cubicPair01, cubicPair23;
 };
 
 // Whether the shuffle kernels run on this processor.
@@ -47,6 +54,10 @@ bool GroupsUsable();
 // Fills h.groups for rows of `readable` source elements; a step above one
 // pixel (256) leaves them empty.
 void BuildGroups(THorizontal& h, std::int32_t stepX, int readable);
+
+// Fills the gathering fields of h when the processor gathers and no runs
+// were built.
+void BuildGathers(THorizontal& h);
 
 // out[e] = (row[at] * (256 - f) + row[next] * f) >> 8, every element.
 void HLinear(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out);

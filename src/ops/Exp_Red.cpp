@@ -167,7 +167,9 @@ void PlanColumns(TResizeJob& job)
         }
     }
     // A plane's buffer has room for loads past its end; a stored row does not.
-    resize::BuildGroups(hor, job.stepX, job.plane ? job.w + 32 : 3 * job.w);
+    const int readable = job.plane ? job.w + 32 : 3 * job.w;
+    resize::BuildGroups(hor, job.stepX, readable);
+    resize::BuildWindows(hor, readable);
     resize::BuildGathers(hor);
 }
 

@@ -196,19 +196,33 @@ KORVANE_AVX2 inline __m256i Load8(const std::int32_t* p)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Eight elements of the linear step: both columns come in one word each.
-KORVANE_AVX2 inline __m256i Linear8(const std::uint8_t* row, const THorizontal& h, int e)
+// Two 64-byte loads per window; byte permutes pick every element's two
+// columns out of the 128 bytes.  The unpacking to 16-bit lanes and the
+// packing back both work within 16-byte lanes, so the order comes out as
+// it went in.
+#define KORVANE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+KORVANE_VBMI inline __m512i Blend16x32(__m512i l, __m512i r, __m512i f)
 {
-    const __m256i pairs = Halves03(Gather(row, h.at.data() + e));
-    return _mm256_srli_epi32(_mm256_madd_epi16(pairs, Load8(h.linearPair.data() + e)), 8);
+    const __m512i wl = _mm512_sub_epi16(_mm512_set1_epi16(256), f);
+    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(l, wl), _mm512_mullo_epi16(r, f)), 8);
 }
 
-KORVANE_AVX2 int HLinearGather(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
+KORVANE_VBMI int HLinearWindows(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
 {
-    int e = 0;
-    for (; e + 16 <= h.gatherable; e += 16)
-        Store(out + e, Bytes16(Linear8(row, h, e), Linear8(row, h, e + 8)));
-    return e;
+    const __m512i z = _mm512_setzero_si512(), d = _mm512_set1_epi8(char(h.d));
+    for (const TWindow& w : h.windows) {
+        const __m512i lo = _mm512_loadu_si512(row + w.base), hi = _mm512_loadu_si512(row + w.base + 64);
+        const __m512i idx = _mm512_load_si512(w.index);
+        const __m512i l = _mm512_permutex2var_epi8(lo, idx, hi);
+        const __m512i r = _mm512_permutex2var_epi8(lo, _mm512_add_epi8(idx, d), hi);
+        const __m512i f = _mm512_load_si512(w.frac);
+        const __m512i v0 =
+            Blend16x32(_mm512_unpacklo_epi8(l, z), _mm512_unpacklo_epi8(r, z), _mm512_unpacklo_epi8(f, z));
+        const __m512i v1 =
+            Blend16x32(_mm512_unpackhi_epi8(l, z), _mm512_unpackhi_epi8(r, z), _mm512_unpackhi_epi8(f, z));
+        _mm512_storeu_si512(out + w.first, _mm512_packus_epi16(v0, v1));
+    }
+    return h.windows.empty() ? 0 : h.windows.back().first + h.windows.back().count;
 }
 
 // Eight elements of the cubic step: columns 0, 1 in the word at at - d and
@@ -251,6 +265,16 @@ bool Ssse3()
     static const bool has = [] {
         __builtin_cpu_init();
         return bool(__builtin_cpu_supports("ssse3"));
+    }();
+    return has;
+}
+
+bool Vbmi()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi");
     }();
     return has;
 }
@@ -301,6 +325,36 @@ void BuildGroups(THorizontal& h, std::int32_t stepX, int readable)
     }
 }
 
+void BuildWindows(THorizontal& h, int readable)
+{
+    h.windows.clear();
+#if KORVANE_RESIZE_X86
+    if (!h.groups.empty() || !Vbmi())
+        return;
+    for (int e = 0; e + 64 <= h.n;) {
+        TWindow w;
+        w.first = e;
+        w.base = *std::min_element(h.at.begin() + e, h.at.begin() + e + 64);
+        if (w.base + 128 > readable)
+            break;
+        while (w.count < 64) {
+            const std::size_t k = std::size_t(e + w.count);
+            if (h.next[k] != h.at[k] + h.d || h.next[k] - w.base > 127)
+                break;
+            w.index[w.count] = std::uint8_t(h.at[k] - w.base);
+            w.frac[w.count] = std::uint8_t(h.frac[k]);
+            ++w.count;
+        }
+        if (w.count == 0)
+            break;
+        h.windows.push_back(w);
+        e += w.count;
+    }
+#else
+    (void)readable;
+#endif
+}
+
 void BuildGathers(THorizontal& h)
 {
     h.gatherable = 0;
@@ -310,12 +364,10 @@ void BuildGathers(THorizontal& h)
     while (h.gatherable < h.n && h.next[std::size_t(h.gatherable)] == h.at[std::size_t(h.gatherable)] + 3)
         ++h.gatherable;
     auto pair = [](int lo, int hi) { return std::int32_t((std::uint32_t(hi) << 16) | (std::uint32_t(lo) & 0xFFFFu)); };
-    for (auto* v : {&h.linearPair, &h.cubicPair01, &h.cubicPair23})
+    for (auto* v : {&h.cubicPair01, &h.cubicPair23})
         v->resize(std::size_t(h.n));
     for (std::size_t e = 0; e < std::size_t(h.n); ++e) {
-        const int f = h.frac[e];
-        const auto& w = qbic::kCubicWeights[std::size_t(f)];
-        h.linearPair[e] = pair(256 - f, f);
+        const auto& w = qbic::kCubicWeights[std::size_t(h.frac[e])];
         h.cubicPair01[e] = pair(w[0], w[1]);
         h.cubicPair23[e] = pair(w[2], w[3]);
     }
@@ -328,8 +380,8 @@ void HLinear(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
 #if KORVANE_RESIZE_X86
     if (!h.groups.empty())
         from = HLinearGroups(row, h, out);
-    else if (h.gatherable > 0)
-        from = HLinearGather(row, h, out);
+    else if (!h.windows.empty())
+        from = HLinearWindows(row, h, out);
 #endif
     HLinearPlain(row, h, from, out);
 }

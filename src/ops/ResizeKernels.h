@@ -28,6 +28,15 @@ struct TGroup {
     alignas(16) std::int16_t w23[32] = {};
 };
 
+// Up to 64 consecutive destination elements, from `first`, of a reduced
+// row whose two columns all lie within the 128 source elements from base.
+// The kernel stores 64 bytes; those past count are overwritten later.
+struct TWindow {
+    std::int32_t base = 0, first = 0, count = 0;
+    alignas(64) std::uint8_t index[64] = {};
+    alignas(64) std::uint8_t frac[64] = {};
+};
+
 struct THorizontal {
     int d = 3;  // elements between neighbouring pixels
     int n = 0;  // destination elements per row
@@ -39,13 +48,14 @@ struct THorizontal {
     // stores inside the destination row.
     std::vector<TGroup> groups;
     int span = 16;  // elements per run
-    // For gathering 32-bit words when runs do not apply (d = 3 only): the
+    // Reduced rows, linear step, on processors with 64-byte byte permutes.
+    std::vector<TWindow> windows;
+    // Reduced rows, cubic step, by gathering 32-bit words (d = 3 only): the
     // leading elements whose right neighbour is d further (the word at `at`
-    // then holds both in its bytes 0 and 3), and per element the weight
-    // pairs of the linear (256 - f, f) and cubic (w0, w1), (w2, w3) steps as
-    // 16-bit halves of a 32-bit word.
+    // then holds both in its bytes 0 and 3), and per element the cubic weight
+    // pairs (w0, w1), (w2, w3) as 16-bit halves of a 32-bit word.
     int gatherable = 0;
-    std::vector<std::int32_t> linearPair, cubicPair01, cubicPair23;
+    std::vector<std::int32_t> cubicPair01, cubicPair23;
 };
 
 // Whether the shuffle kernels run on this processor.
@@ -55,8 +65,9 @@ bool GroupsUsable();
 // pixel (256) leaves them empty.
 void BuildGroups(THorizontal& h, std::int32_t stepX, int readable);
 
-// Fills the gathering fields of h when the processor gathers and no runs
-// were built.
+// Fills h.windows and the gathering fields when the processor has the
+// instructions and no runs were built.
+void BuildWindows(THorizontal& h, int readable);
 void BuildGathers(THorizontal& h);
 
 // out[e] = (row[at] * (256 - f) + row[next] * f) >> 8, every element.

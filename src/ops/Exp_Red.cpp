@@ -72,7 +72,7 @@ void FinishRow(const TResizeJob& job, const std::uint8_t* values, int j)
 void LinearRows(const TResizeJob& job, int first, int last)
 {
     const int n = job.hor.n;
-    TElementRows rows(job, 1);
+    TElementRows rows(job, 2);
     std::vector<std::uint8_t> cache(static_cast<std::size_t>(3 * n));
     int cached[2] = {-1, -1};
     std::uint8_t* values = cache.data() + 2 * n;
@@ -89,10 +89,14 @@ void LinearRows(const TResizeJob& job, int first, int last)
         const std::int32_t posY = j * job.stepY;
         const int yi = int(std::uint32_t(posY) >> 8), fy = posY & 255;
         const int yb = yi + 1 < job.h ? yi + 1 : yi;
-        const std::uint8_t* top = horizontal(yi);
-        const std::uint8_t* bottom = horizontal(yb);
         std::uint8_t* out = job.colour ? job.dst[std::size_t(j)] : values;
-        resize::VLinear(top, bottom, fy, n, out);
+        if (job.stepY >= 512) {
+            resize::LinearTwoRows(rows.Row(yi), rows.Row(yb), fy, job.hor, out);
+        } else {
+            const std::uint8_t* top = horizontal(yi);
+            const std::uint8_t* bottom = horizontal(yb);
+            resize::VLinear(top, bottom, fy, n, out);
+        }
         FinishRow(job, out, j);
     }
 }

@@ -201,10 +201,16 @@ KORVANE_AVX2 inline __m256i Load8(const std::int32_t* p)
 // packing back both work within 16-byte lanes, so the order comes out as
 // it went in.
 #define KORVANE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+// (a * wa + b * wb) >> 8 in 16-bit lanes, and the same with the weights
+// 256 - f and f.
+KORVANE_VBMI inline __m512i Mix16x32(__m512i a, __m512i b, __m512i wa, __m512i wb)
+{
+    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(a, wa), _mm512_mullo_epi16(b, wb)), 8);
+}
+
 KORVANE_VBMI inline __m512i Blend16x32(__m512i l, __m512i r, __m512i f)
 {
-    const __m512i wl = _mm512_sub_epi16(_mm512_set1_epi16(256), f);
-    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(l, wl), _mm512_mullo_epi16(r, f)), 8);
+    return Mix16x32(l, r, _mm512_sub_epi16(_mm512_set1_epi16(256), f), f);
 }
 
 KORVANE_VBMI int HLinearWindows(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
@@ -228,6 +234,33 @@ KORVANE_VBMI int HLinearWindows(const std::uint8_t* row, const THorizontal& h, s
 // Eight elements of the cubic step: columns 0, 1 in the word at at - d and
 // columns 2, 3 in the word at at + d; clamping the sums to 0..255 after the
 // shift equals cutting them to a byte.
+// Both source rows of a reduced destination row at once: the two rows
+// stream in together, and the horizontal values never leave the registers.
+KORVANE_VBMI int LinearWindows2(const std::uint8_t* a, const std::uint8_t* b, int fy, const THorizontal& h,
+                                std::uint8_t* out)
+{
+    const __m512i z = _mm512_setzero_si512(), d = _mm512_set1_epi8(char(h.d));
+    const __m512i wb = _mm512_set1_epi16(short(fy)), wa = _mm512_set1_epi16(short(256 - fy));
+    int end = 0;
+    for (const TWindow& w : h.windows) {
+        const __m512i idx = _mm512_load_si512(w.index), idr = _mm512_add_epi8(idx, d);
+        const __m512i f = _mm512_load_si512(w.frac);
+        const __m512i f0 = _mm512_unpacklo_epi8(f, z), f1 = _mm512_unpackhi_epi8(f, z);
+        __m512i v0[2], v1[2];
+        const std::uint8_t* rows[2] = {a, b};
+        for (int k = 0; k < 2; ++k) {
+            const std::uint8_t* p = rows[k] + w.base;
+            const __m512i lo = _mm512_loadu_si512(p), hi = _mm512_loadu_si512(p + 64);
+            const __m512i l = _mm512_permutex2var_epi8(lo, idx, hi), r = _mm512_permutex2var_epi8(lo, idr, hi);
+            v0[k] = Blend16x32(_mm512_unpacklo_epi8(l, z), _mm512_unpacklo_epi8(r, z), f0);
+            v1[k] = Blend16x32(_mm512_unpackhi_epi8(l, z), _mm512_unpackhi_epi8(r, z), f1);
+        }
+        _mm512_storeu_si512(out + w.first, _mm512_packus_epi16(Mix16x32(v0[0], v0[1], wa, wb), Mix16x32(v1[0], v1[1], wa, wb)));
+        end = w.first + w.count;
+    }
+    return end;
+}
+
 template <bool Clamp>
 KORVANE_AVX2 inline __m256i Cubic8(const std::uint8_t* v, const std::uint8_t* c1, const std::uint8_t* c2,
                                    const THorizontal& h, int e)
@@ -384,6 +417,18 @@ void HLinear(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
         from = HLinearWindows(row, h, out);
 #endif
     HLinearPlain(row, h, from, out);
+}
+
+void LinearTwoRows(const std::uint8_t* a, const std::uint8_t* b, int fy, const THorizontal& h, std::uint8_t* out)
+{
+    int from = 0;
+#if KORVANE_RESIZE_X86
+    if (!h.windows.empty())
+        from = LinearWindows2(a, b, fy, h, out);
+#endif
+    const std::int32_t *at = h.at.data(), *next = h.next.data(), *frac = h.frac.data();
+    for (int e = from; e < h.n; ++e)
+        out[e] = std::uint8_t(qbic::Lin(a[at[e]], a[next[e]], b[at[e]], b[next[e]], frac[e], fy));
 }
 
 void VLinear(const std::uint8_t* top, const std::uint8_t* bottom, int fy, int n, std::uint8_t* out)

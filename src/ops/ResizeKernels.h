@@ -73,6 +73,10 @@ void BuildGathers(THorizontal& h);
 // out[e] = (row[at] * (256 - f) + row[next] * f) >> 8, every element.
 void HLinear(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out);
 
+// The bilinear value of every element between rows a and b: HLinear of
+// both followed by VLinear, in one pass.
+void LinearTwoRows(const std::uint8_t* a, const std::uint8_t* b, int fy, const THorizontal& h, std::uint8_t* out);
+
 // out[k] = (top[k] * (256 - fy) + bottom[k] * fy) >> 8.
 void VLinear(const std::uint8_t* top, const std::uint8_t* bottom, int fy, int n, std::uint8_t* out);
 

@@ -63,10 +63,10 @@ TEST(Resize, DoublingBilinearAveragesNeighboursAndTheStepIsCut)
 TEST(Resize, RowPathsEqualThePixelDefinition)
 {
     const std::pair<int, int> sizes[] = {{31, 17}, {64, 40}, {7, 3}, {100, 100}, {1, 1},
-                                         {13, 29}, {57, 11}, {240, 7}, {47, 13}};
+                                         {13, 29}, {57, 11}, {240, 7}, {47, 13}, {100, 3}};
     for (int threads : {1, 3}) {
         SetOpsThreadCount(threads);
-        for (auto [sw, sh] : {std::pair{29, 23}, {2, 2}, {1, 5}, {120, 6}, {47, 13}}) {
+        for (auto [sw, sh] : {std::pair{29, 23}, {2, 2}, {1, 5}, {120, 14}, {47, 13}}) {
             const TVelDIB page = RandomPage(sw, sh, std::uint32_t(sw + 7 * sh));
             for (auto [w2, h2] : sizes)
                 for (int m : {0, 1, 2, 9})

@@ -11,10 +11,6 @@
 #include <utility>
 #include <vector>
 
-// Marks the whole 2 MB pieces of a large block as wanted in huge pages (a hint;
-// nothing where the system has no such thing).
-void AdviseHugePages(void* p, std::size_t bytes);
-
 // An allocator whose value-less construct leaves the bytes as they are, so that
 // resize() on a store about to be fully overwritten neither zero-fills nor
 // touches the memory (the writer's first touch then does the page faults).
@@ -32,15 +28,6 @@ struct TDefaultInitAllocator : std::allocator<T> {
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
     {
         ::new (static_cast<void*>(p)) U;
-    }
-    // Large pages are asked for in 2 MB pieces where the system offers them:
-    // a page of a few hundred megabytes otherwise costs a fault per 4 KB on
-    // its first writing, a good share of a fast operation's time.
-    T* allocate(std::size_t n)
-    {
-        T* p = std::allocator<T>::allocate(n);
-        AdviseHugePages(p, n * sizeof(T));
-        return p;
     }
     template <class U, class... Args>
     void construct(U* p, Args&&... args)

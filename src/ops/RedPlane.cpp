@@ -16,6 +16,14 @@ void RedPlanePlain(const std::uint8_t* p, std::uint8_t* plane, int from, int w)
         plane[x] = p[3 * x + 2];
 }
 
+void LumaGrayPlain(std::uint8_t* p, int from, int w)
+{
+    for (int x = from; x < w; ++x) {
+        std::uint8_t* q = p + 3 * x;
+        q[0] = q[1] = q[2] = std::uint8_t((77u * q[2] + 150u * q[1] + 29u * q[0]) >> 8);
+    }
+}
+
 void GrayPlain(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
 {
     for (int x = from; x < to; ++x)
@@ -38,6 +46,18 @@ void LookUpPlain(const std::uint8_t* table, const std::uint8_t* in, std::uint8_t
 
 #if KORVANE_RED_PLANE_X86
 #define KORVANE_SSSE3 __attribute__((target("ssse3")))
+
+// The masks of Spread as data.
+struct TSpreadMasks {
+    alignas(16) std::int8_t m[3][16]{};
+    constexpr TSpreadMasks()
+    {
+        for (int b = 0; b < 3; ++b)
+            for (int i = 0; i < 16; ++i)
+                m[b][i] = std::int8_t((16 * b + i) / 3);
+    }
+};
+constexpr TSpreadMasks kSpreadMasks;
 
 // Byte k of 16 gray pixels spread to triples: output block b (0..2) byte i
 // takes pixel (16b + i) / 3.
@@ -70,6 +90,75 @@ KORVANE_SSSE3 void RedPlaneSsse3(const std::uint8_t* p, std::uint8_t* plane, int
                                       _mm_shuffle_epi8(Load(q + 32), m2)));
     }
     RedPlanePlain(p, plane, x, w);
+}
+
+// Shuffle masks that gather channel c (0 blue, 1 green, 2 red) of 16 pixels
+// from their three 16-byte blocks: mask b picks the bytes in block b.
+struct TChannelMasks {
+    alignas(16) std::int8_t m[3][3][16]{};
+    constexpr TChannelMasks()
+    {
+        for (int c = 0; c < 3; ++c)
+            for (int b = 0; b < 3; ++b)
+                for (int i = 0; i < 16; ++i) {
+                    const int at = 3 * i + c - 16 * b;
+                    m[c][b][i] = std::int8_t(at >= 0 && at < 16 ? at : -1);
+                }
+    }
+};
+constexpr TChannelMasks kChannelMasks;
+
+__attribute__((target("avx2"))) inline __m256i LumaWords(__m256i b, __m256i g, __m256i r)
+{
+    const __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(77)),
+                                                        _mm256_mullo_epi16(g, _mm256_set1_epi16(150))),
+                                       _mm256_mullo_epi16(b, _mm256_set1_epi16(29)));
+    return _mm256_srli_epi16(s, 8);
+}
+
+// In each 128-bit lane: the gray of 16 pixels whose B, G, R bytes are in the
+// lane of blocks q0, q1, q2.  77 R + 150 G + 29 B is at most 256 * 255, so
+// 16-bit lanes hold it exactly.
+__attribute__((target("avx2"))) inline __m256i Luma16x2(__m256i q0, __m256i q1, __m256i q2)
+{
+    __m256i ch[3];
+    for (int c = 0; c < 3; ++c) {
+        const auto* m = reinterpret_cast<const __m128i*>(kChannelMasks.m[c]);
+        ch[c] = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(q0, _mm256_broadcastsi128_si256(_mm_load_si128(m))),
+                            _mm256_shuffle_epi8(q1, _mm256_broadcastsi128_si256(_mm_load_si128(m + 1)))),
+            _mm256_shuffle_epi8(q2, _mm256_broadcastsi128_si256(_mm_load_si128(m + 2))));
+    }
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i lo = LumaWords(_mm256_unpacklo_epi8(ch[0], z), _mm256_unpacklo_epi8(ch[1], z),
+                                 _mm256_unpacklo_epi8(ch[2], z));
+    const __m256i hi = LumaWords(_mm256_unpackhi_epi8(ch[0], z), _mm256_unpackhi_epi8(ch[1], z),
+                                 _mm256_unpackhi_epi8(ch[2], z));
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// Gray triples of 32 pixels in place.  Lane 0 of each register holds pixels
+// 0..15 and lane 1 pixels 16..31, so the shuffles never cross lanes.
+__attribute__((target("avx2"))) void LumaGrayAvx2(std::uint8_t* p, int w)
+{
+    const auto* sm = reinterpret_cast<const __m128i*>(kSpreadMasks.m);
+    const __m256i s0 = _mm256_broadcastsi128_si256(_mm_load_si128(sm));
+    const __m256i s1 = _mm256_broadcastsi128_si256(_mm_load_si128(sm + 1));
+    const __m256i s2 = _mm256_broadcastsi128_si256(_mm_load_si128(sm + 2));
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        std::uint8_t* q = p + 3 * x;
+        __m256i in[3];
+        for (int b = 0; b < 3; ++b)
+            in[b] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 48 + 16 * b),
+                                        reinterpret_cast<const __m128i*>(q + 16 * b));
+        const __m256i y = Luma16x2(in[0], in[1], in[2]);
+        const __m256i out[3] = {_mm256_shuffle_epi8(y, s0), _mm256_shuffle_epi8(y, s1), _mm256_shuffle_epi8(y, s2)};
+        for (int b = 0; b < 3; ++b)
+            _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(q + 48 + 16 * b), reinterpret_cast<__m128i*>(q + 16 * b),
+                                 out[b]);
+    }
+    LumaGrayPlain(p, x, w);
 }
 
 KORVANE_SSSE3 void GraySsse3(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
@@ -119,11 +208,12 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LookUpVbmi(const std
 }
 
 struct TCpu {
-    bool ssse3, vbmi;
+    bool ssse3, avx2, vbmi;
     TCpu()
     {
         __builtin_cpu_init(); // may run before the library's own initialiser
         ssse3 = __builtin_cpu_supports("ssse3");
+        avx2 = __builtin_cpu_supports("avx2");
         vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vbmi");
     }
@@ -144,6 +234,15 @@ void RedPlaneOfRow(const std::uint8_t* p, std::uint8_t* plane, int w)
         return RedPlaneSsse3(p, plane, w);
 #endif
     RedPlanePlain(p, plane, 0, w);
+}
+
+void LumaGrayRow(std::uint8_t* p, int w)
+{
+#if KORVANE_RED_PLANE_X86
+    if (Cpu().avx2)
+        return LumaGrayAvx2(p, w);
+#endif
+    LumaGrayPlain(p, 0, w);
 }
 
 void GrayFromPlane(const std::uint8_t* plane, std::uint8_t* d, int from, int to)

@@ -10,6 +10,9 @@
 // plane[x] = p[3x + 2] for x in 0..w-1.
 void RedPlaneOfRow(const std::uint8_t* p, std::uint8_t* plane, int w);
 
+// Pixels 0..w-1 of the stored row p become gray (77 R + 150 G + 29 B) >> 8.
+void LumaGrayRow(std::uint8_t* p, int w);
+
 // Pixels from..to-1 of the stored row d become gray plane[x].
 void GrayFromPlane(const std::uint8_t* plane, std::uint8_t* d, int from, int to);
 

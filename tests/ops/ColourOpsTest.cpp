@@ -26,6 +26,24 @@ TEST(Grayscale, ConvertsByLumaOrRedAndMarksThePageGray)
     }
 }
 
+TEST(Grayscale, WholeRowsEqualThePixelFormula)
+{
+    // widths around the 16- and 32-pixel steps of the row kernels
+    for (int w : {1, 15, 16, 31, 32, 33, 64, 95, 130})
+        for (bool dropRed : {false, true}) {
+            const TVelDIB src = RandomPage(w, 3, std::uint32_t(w));
+            TVelDIB page = src;
+            TPageClass cls;
+            GrayscalePage(page, dropRed, cls);
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const TColor c = Px(src, x, y);
+                    const int v = dropRed ? RedOf(c) : (77 * RedOf(c) + 150 * GreenOf(c) + 29 * BlueOf(c)) >> 8;
+                    ASSERT_EQ(Px(page, x, y), GrayColor(v)) << w << " " << dropRed << " at " << x << "," << y;
+                }
+        }
+}
+
 TEST(Grayscale, WritesOnlyItsOwnCopyOfASharedStore)
 {
     TVelDIB page = FlatPage(4, 4, RGBColor(255, 0, 0));

@@ -6,21 +6,6 @@
 
 #include <vector>
 
-namespace {
-
-// Pixels are B, G, R bytes in the stored rows.
-KORVANE_ROW_KERNEL void GrayPlusRedRow(std::uint8_t* p, int width)
-{
-    for (int x = 0; x < width; ++x, p += 3) {
-        const unsigned v = (215u * p[1] + 41u * p[0]) >> 8;
-        const unsigned r = p[2];
-        p[0] = p[1] = std::uint8_t(v);
-        p[2] = std::uint8_t(r > v ? r : v);
-    }
-}
-
-} // namespace
-
 void GrayscalePage(TVelDIB& page, bool dropRed, TPageClass& cls)
 {
     Require24Bit(page, "GrayscalePage");

@@ -24,6 +24,17 @@ void LumaGrayPlain(std::uint8_t* p, int from, int w)
     }
 }
 
+void GrayPlusRedPlain(std::uint8_t* p, int from, int w)
+{
+    for (int x = from; x < w; ++x) {
+        std::uint8_t* q = p + 3 * x;
+        const unsigned v = (215u * q[1] + 41u * q[0]) >> 8;
+        const unsigned r = q[2];
+        q[0] = q[1] = std::uint8_t(v);
+        q[2] = std::uint8_t(r > v ? r : v);
+    }
+}
+
 void GrayPlain(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
 {
     for (int x = from; x < to; ++x)
@@ -116,20 +127,61 @@ __attribute__((target("avx2"))) inline __m256i LumaWords(__m256i b, __m256i g, _
     return _mm256_srli_epi16(s, 8);
 }
 
-// In each 128-bit lane: the gray of 16 pixels whose B, G, R bytes are in the
-// lane of blocks q0, q1, q2.  77 R + 150 G + 29 B is at most 256 * 255, so
-// 16-bit lanes hold it exactly.
-__attribute__((target("avx2"))) inline __m256i Luma16x2(__m256i q0, __m256i q1, __m256i q2)
+// In each 128-bit lane: channel c of the 16 pixels whose B, G, R bytes are in
+// the lane of blocks q[0], q[1], q[2].
+__attribute__((target("avx2"))) inline __m256i Channel16x2(const __m256i q[3], int c)
 {
-    __m256i ch[3];
-    for (int c = 0; c < 3; ++c) {
-        const auto* m = reinterpret_cast<const __m128i*>(kChannelMasks.m[c]);
-        ch[c] = _mm256_or_si256(
-            _mm256_or_si256(_mm256_shuffle_epi8(q0, _mm256_broadcastsi128_si256(_mm_load_si128(m))),
-                            _mm256_shuffle_epi8(q1, _mm256_broadcastsi128_si256(_mm_load_si128(m + 1)))),
-            _mm256_shuffle_epi8(q2, _mm256_broadcastsi128_si256(_mm_load_si128(m + 2))));
-    }
+    const auto* m = reinterpret_cast<const __m128i*>(kChannelMasks.m[c]);
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(q[0], _mm256_broadcastsi128_si256(_mm_load_si128(m))),
+                        _mm256_shuffle_epi8(q[1], _mm256_broadcastsi128_si256(_mm_load_si128(m + 1)))),
+        _mm256_shuffle_epi8(q[2], _mm256_broadcastsi128_si256(_mm_load_si128(m + 2))));
+}
+
+// The three blocks of 32 pixels at q: pixels 0..15 in the low lanes, 16..31
+// in the high ones, so the shuffles never cross lanes.
+__attribute__((target("avx2"))) inline void Load32Pixels(const std::uint8_t* q, __m256i in[3])
+{
+    for (int b = 0; b < 3; ++b)
+        in[b] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 48 + 16 * b),
+                                    reinterpret_cast<const __m128i*>(q + 16 * b));
+}
+
+__attribute__((target("avx2"))) inline void Store32Pixels(std::uint8_t* q, const __m256i out[3])
+{
+    for (int b = 0; b < 3; ++b)
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(q + 48 + 16 * b), reinterpret_cast<__m128i*>(q + 16 * b),
+                             out[b]);
+}
+
+// Bytes of v spread to triples, block b (see Spread), in both lanes.
+__attribute__((target("avx2"))) inline __m256i Spread16x2(__m256i v, int b)
+{
+    const auto* sm = reinterpret_cast<const __m128i*>(kSpreadMasks.m);
+    return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(_mm_load_si128(sm + b)));
+}
+
+// a * x + b * y >> 8 on the bytes x, y, in 16-bit lanes (the caller's
+// weights keep the sum below 2^16) and packed back to bytes.
+__attribute__((target("avx2"))) inline __m256i Weighted(__m256i x, short a, __m256i y, short b)
+{
     const __m256i z = _mm256_setzero_si256();
+    const __m256i wa = _mm256_set1_epi16(a), wb = _mm256_set1_epi16(b);
+    const __m256i lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(x, z), wa),
+                                                          _mm256_mullo_epi16(_mm256_unpacklo_epi8(y, z), wb)),
+                                         8);
+    const __m256i hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(x, z), wa),
+                                                          _mm256_mullo_epi16(_mm256_unpackhi_epi8(y, z), wb)),
+                                         8);
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// The gray of 32 pixels, 77 R + 150 G + 29 B >> 8 (at most 256 * 255, so
+// 16-bit lanes hold it exactly).
+__attribute__((target("avx2"))) inline __m256i Luma16x2(const __m256i q[3])
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i ch[3] = {Channel16x2(q, 0), Channel16x2(q, 1), Channel16x2(q, 2)};
     const __m256i lo = LumaWords(_mm256_unpacklo_epi8(ch[0], z), _mm256_unpacklo_epi8(ch[1], z),
                                  _mm256_unpacklo_epi8(ch[2], z));
     const __m256i hi = LumaWords(_mm256_unpackhi_epi8(ch[0], z), _mm256_unpackhi_epi8(ch[1], z),
@@ -137,28 +189,44 @@ __attribute__((target("avx2"))) inline __m256i Luma16x2(__m256i q0, __m256i q1, 
     return _mm256_packus_epi16(lo, hi);
 }
 
-// Gray triples of 32 pixels in place.  Lane 0 of each register holds pixels
-// 0..15 and lane 1 pixels 16..31, so the shuffles never cross lanes.
+// Gray triples of 32 pixels a step, in place.
 __attribute__((target("avx2"))) void LumaGrayAvx2(std::uint8_t* p, int w)
 {
-    const auto* sm = reinterpret_cast<const __m128i*>(kSpreadMasks.m);
-    const __m256i s0 = _mm256_broadcastsi128_si256(_mm_load_si128(sm));
-    const __m256i s1 = _mm256_broadcastsi128_si256(_mm_load_si128(sm + 1));
-    const __m256i s2 = _mm256_broadcastsi128_si256(_mm_load_si128(sm + 2));
     int x = 0;
     for (; x + 32 <= w; x += 32) {
         std::uint8_t* q = p + 3 * x;
         __m256i in[3];
-        for (int b = 0; b < 3; ++b)
-            in[b] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 48 + 16 * b),
-                                        reinterpret_cast<const __m128i*>(q + 16 * b));
-        const __m256i y = Luma16x2(in[0], in[1], in[2]);
-        const __m256i out[3] = {_mm256_shuffle_epi8(y, s0), _mm256_shuffle_epi8(y, s1), _mm256_shuffle_epi8(y, s2)};
-        for (int b = 0; b < 3; ++b)
-            _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(q + 48 + 16 * b), reinterpret_cast<__m128i*>(q + 16 * b),
-                                 out[b]);
+        Load32Pixels(q, in);
+        const __m256i y = Luma16x2(in);
+        const __m256i out[3] = {Spread16x2(y, 0), Spread16x2(y, 1), Spread16x2(y, 2)};
+        Store32Pixels(q, out);
     }
     LumaGrayPlain(p, x, w);
+}
+
+// Gray plus red for 32 pixels a step, in place: v = 215 G + 41 B >> 8 in blue
+// and green, the larger of red and v in red.
+__attribute__((target("avx2"))) void GrayPlusRedAvx2(std::uint8_t* p, int w)
+{
+    alignas(16) std::int8_t redBytes[3][16];
+    for (int b = 0; b < 3; ++b)
+        for (int i = 0; i < 16; ++i)
+            redBytes[b][i] = std::int8_t((16 * b + i) % 3 == 2 ? -1 : 0);
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        std::uint8_t* q = p + 3 * x;
+        __m256i in[3];
+        Load32Pixels(q, in);
+        const __m256i v = Weighted(Channel16x2(in, 1), 215, Channel16x2(in, 0), 41);
+        const __m256i r = _mm256_max_epu8(Channel16x2(in, 2), v);
+        __m256i out[3];
+        for (int b = 0; b < 3; ++b)
+            out[b] = _mm256_blendv_epi8(
+                Spread16x2(v, b), Spread16x2(r, b),
+                _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(redBytes[b]))));
+        Store32Pixels(q, out);
+    }
+    GrayPlusRedPlain(p, x, w);
 }
 
 KORVANE_SSSE3 void GraySsse3(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
@@ -243,6 +311,15 @@ void LumaGrayRow(std::uint8_t* p, int w)
         return LumaGrayAvx2(p, w);
 #endif
     LumaGrayPlain(p, 0, w);
+}
+
+void GrayPlusRedRow(std::uint8_t* p, int w)
+{
+#if KORVANE_RED_PLANE_X86
+    if (Cpu().avx2)
+        return GrayPlusRedAvx2(p, w);
+#endif
+    GrayPlusRedPlain(p, 0, w);
 }
 
 void GrayFromPlane(const std::uint8_t* plane, std::uint8_t* d, int from, int to)

@@ -5,8 +5,9 @@
 #
 #   bench/run_compare.sh [BUILD_DIR] [THREADS]     e.g. bench/run_compare.sh build 1,2
 #
-# Times are medians of 3 runs (wall clock).  BENCH_FILTER narrows both sides
-# to matching names (a regular expression, e.g. 'rotate').
+# Times are medians of 3 runs (wall clock), each side after a warm-up run.
+# BENCH_FILTER narrows both sides to matching names (a regular expression,
+# e.g. 'rotate').
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
@@ -17,7 +18,7 @@ trap 'rm -rf "$tmp"' EXIT INT TERM
 
 "$build/bin/bench_ops" --dump="$tmp"
 "$build/bin/bench_ops" --threads="$threads" --benchmark_filter="$filter" \
-    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+    --benchmark_repetitions=3 --benchmark_min_warmup_time=0.5 --benchmark_report_aggregates_only=true \
     --benchmark_format=json --benchmark_out="$tmp/ours.json" --benchmark_out_format=json >/dev/null
 /usr/bin/python3 "$here/opencv_compare.py" "$tmp" --threads "$threads" --filter "$filter" >"$tmp/opencv.json"
 

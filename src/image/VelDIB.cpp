@@ -4,8 +4,68 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+// ---------------------------------------------------------------------------
+// Pixel memory
+
+// The address sanitizer watches heap blocks only, so its builds keep every
+// store on the heap.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#define KORVANE_MAP_PIXELS 1
+#else
+#define KORVANE_MAP_PIXELS 0
+#endif
+
+namespace {
+#if KORVANE_MAP_PIXELS
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// Below this a mapping of its own gains nothing over the heap.
+constexpr std::size_t kMapFrom = 4 * kHugePage;
+
+std::size_t MappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+#endif
+} // namespace
+
+void* AllocatePixelMemory(std::size_t bytes)
+{
+#if KORVANE_MAP_PIXELS
+    if (bytes >= kMapFrom) {
+        // Over-map by one huge page and trim, so the region starts on a
+        // huge-page boundary and every part of it can be backed by one.
+        const std::size_t size = MappedSize(bytes);
+        void* raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            throw std::bad_alloc();
+        const auto start = reinterpret_cast<std::uintptr_t>(raw);
+        const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t(kHugePage) - 1);
+        if (aligned > start)
+            munmap(raw, aligned - start);
+        if (const std::size_t tail = (start + kHugePage) - aligned)
+            munmap(reinterpret_cast<void*>(aligned + size), tail);
+        madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // advice only: failure is harmless
+        return reinterpret_cast<void*>(aligned);
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+void FreePixelMemory(void* p, std::size_t bytes) noexcept
+{
+#if KORVANE_MAP_PIXELS
+    if (bytes >= kMapFrom) {
+        munmap(p, MappedSize(bytes));
+        return;
+    }
+#endif
+    ::operator delete(p);
+}
 
 // ---------------------------------------------------------------------------
 // Store

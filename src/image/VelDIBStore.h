@@ -11,12 +11,21 @@
 #include <utility>
 #include <vector>
 
+// Pixel stores of scanned pages run to hundreds of megabytes.  Large ones are
+// mapped on their own, aligned to and marked for huge pages where the system
+// offers them: a fresh page image then costs a few hundred page faults
+// instead of tens of thousands, and walking it misses the address cache far
+// less often.  Small ones come from the ordinary heap.  Raises std::bad_alloc.
+void* AllocatePixelMemory(std::size_t bytes);
+void FreePixelMemory(void* p, std::size_t bytes) noexcept;
+
 // An allocator whose value-less construct leaves the bytes as they are, so that
 // resize() on a store about to be fully overwritten neither zero-fills nor
 // touches the memory (the writer's first touch then does the page faults).
 // assign(n, 0) and every construct with a value behave as usual.
 template <class T>
 struct TDefaultInitAllocator : std::allocator<T> {
+    using value_type = T;
     template <class U>
     struct rebind {
         using other = TDefaultInitAllocator<U>;
@@ -24,6 +33,8 @@ struct TDefaultInitAllocator : std::allocator<T> {
     TDefaultInitAllocator() noexcept = default;
     template <class U>
     TDefaultInitAllocator(const TDefaultInitAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(AllocatePixelMemory(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { FreePixelMemory(p, n * sizeof(T)); }
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
     {

@@ -6,11 +6,19 @@
 #include "ops/RedPlane.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KORVANE_LEVELS_AVX2 1
+#include <immintrin.h>
+#else
+#define KORVANE_LEVELS_AVX2 0
+#endif
 
 TPageHistogram PageHistogram(const TVelDIB& page)
 {
@@ -81,6 +89,97 @@ std::uint32_t AdvanceRandomSeed(std::uint32_t seed, std::uint64_t n)
     }
     return ra * seed + rc;
 }
+
+#if KORVANE_LEVELS_AVX2
+// Inclusive prefix counts of the set bits of an 8-bit mask, one byte per bit.
+struct TPrefixCounts {
+    std::uint64_t of[256]{};
+    constexpr TPrefixCounts()
+    {
+        for (int m = 0; m < 256; ++m) {
+            int n = 0;
+            for (int k = 0; k < 8; ++k) {
+                n += (m >> k) & 1;
+                of[m] |= std::uint64_t(n) << (8 * k);
+            }
+        }
+    }
+};
+constexpr TPrefixCounts kPrefixCounts;
+
+// The generator's step taken k times, s -> mul[k] s + add[k], for k = 0..8.
+struct TRandomJumps {
+    std::uint32_t mul[9]{}, add[9]{};
+    constexpr TRandomJumps()
+    {
+        mul[0] = 1;
+        for (int k = 1; k <= 8; ++k) {
+            mul[k] = mul[k - 1] * 134775813u;
+            add[k] = add[k - 1] * 134775813u + 1u;
+        }
+    }
+};
+constexpr TRandomJumps kRandomJumps;
+
+// The diffused choice for the band pixels of a row, eight pixels a step.  The
+// seed of the k-th draw after seed s is mul[k] s + add[k], so the eight draws
+// of a step are independent multiply-adds and only one step per eight pixels
+// is chained; the same numbers are drawn as one by one.  range[x] is 0 for a
+// pixel outside the band (its value is in val already) and draws nothing;
+// inside it the pixel becomes below[x] or below[x] + 17.  Returns how many
+// pixels it did (a multiple of eight); seed is moved on past their draws.
+__attribute__((target("avx2"))) int DiffuseAvx2(const std::uint8_t* range, const std::uint8_t* limit,
+                                                const std::uint8_t* below, std::uint8_t* val, int w,
+                                                std::uint32_t& seed)
+{
+    const __m256i zero = _mm256_setzero_si256(), seventeen = _mm256_set1_epi32(17);
+    const __m256i mulK = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kRandomJumps.mul + 1));
+    const __m256i addK = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kRandomJumps.add + 1));
+    // byte 0 of each 32-bit lane to the low four bytes of its 128-bit half
+    const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    auto eight = [](const std::uint8_t* p, std::uint64_t& raw) {
+        std::memcpy(&raw, p, 8);
+        return raw;
+    };
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        std::uint64_t ranges;
+        // paper and ink draw nothing; they come in long runs, so this branch
+        // predicts well and skips most of the page
+        if (!eight(range + x, ranges))
+            continue;
+        std::uint64_t limits, belows, vals;
+        eight(limit + x, limits);
+        eight(below + x, belows);
+        eight(val + x, vals);
+        const __m256i rng = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(std::int64_t(ranges)));
+        const __m256i band = _mm256_cmpgt_epi32(rng, zero);
+        const unsigned bits = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(band)));
+        // lane k draws the p-th number from here, p = band lanes 0..k
+        const __m256i p = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(std::int64_t(kPrefixCounts.of[bits])));
+        const __m256i k = _mm256_sub_epi32(p, _mm256_set1_epi32(1));
+        const __m256i s = _mm256_add_epi32(
+            _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(mulK, k), _mm256_set1_epi32(int(seed))),
+            _mm256_permutevar8x32_epi32(addK, k));
+        // r = the upper half of range * seed, even and odd lanes apart
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(rng, s), 32);
+        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(rng, 32), _mm256_srli_epi64(s, 32));
+        const __m256i r = _mm256_blend_epi32(even, odd, 0xAA);
+        const __m256i over = _mm256_cmpgt_epi32(r, _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(std::int64_t(limits))));
+        const __m256i chosen = _mm256_add_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(std::int64_t(belows))),
+                                                _mm256_and_si256(over, seventeen));
+        const __m256i out = _mm256_shuffle_epi8(
+            _mm256_blendv_epi8(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(std::int64_t(vals))), chosen, band), firstBytes);
+        vals = std::uint32_t(_mm256_extract_epi32(out, 0)) |
+               std::uint64_t(std::uint32_t(_mm256_extract_epi32(out, 4))) << 32;
+        std::memcpy(val + x, &vals, 8);
+        const int n = __builtin_popcount(bits);
+        seed = kRandomJumps.mul[n] * seed + kRandomJumps.add[n];
+    }
+    return x;
+}
+#endif
 
 } // namespace
 
@@ -154,10 +253,9 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
         // Diffused: Random is drawn for every pixel of the band in pixel order,
         // rows outer from the top.  The generator's step is inlined here and its
         // seed written back, which draws exactly the same numbers.  The fixed
-        // levels come from the table as in the simple modes.  Blocks of 16
-        // pixels with a band pixel are done without branches: a pixel outside
-        // the band steps the seed by seed * 1 + 0 and picks its table value
-        // either way.
+        // levels come from the table as in the simple modes.  Pixels are done
+        // without branches: one outside the band steps the seed by seed * 1 + 0
+        // and picks its table value either way.
         struct TStep {
             std::uint32_t mul = 1, add = 0, range = 0;
             std::int64_t limit = 0;
@@ -179,6 +277,21 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
                 inBand[std::size_t(c)] = 0xFF;
             }
         }
+#if KORVANE_LEVELS_AVX2
+        // Per level, for the eight-lane form: the range of the draw (at least 1
+        // in the band: a band level lies between two distinct thresholds; 0
+        // outside it), the limit and the lower level.
+        const bool avx2 = __builtin_cpu_supports("avx2");
+        std::array<std::uint8_t, 256> rangeOf{}, limitOf{}, belowOf{};
+        for (int c = 0; c < 256; ++c) {
+            const TStep& e = step[std::size_t(c)];
+            if (inBand[std::size_t(c)]) {
+                rangeOf[std::size_t(c)] = std::uint8_t(e.range);
+                limitOf[std::size_t(c)] = std::uint8_t(e.limit);
+                belowOf[std::size_t(c)] = e.below;
+            }
+        }
+#endif
         // Bands of rows run on their own threads from the seed they would meet
         // in pixel order: a first pass counts each band's draws, and the seed
         // is moved on by that many steps at once.
@@ -214,7 +327,8 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
             bands,
             [&](int k0, int k1) {
                 std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
-                std::vector<std::uint8_t> marks(static_cast<std::size_t>(w));
+                std::vector<std::uint8_t> rng(static_cast<std::size_t>(w)), lim(static_cast<std::size_t>(w)),
+                    low(static_cast<std::size_t>(w));
                 for (int k = k0; k < k1; ++k) {
                     std::uint32_t seed = seeds[std::size_t(k)];
                     const auto [y0, y1] = bandRows(k);
@@ -222,28 +336,22 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
                         std::uint8_t* p = rows[std::size_t(y)];
                         RedPlaneOfRow(p, red.data(), w);
                         LookUpPlane(table.data(), red.data(), val.data(), w);
-                        LookUpPlane(inBand.data(), red.data(), marks.data(), w);
-                        for (int x0 = 0; x0 < w; x0 += 16) {
-                            const int x1 = std::min(w, x0 + 16);
-                            std::uint64_t any = 0;
-                            if (x1 - x0 == 16) {
-                                std::uint64_t m[2];
-                                std::memcpy(m, marks.data() + x0, 16);
-                                any = m[0] | m[1];
-                            } else {
-                                for (int x = x0; x < x1; ++x)
-                                    any |= marks[std::size_t(x)];
-                            }
-                            if (!any)
-                                continue;
-                            for (int x = x0; x < x1; ++x) {
-                                const TStep& e = step[red[std::size_t(x)]];
-                                seed = seed * e.mul + e.add;
-                                const auto r = std::uint32_t((std::uint64_t(e.range) * seed) >> 32);
-                                // below or above by arithmetic: a branch here is a coin toss
-                                const int over = int(e.limit < std::int64_t(r));
-                                val[std::size_t(x)] = std::uint8_t(e.below + over * (e.above - e.below));
-                            }
+                        int x = 0;
+#if KORVANE_LEVELS_AVX2
+                        if (avx2) {
+                            LookUpPlane(rangeOf.data(), red.data(), rng.data(), w);
+                            LookUpPlane(limitOf.data(), red.data(), lim.data(), w);
+                            LookUpPlane(belowOf.data(), red.data(), low.data(), w);
+                            x = DiffuseAvx2(rng.data(), lim.data(), low.data(), val.data(), w, seed);
+                        }
+#endif
+                        for (; x < w; ++x) {
+                            const TStep& e = step[red[std::size_t(x)]];
+                            seed = seed * e.mul + e.add;
+                            const auto r = std::uint32_t((std::uint64_t(e.range) * seed) >> 32);
+                            // below or above by arithmetic: a branch here is a coin toss
+                            const int over = int(e.limit < std::int64_t(r));
+                            val[std::size_t(x)] = std::uint8_t(e.below + over * (e.above - e.below));
                         }
                         if (keepLevel < 0)
                             GrayFromPlane(val.data(), p, 0, w);

@@ -4,10 +4,12 @@
 #include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
 #include "ops/QbicKernels.h"
+#include "ops/RedPlane.h"
 
 #include <algorithm>
 #include <cstring>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -39,7 +41,7 @@ struct TRotateJob {
     const std::uint8_t* const* src;
     int w, h;
     std::uint8_t* const* dst;
-    int dw;
+    int dw, dh;
     TRoundGeometry g;
     std::uint8_t bg[3];  // B, G, R
 };
@@ -100,6 +102,143 @@ inline void RotateRow(const TRotateJob& job, int j)
     }
 }
 
+// Bilinear rows in blocks of destination pixels, in four passes that each do
+// one kind of work: the source positions of the whole block in vector lanes,
+// a scalar pass that only loads each pixel's neighbours, the bilinear formula
+// again in vector lanes (every product and sum fits 32 bits, indeed 16), and
+// the stores.  A position outside the sampled range is moved to the page's
+// top-left pixel for the loads and its result replaced by the background.
+// The vector passes need the 8.8 products of a row to fit 32 bits, which
+// holds for every page up to about 30,000 pixels across (LinearFits).
+constexpr int kLinearBlock = 256;
+
+struct TLinearBlock {
+    alignas(32) std::int32_t sx[kLinearBlock], sy[kLinearBlock];  // positions, moved inside
+    alignas(32) std::uint32_t keep[kLinearBlock];                  // all ones where sampled
+    // the words loaded at the top-left pixel (t0) and two bytes on (t1), and
+    // the same in the row below (u0, u1); a gray page needs only t1 and u1
+    alignas(32) std::uint32_t t0[kLinearBlock], t1[kLinearBlock], u0[kLinearBlock], u1[kLinearBlock];
+    alignas(32) std::uint32_t v[kLinearBlock];  // results, B | G << 8 | R << 16 (gray: the value)
+};
+
+inline std::uint32_t Load32(const std::uint8_t* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Whether every product c'.qx, s'.qx, c'.qy, s'.qy of the job fits 32 bits.
+bool LinearFits(const TRoundGeometry& g, int dw, int dh)
+{
+    const std::int64_t qx = std::max(std::abs(std::int64_t(256) - g.offsetX),
+                                     std::abs(std::int64_t(256) * dw - g.offsetX + 256));
+    const std::int64_t qy = std::max(std::abs(std::int64_t(256) - g.offsetY),
+                                     std::abs(std::int64_t(256) * dh - g.offsetY + 256));
+    return 256 * std::max(qx, qy) < (std::int64_t(1) << 30);
+}
+
+// Positions of pixels i0 .. i0 + n - 1 of destination row j.  The same sums
+// as RotateRow, in 32 bits.
+inline void LinearPositions(const TRotateJob& job, int j, int i0, int n, TLinearBlock& blk)
+{
+    const TRoundGeometry& g = job.g;
+    const std::int32_t qy = 256 * j - g.offsetY + 256;
+    const std::int32_t sqy = FixMul64(g.is, qy), cqy = FixMul64(g.ic, qy);
+    const std::int32_t qx0 = 256 * i0 - g.offsetX + 256;
+    const std::int32_t ic = g.ic, is = g.is;
+    const std::uint32_t spanX = std::uint32_t(256 * (job.w - 1)), spanY = std::uint32_t(256 * (job.h - 1));
+    for (int k = 0; k < n; ++k) {
+        const std::int32_t qx = qx0 + 256 * k;
+        const std::int32_t pc = ic * qx, ps = is * qx;
+        const std::int32_t sx = ((pc + ((pc >> 31) & 255)) >> 8) - sqy;
+        const std::int32_t sy = ((ps + ((ps >> 31) & 255)) >> 8) + cqy;
+        const std::uint32_t in = std::uint32_t(sx) < spanX && std::uint32_t(sy) < spanY ? ~0u : 0u;
+        blk.keep[k] = in;
+        blk.sx[k] = sx & std::int32_t(in);
+        blk.sy[k] = sy & std::int32_t(in);
+    }
+}
+
+template <bool Colour>
+inline void LinearGather(const TRotateJob& job, int n, TLinearBlock& blk)
+{
+    for (int k = 0; k < n; ++k) {
+        const int xi = blk.sx[k] >> 8, yi = blk.sy[k] >> 8;
+        const std::uint8_t* a = job.src[yi] + 3 * xi;
+        const std::uint8_t* b = job.src[yi + 1] + 3 * xi;
+        // bytes 3 xi .. 3 xi + 5 only: B0 G0 R0 B1 and R0 B1 G1 R1
+        if constexpr (Colour) {
+            blk.t0[k] = Load32(a);
+            blk.u0[k] = Load32(b);
+        }
+        blk.t1[k] = Load32(a + 2);
+        blk.u1[k] = Load32(b + 2);
+    }
+}
+
+inline std::uint32_t Lin32(std::uint32_t tl, std::uint32_t tr, std::uint32_t bl, std::uint32_t br, std::uint32_t fx,
+                           std::uint32_t fy)
+{
+    const std::uint32_t top = (tl * (256 - fx) + tr * fx) >> 8;
+    const std::uint32_t bottom = (bl * (256 - fx) + br * fx) >> 8;
+    return (top * (256 - fy) + bottom * fy) >> 8;
+}
+
+template <bool Colour>
+inline void LinearCombine(int n, std::uint32_t bg, TLinearBlock& blk)
+{
+    for (int k = 0; k < n; ++k) {
+        const std::uint32_t fx = std::uint32_t(blk.sx[k]) & 255, fy = std::uint32_t(blk.sy[k]) & 255;
+        std::uint32_t v;
+        if constexpr (Colour) {
+            v = 0;
+            for (int c = 0; c < 3; ++c)
+                v |= Lin32((blk.t0[k] >> 8 * c) & 255, (blk.t1[k] >> (8 + 8 * c)) & 255, (blk.u0[k] >> 8 * c) & 255,
+                           (blk.u1[k] >> (8 + 8 * c)) & 255, fx, fy)
+                     << 8 * c;
+        } else {
+            v = Lin32(blk.t1[k] & 255, blk.t1[k] >> 24, blk.u1[k] & 255, blk.u1[k] >> 24, fx, fy);
+        }
+        blk.v[k] = (v & blk.keep[k]) | (bg & ~blk.keep[k]);
+    }
+}
+
+// Pixels i0 .. i0 + n - 1 (at most one block) of destination row j.  The
+// background of a gray page must itself be gray here (the caller checks), so
+// a gray row is one value a pixel until it is spread into triples.
+template <bool Colour>
+inline void RotateLinearSpan(const TRotateJob& job, int j, int i0, int n, TLinearBlock& blk,
+                             std::uint8_t* plane)
+{
+    LinearPositions(job, j, i0, n, blk);
+    LinearGather<Colour>(job, n, blk);
+    const std::uint32_t bg = Colour ? job.bg[0] | job.bg[1] << 8 | job.bg[2] << 16 : job.bg[2];
+    LinearCombine<Colour>(n, bg, blk);
+    std::uint8_t* d = job.dst[j] + 3 * i0;
+    if constexpr (Colour) {
+        // four-byte stores, each spare byte overwritten by the next pixel;
+        // the last pixel stores exactly its three
+        for (int k = 0; k + 1 < n; ++k)
+            std::memcpy(d + 3 * k, &blk.v[k], 4);
+        std::memcpy(d + 3 * (n - 1), &blk.v[n - 1], 3);
+    } else {
+        for (int k = 0; k < n; ++k)
+            plane[k] = std::uint8_t(blk.v[k]);
+        GrayFromPlane(plane, d, 0, n);
+    }
+}
+
+template <bool Colour>
+KORVANE_ROW_KERNEL __attribute__((flatten)) void RotateLinearRows(const TRotateJob& job, int first, int last)
+{
+    TLinearBlock blk{};
+    std::uint8_t plane[kLinearBlock];
+    for (int j = first; j < last; ++j)
+        for (int i0 = 0; i0 < job.dw; i0 += kLinearBlock)
+            RotateLinearSpan<Colour>(job, j, i0, std::min(kLinearBlock, job.dw - i0), blk, plane);
+}
+
 #define KORVANE_ROTATE_ROWS(name, colour, method)                                                                  \
     KORVANE_ROW_KERNEL __attribute__((flatten)) void name(const TRotateJob& job, int first, int last)            \
     {                                                                                                              \
@@ -117,11 +256,18 @@ KORVANE_ROTATE_ROWS(RotateNothing, true, -1)
 
 using TRotateRows = void (*)(const TRotateJob&, int, int);
 
-TRotateRows RotateRowsFor(int colourKind, int method)
+TRotateRows RotateRowsFor(const TRotateJob& job, int colourKind, int method)
 {
     const bool colour = colourKind != 0;
+    // The blocked bilinear rows gather from a 2 x 2 page or larger, and on a
+    // gray page write one background byte to all three.
+    const bool blocked = job.w >= 2 && job.h >= 2 && LinearFits(job.g, job.dw, job.dh) &&
+                         (colour || (job.bg[0] == job.bg[2] && job.bg[1] == job.bg[2]));
     switch (method) {
-    case 0: return colour ? RotateColour0 : RotateGray0;
+    case 0:
+        if (blocked)
+            return colour ? RotateLinearRows<true> : RotateLinearRows<false>;
+        return colour ? RotateColour0 : RotateGray0;
     case 1: return colour ? RotateColour1 : RotateGray1;
     case 2: return colour ? RotateColour2 : RotateGray2;
     default: return RotateNothing;
@@ -179,10 +325,10 @@ TVelDIB RotatePage(const TVelDIB& page, float angle, TColor background, int colo
     const auto src = ReadRows(page);
     const auto dst = WriteRows(out);
     const std::size_t pad = std::size_t(out.RowBytes() - 3 * dw);
-    TRotateJob job{src.data(), w, h, dst.data(), dw, g, {std::uint8_t(BlueOf(background)),
+    TRotateJob job{src.data(), w, h, dst.data(), dw, dh, g, {std::uint8_t(BlueOf(background)),
                                                        std::uint8_t(GreenOf(background)),
                                                        std::uint8_t(RedOf(background))}};
-    const TRotateRows rows = RotateRowsFor(colourKind, method);
+    const TRotateRows rows = RotateRowsFor(job, colourKind, method);
     // The marks are due along the outer loop of columns; the rows are done in
     // as many consecutive stages, each split over the cores.
     const int marks = MarkCount(g.width, 16);

@@ -16,6 +16,25 @@ void RedPlanePlain(const std::uint8_t* p, std::uint8_t* plane, int from, int w)
         plane[x] = p[3 * x + 2];
 }
 
+void LumaGrayPlain(std::uint8_t* p, int from, int w)
+{
+    for (int x = from; x < w; ++x) {
+        std::uint8_t* q = p + 3 * x;
+        q[0] = q[1] = q[2] = std::uint8_t((77u * q[2] + 150u * q[1] + 29u * q[0]) >> 8);
+    }
+}
+
+void GrayPlusRedPlain(std::uint8_t* p, int from, int w)
+{
+    for (int x = from; x < w; ++x) {
+        std::uint8_t* q = p + 3 * x;
+        const unsigned v = (215u * q[1] + 41u * q[0]) >> 8;
+        const unsigned r = q[2];
+        q[0] = q[1] = std::uint8_t(v);
+        q[2] = std::uint8_t(r > v ? r : v);
+    }
+}
+
 void GrayPlain(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
 {
     for (int x = from; x < to; ++x)
@@ -38,6 +57,18 @@ void LookUpPlain(const std::uint8_t* table, const std::uint8_t* in, std::uint8_t
 
 #if KORVANE_RED_PLANE_X86
 #define KORVANE_SSSE3 __attribute__((target("ssse3")))
+
+// The masks of Spread as data.
+struct TSpreadMasks {
+    alignas(16) std::int8_t m[3][16]{};
+    constexpr TSpreadMasks()
+    {
+        for (int b = 0; b < 3; ++b)
+            for (int i = 0; i < 16; ++i)
+                m[b][i] = std::int8_t((16 * b + i) / 3);
+    }
+};
+constexpr TSpreadMasks kSpreadMasks;
 
 // Byte k of 16 gray pixels spread to triples: output block b (0..2) byte i
 // takes pixel (16b + i) / 3.
@@ -70,6 +101,132 @@ KORVANE_SSSE3 void RedPlaneSsse3(const std::uint8_t* p, std::uint8_t* plane, int
                                       _mm_shuffle_epi8(Load(q + 32), m2)));
     }
     RedPlanePlain(p, plane, x, w);
+}
+
+// Shuffle masks that gather channel c (0 blue, 1 green, 2 red) of 16 pixels
+// from their three 16-byte blocks: mask b picks the bytes in block b.
+struct TChannelMasks {
+    alignas(16) std::int8_t m[3][3][16]{};
+    constexpr TChannelMasks()
+    {
+        for (int c = 0; c < 3; ++c)
+            for (int b = 0; b < 3; ++b)
+                for (int i = 0; i < 16; ++i) {
+                    const int at = 3 * i + c - 16 * b;
+                    m[c][b][i] = std::int8_t(at >= 0 && at < 16 ? at : -1);
+                }
+    }
+};
+constexpr TChannelMasks kChannelMasks;
+
+__attribute__((target("avx2"))) inline __m256i LumaWords(__m256i b, __m256i g, __m256i r)
+{
+    const __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(77)),
+                                                        _mm256_mullo_epi16(g, _mm256_set1_epi16(150))),
+                                       _mm256_mullo_epi16(b, _mm256_set1_epi16(29)));
+    return _mm256_srli_epi16(s, 8);
+}
+
+// In each 128-bit lane: channel c of the 16 pixels whose B, G, R bytes are in
+// the lane of blocks q[0], q[1], q[2].
+__attribute__((target("avx2"))) inline __m256i Channel16x2(const __m256i q[3], int c)
+{
+    const auto* m = reinterpret_cast<const __m128i*>(kChannelMasks.m[c]);
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(q[0], _mm256_broadcastsi128_si256(_mm_load_si128(m))),
+                        _mm256_shuffle_epi8(q[1], _mm256_broadcastsi128_si256(_mm_load_si128(m + 1)))),
+        _mm256_shuffle_epi8(q[2], _mm256_broadcastsi128_si256(_mm_load_si128(m + 2))));
+}
+
+// The three blocks of 32 pixels at q: pixels 0..15 in the low lanes, 16..31
+// in the high ones, so the shuffles never cross lanes.
+__attribute__((target("avx2"))) inline void Load32Pixels(const std::uint8_t* q, __m256i in[3])
+{
+    for (int b = 0; b < 3; ++b)
+        in[b] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 48 + 16 * b),
+                                    reinterpret_cast<const __m128i*>(q + 16 * b));
+}
+
+__attribute__((target("avx2"))) inline void Store32Pixels(std::uint8_t* q, const __m256i out[3])
+{
+    for (int b = 0; b < 3; ++b)
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(q + 48 + 16 * b), reinterpret_cast<__m128i*>(q + 16 * b),
+                             out[b]);
+}
+
+// Bytes of v spread to triples, block b (see Spread), in both lanes.
+__attribute__((target("avx2"))) inline __m256i Spread16x2(__m256i v, int b)
+{
+    const auto* sm = reinterpret_cast<const __m128i*>(kSpreadMasks.m);
+    return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(_mm_load_si128(sm + b)));
+}
+
+// a * x + b * y >> 8 on the bytes x, y, in 16-bit lanes (the caller's
+// weights keep the sum below 2^16) and packed back to bytes.
+__attribute__((target("avx2"))) inline __m256i Weighted(__m256i x, short a, __m256i y, short b)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i wa = _mm256_set1_epi16(a), wb = _mm256_set1_epi16(b);
+    const __m256i lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(x, z), wa),
+                                                          _mm256_mullo_epi16(_mm256_unpacklo_epi8(y, z), wb)),
+                                         8);
+    const __m256i hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(x, z), wa),
+                                                          _mm256_mullo_epi16(_mm256_unpackhi_epi8(y, z), wb)),
+                                         8);
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// The gray of 32 pixels, 77 R + 150 G + 29 B >> 8 (at most 256 * 255, so
+// 16-bit lanes hold it exactly).
+__attribute__((target("avx2"))) inline __m256i Luma16x2(const __m256i q[3])
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i ch[3] = {Channel16x2(q, 0), Channel16x2(q, 1), Channel16x2(q, 2)};
+    const __m256i lo = LumaWords(_mm256_unpacklo_epi8(ch[0], z), _mm256_unpacklo_epi8(ch[1], z),
+                                 _mm256_unpacklo_epi8(ch[2], z));
+    const __m256i hi = LumaWords(_mm256_unpackhi_epi8(ch[0], z), _mm256_unpackhi_epi8(ch[1], z),
+                                 _mm256_unpackhi_epi8(ch[2], z));
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// Gray triples of 32 pixels a step, in place.
+__attribute__((target("avx2"))) void LumaGrayAvx2(std::uint8_t* p, int w)
+{
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        std::uint8_t* q = p + 3 * x;
+        __m256i in[3];
+        Load32Pixels(q, in);
+        const __m256i y = Luma16x2(in);
+        const __m256i out[3] = {Spread16x2(y, 0), Spread16x2(y, 1), Spread16x2(y, 2)};
+        Store32Pixels(q, out);
+    }
+    LumaGrayPlain(p, x, w);
+}
+
+// Gray plus red for 32 pixels a step, in place: v = 215 G + 41 B >> 8 in blue
+// and green, the larger of red and v in red.
+__attribute__((target("avx2"))) void GrayPlusRedAvx2(std::uint8_t* p, int w)
+{
+    alignas(16) std::int8_t redBytes[3][16];
+    for (int b = 0; b < 3; ++b)
+        for (int i = 0; i < 16; ++i)
+            redBytes[b][i] = std::int8_t((16 * b + i) % 3 == 2 ? -1 : 0);
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        std::uint8_t* q = p + 3 * x;
+        __m256i in[3];
+        Load32Pixels(q, in);
+        const __m256i v = Weighted(Channel16x2(in, 1), 215, Channel16x2(in, 0), 41);
+        const __m256i r = _mm256_max_epu8(Channel16x2(in, 2), v);
+        __m256i out[3];
+        for (int b = 0; b < 3; ++b)
+            out[b] = _mm256_blendv_epi8(
+                Spread16x2(v, b), Spread16x2(r, b),
+                _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(redBytes[b]))));
+        Store32Pixels(q, out);
+    }
+    GrayPlusRedPlain(p, x, w);
 }
 
 KORVANE_SSSE3 void GraySsse3(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
@@ -119,11 +276,12 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LookUpVbmi(const std
 }
 
 struct TCpu {
-    bool ssse3, vbmi;
+    bool ssse3, avx2, vbmi;
     TCpu()
     {
         __builtin_cpu_init(); // may run before the library's own initialiser
         ssse3 = __builtin_cpu_supports("ssse3");
+        avx2 = __builtin_cpu_supports("avx2");
         vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vbmi");
     }
@@ -144,6 +302,24 @@ void RedPlaneOfRow(const std::uint8_t* p, std::uint8_t* plane, int w)
         return RedPlaneSsse3(p, plane, w);
 #endif
     RedPlanePlain(p, plane, 0, w);
+}
+
+void LumaGrayRow(std::uint8_t* p, int w)
+{
+#if KORVANE_RED_PLANE_X86
+    if (Cpu().avx2)
+        return LumaGrayAvx2(p, w);
+#endif
+    LumaGrayPlain(p, 0, w);
+}
+
+void GrayPlusRedRow(std::uint8_t* p, int w)
+{
+#if KORVANE_RED_PLANE_X86
+    if (Cpu().avx2)
+        return GrayPlusRedAvx2(p, w);
+#endif
+    GrayPlusRedPlain(p, 0, w);
 }
 
 void GrayFromPlane(const std::uint8_t* plane, std::uint8_t* d, int from, int to)

@@ -153,6 +153,26 @@ TEST(VelDIB, AssignedImagesDoNotSeeEachOthersWrites)
     EXPECT_EQ(a.GetPixels(0, 0), 0x010203);
 }
 
+TEST(VelDIB, PageSizedStoresAreZeroedCopiedAndFreedWhole)
+{
+    // Stores of several megabytes are mapped apart from the heap; every byte
+    // of their first and last rows must be usable, and freeing them must not
+    // disturb the next ones.
+    for (int round = 0; round < 3; ++round) {
+        TVelDIB a = TVelDIB::Blank(2999 + round, 1001, 24);
+        const int last = a.Height() - 1, right = a.Width() - 1;
+        EXPECT_EQ(a.GetPixels(right, last), 0);
+        EXPECT_EQ(a.GetPixels(0, 0), 0);
+        a.SetPixels(right, last, 0x123456);
+        a.SetPixels(0, 0, 0x654321);
+        TVelDIB b = a;
+        b.SetPixels(right, last, 0xABCDEF);  // its own copy now
+        EXPECT_EQ(a.GetPixels(right, last), 0x123456);
+        EXPECT_EQ(b.GetPixels(0, 0), 0x654321);
+        EXPECT_EQ(b.GetPixels(right, last), 0xABCDEF);
+    }
+}
+
 TEST(VelDIB, CopyOnWriteHoldsAcrossThreads)
 {
     TVelDIB original = TVelDIB::Blank(64, 64, 24);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace opstest;
 
 TEST(Grayscale, ConvertsByLumaOrRedAndMarksThePageGray)
@@ -24,6 +26,35 @@ TEST(Grayscale, ConvertsByLumaOrRedAndMarksThePageGray)
         EXPECT_EQ(Px(page, 2, 1), GrayColor(c.gray)) << std::hex << c.in;
         EXPECT_EQ(cls, (TPageClass{false, 8}));
     }
+}
+
+TEST(ColourReduction, WholeRowsEqualThePixelFormulas)
+{
+    enum { Luma, Red, GrayRed };
+    auto expected = [](int kind, TColor c) {
+        const int r = RedOf(c), g = GreenOf(c), b = BlueOf(c);
+        if (kind == Luma)
+            return GrayColor((77 * r + 150 * g + 29 * b) >> 8);
+        if (kind == Red)
+            return GrayColor(r);
+        const int v = (215 * g + 41 * b) >> 8;
+        return RGBColor(std::max(r, v), v, v);
+    };
+    // widths around the 16- and 32-pixel steps of the row kernels
+    for (int w : {1, 15, 16, 31, 32, 33, 64, 95, 130})
+        for (int kind : {Luma, Red, GrayRed}) {
+            const TVelDIB src = RandomPage(w, 3, std::uint32_t(w));
+            TVelDIB page = src;
+            TPageClass cls;
+            if (kind == GrayRed)
+                GrayPlusRedPage(page);
+            else
+                GrayscalePage(page, kind == Red, cls);
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(Px(page, x, y), expected(kind, Px(src, x, y)))
+                        << w << " kind " << kind << " at " << x << "," << y;
+        }
 }
 
 TEST(Grayscale, WritesOnlyItsOwnCopyOfASharedStore)

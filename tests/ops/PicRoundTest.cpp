@@ -15,15 +15,21 @@ using namespace opstest;
 namespace {
 
 // The rotation as defined: columns outer, one pixel at a time through the
-// per-sample kernels, with the 32-bit fixed-point helpers.
+// per-sample kernels.
 TVelDIB RotateOracle(const TVelDIB& page, float angle, TColor bg, int kind, int method)
 {
     const int W = page.Width(), H = page.Height();
     std::int32_t c, s, ic, is;
     FixSinCos(angle, c, s);
     FixSinCos(360.0f - angle, ic, is);
-    auto turn = [](std::int32_t x, std::int32_t y, std::int32_t cc, std::int32_t ss) {
-        return std::pair{FixMul(cc, x) - FixMul(ss, y), FixMul(ss, x) + FixMul(cc, y)};
+    // FixMul with the product in 64 bits, so that pages wider than 32767
+    // pixels turn as well; the same as FixMul wherever that does not overflow
+    auto mul = [](std::int32_t a, std::int32_t b) {
+        const std::int64_t p = std::int64_t(a) * b;
+        return std::int32_t((p < 0 ? p + 255 : p) >> 8);
+    };
+    auto turn = [&](std::int32_t x, std::int32_t y, std::int32_t cc, std::int32_t ss) {
+        return std::pair{mul(cc, x) - mul(ss, y), mul(ss, x) + mul(cc, y)};
     };
     std::int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
     bool first = true;
@@ -121,12 +127,14 @@ TEST(Rotation, RowPathsEqualTheColumnByColumnDefinition)
     int n = 0;
     for (int threads : {1, 3}) {
         SetOpsThreadCount(threads);
-        for (auto [w, h] : {std::pair{23, 17}, {2, 2}, {40, 3}, {1, 1}}) {
+        // rows wider than one block of the bilinear rows, with a tail; a gray
+        // page on a coloured background takes the pixel-by-pixel rows
+        for (auto [w, h] : {std::pair{23, 17}, {2, 2}, {40, 3}, {1, 1}, {300, 9}, {5, 290}}) {
             const TVelDIB page = RandomPage(w, h, std::uint32_t(w * 31 + h));
             for (float a : angles)
                 for (int m : {0, 1, 2, 7})
-                    for (int kind : {0, 1}) {
-                        const TColor bg = kind ? RGBColor(10, 200, 30) : GrayColor(77);
+                    for (auto [kind, bg] : {std::pair{1, RGBColor(10, 200, 30)}, {0, GrayColor(77)},
+                                            {0, RGBColor(10, 200, 30)}}) {
                         const TVelDIB fast = RotatePage(page, a, bg, kind, m);
                         EXPECT_EQ(FirstDifference(fast, RotateOracle(page, a, bg, kind, m)),
                                   std::make_pair(-1, -1))
@@ -137,6 +145,19 @@ TEST(Rotation, RowPathsEqualTheColumnByColumnDefinition)
     }
     SetOpsThreadCount(0);
     EXPECT_GT(n, 0);
+}
+
+TEST(Rotation, PagesBeyondThirtyTwoThousandPixelsTurnWithWideProducts)
+{
+    // A quarter turn keeps the result small while the 8.8 products pass 2^31.
+    const TVelDIB page = RandomPage(40000, 3, 5);
+    for (float a : {90.0f, 270.0f})
+        for (int kind : {0, 1}) {
+            const TVelDIB fast = RotatePage(page, a, clWhite, kind, 0);
+            ASSERT_EQ(fast.Height(), 40000);
+            EXPECT_EQ(FirstDifference(fast, RotateOracle(page, a, clWhite, kind, 0)), std::make_pair(-1, -1))
+                << a << " kind " << kind;
+        }
 }
 
 TEST(Rotation, WorkerReportsMarksAndHandsBackTheResult)

@@ -172,9 +172,7 @@ void PlanColumns(TResizeJob& job)
     }
     // A plane's buffer has room for loads past its end; a stored row does not.
     const int readable = job.plane ? job.w + 32 : 3 * job.w;
-    resize::BuildGroups(hor, job.stepX, readable);
-    resize::BuildWindows(hor, readable);
-    resize::BuildGathers(hor);
+    resize::PlanVectors(hor, job.stepX, readable);
 }
 
 } // namespace

@@ -320,24 +320,9 @@ bool Avx2()
     }();
     return has;
 }
-#endif
 
-} // namespace
-
-bool GroupsUsable()
+void BuildGroups(THorizontal& h, int readable)
 {
-#if KORVANE_RESIZE_X86
-    return Ssse3();
-#else
-    return false;
-#endif
-}
-
-void BuildGroups(THorizontal& h, std::int32_t stepX, int readable)
-{
-    h.groups.clear();
-    if (stepX > 256 || !GroupsUsable())
-        return;
     h.span = h.d == 1 ? 16 : 15;
     for (int e0 = 0; e0 + 16 <= h.n; e0 += h.span) {
         TGroup g;
@@ -358,12 +343,10 @@ void BuildGroups(THorizontal& h, std::int32_t stepX, int readable)
     }
 }
 
+// Each window takes as many elements (up to 64) as fit in 128 bytes from
+// the lowest source element among them.
 void BuildWindows(THorizontal& h, int readable)
 {
-    h.windows.clear();
-#if KORVANE_RESIZE_X86
-    if (!h.groups.empty() || !Vbmi())
-        return;
     for (int e = 0; e + 64 <= h.n;) {
         TWindow w;
         w.first = e;
@@ -383,17 +366,10 @@ void BuildWindows(THorizontal& h, int readable)
         h.windows.push_back(w);
         e += w.count;
     }
-#else
-    (void)readable;
-#endif
 }
 
 void BuildGathers(THorizontal& h)
 {
-    h.gatherable = 0;
-#if KORVANE_RESIZE_X86
-    if (h.d != 3 || !h.groups.empty() || !Avx2())
-        return;
     while (h.gatherable < h.n && h.next[std::size_t(h.gatherable)] == h.at[std::size_t(h.gatherable)] + 3)
         ++h.gatherable;
     auto pair = [](int lo, int hi) { return std::int32_t((std::uint32_t(hi) << 16) | (std::uint32_t(lo) & 0xFFFFu)); };
@@ -404,6 +380,30 @@ void BuildGathers(THorizontal& h)
         h.cubicPair01[e] = pair(w[0], w[1]);
         h.cubicPair23[e] = pair(w[2], w[3]);
     }
+}
+#endif
+
+} // namespace
+
+void PlanVectors(THorizontal& h, std::int32_t stepX, int readable)
+{
+    h.groups.clear();
+    h.windows.clear();
+    h.gatherable = 0;
+#if KORVANE_RESIZE_X86
+    if (stepX <= 256) {
+        if (Ssse3())
+            BuildGroups(h, readable);
+        return;
+    }
+    if (Vbmi())
+        BuildWindows(h, readable);
+    if (h.d == 3 && Avx2())
+        BuildGathers(h);
+#else
+    (void)h;
+    (void)stepX;
+    (void)readable;
 #endif
 }
 

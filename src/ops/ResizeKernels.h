@@ -3,9 +3,11 @@
 // 3 elements apart; on an enlarged gray page it is the red plane (one element
 // per pixel, d = 1).  Every destination element reads its source element and
 // the one a pixel to the right (folded at the last pixel), or for the cubic
-// methods the four around it.  On x86-64 runs of 16 destination elements are
-// gathered with byte shuffles when the page is enlarged; every form gives the
-// same bytes as the per-element loops.
+// methods the four around it.  On x86-64 the horizontal steps take groups of
+// 16 destination elements with byte shuffles when the page is enlarged, and
+// 64-element windows with byte permutes (bilinear) or gathered 32-bit words
+// (cubic) when it is reduced; every form gives the same bytes as the
+// per-element loops, which also finish each row.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +15,11 @@
 
 namespace resize {
 
-// A run of consecutive destination elements, whole pixels: 16 one-element
+// A group of consecutive destination elements, whole pixels: 16 one-element
 // pixels or 5 colour pixels (15 elements).  When the step is at most one
 // pixel, n output pixels lie within n source pixels, so their sources are
-// base + index[k] with index below 16.  The kernels store 16 bytes per run;
-// with 15 the last one is garbage that the next run or the tail overwrites.
+// base + index[k] with index below 16.  The kernels store 16 bytes per group;
+// with 15 the last one is garbage that the next group or the tail overwrites.
 struct TGroup {
     std::int32_t base = 0;
     alignas(16) std::uint8_t index[16] = {};
@@ -43,11 +45,11 @@ struct THorizontal {
     // Per destination element: its source element, the one a pixel to the
     // right (itself at the last pixel), and the fraction.
     std::vector<std::int32_t> at, next, frac;
-    // Leading runs that the shuffle kernels may take: their loads of base ..
-    // base + d + 15 stay inside the source element row and their 16-byte
+    // Leading groups that the shuffle kernels may take: their loads of base
+    // .. base + d + 15 stay inside the source element row and their 16-byte
     // stores inside the destination row.
     std::vector<TGroup> groups;
-    int span = 16;  // elements per run
+    int span = 16;  // elements per group
     // Reduced rows, linear step, on processors with 64-byte byte permutes.
     std::vector<TWindow> windows;
     // Reduced rows, cubic step, by gathering 32-bit words (d = 3 only): the
@@ -58,17 +60,10 @@ struct THorizontal {
     std::vector<std::int32_t> cubicPair01, cubicPair23;
 };
 
-// Whether the shuffle kernels run on this processor.
-bool GroupsUsable();
-
-// Fills h.groups for rows of `readable` source elements; a step above one
-// pixel (256) leaves them empty.
-void BuildGroups(THorizontal& h, std::int32_t stepX, int readable);
-
-// Fills h.windows and the gathering fields when the processor has the
-// instructions and no runs were built.
-void BuildWindows(THorizontal& h, int readable);
-void BuildGathers(THorizontal& h);
+// Fills the vector fields of h (at, next, frac set) for source rows of
+// `readable` elements, as far as this processor runs the kernels: groups
+// for a step of at most one pixel (256), windows and gathers above it.
+void PlanVectors(THorizontal& h, std::int32_t stepX, int readable);
 
 // out[e] = (row[at] * (256 - f) + row[next] * f) >> 8, every element.
 void HLinear(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out);

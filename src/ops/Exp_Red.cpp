@@ -203,19 +203,14 @@ TVelDIB ResizePage(const TVelDIB& page, int w2, int h2, int method, int colourKi
         PlanColumns(job);
 
     const int step = std::max(1, h2 / 32);
-    for (int j0 = 0; j0 < h2; j0 += step) {
-        if (progressMark)
-            progressMark();
-        const int j1 = std::min(h2, j0 + step);
-        ParallelRows(
-            j1 - j0,
-            [&](int a, int b) {
-                ResizeRows(method, job, j0 + a, j0 + b);
-                for (int j = j0 + a; j < j0 + b; ++j)
-                    std::memset(job.dst[std::size_t(j)] + 3 * w2, 0, pad);
-            },
-            4);
-    }
+    ParallelRowsMarked(
+        h2, (h2 + step - 1) / step, progressMark,
+        [&](int a, int b) {
+            ResizeRows(method, job, a, b);
+            for (int j = a; j < b; ++j)
+                std::memset(job.dst[std::size_t(j)] + 3 * w2, 0, pad);
+        },
+        4);
     return out;
 }
 

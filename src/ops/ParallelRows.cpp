@@ -51,3 +51,35 @@ void ParallelRows(int count, const std::function<void(int, int)>& body, int minB
         if (e)
             std::rethrow_exception(e);
 }
+
+void ParallelRowsMarked(int count, int marks, const std::function<void()>& mark,
+                        const std::function<void(int, int)>& body, int minBand)
+{
+    int shown = 0;
+    auto show = [&] {
+        ++shown;
+        if (mark)
+            mark();
+    };
+    ParallelRows(
+        count,
+        [&](int first, int last) {
+            if (first != 0) {
+                body(first, last);
+                return;
+            }
+            // the calling thread's band, in as many pieces as there are marks
+            for (int k = 0; k < marks; ++k) {
+                show();
+                const int a = first + int(std::int64_t(last - first) * k / marks);
+                const int b = first + int(std::int64_t(last - first) * (k + 1) / marks);
+                if (a < b)
+                    body(a, b);
+            }
+            if (marks <= 0)
+                body(first, last);
+        },
+        minBand);
+    while (shown < marks)  // no rows at all
+        show();
+}

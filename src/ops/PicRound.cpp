@@ -329,19 +329,13 @@ TVelDIB RotatePage(const TVelDIB& page, float angle, TColor background, int colo
                                                        std::uint8_t(GreenOf(background)),
                                                        std::uint8_t(RedOf(background))}};
     const TRotateRows rows = RotateRowsFor(job, colourKind, method);
-    // The marks are due along the outer loop of columns; the rows are done in
-    // as many consecutive stages, each split over the cores.
-    const int marks = MarkCount(g.width, 16);
-    for (int k = 0; k < marks; ++k) {
-        if (progressMark)
-            progressMark();
-        const int first = int(std::int64_t(dh) * k / marks), last = int(std::int64_t(dh) * (k + 1) / marks);
-        ParallelRows(last - first, [&](int a, int b) {
-            rows(job, first + a, first + b);
-            for (int j = first + a; j < first + b; ++j)
-                std::memset(dst[std::size_t(j)] + 3 * dw, 0, pad);
-        });
-    }
+    // The marks are due along the outer loop of columns, which the rows do
+    // not have; they are shown as the rows progress, as many of them.
+    ParallelRowsMarked(dh, MarkCount(g.width, 16), progressMark, [&](int a, int b) {
+        rows(job, a, b);
+        for (int j = a; j < b; ++j)
+            std::memset(dst[std::size_t(j)] + 3 * dw, 0, pad);
+    });
     return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -294,18 +295,24 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
 #endif
         // Bands of rows run on their own threads from the seed they would meet
         // in pixel order: a first pass counts each band's draws, and the seed
-        // is moved on by that many steps at once.
-        const int bands = std::max(1, std::min(OpsThreadCount(), h / 16));
+        // is moved on by that many steps at once.  The draws crowd where the
+        // paper is darker, so there are several bands per thread and each
+        // thread takes the next band left until none is.
+        const int threads = OpsThreadCount();
+        const int bands = threads > 1 ? std::max(1, std::min(8 * threads, h / 16)) : 1;
         auto bandRows = [&](int k) {
             return std::pair{int(std::int64_t(h) * k / bands), int(std::int64_t(h) * (k + 1) / bands)};
         };
+        std::atomic<int> nextBand{0};
+        auto claimBand = [&] { return nextBand.fetch_add(1); };
+        const int workers = std::min(threads, bands);
         std::vector<std::uint64_t> draws(static_cast<std::size_t>(bands));
         if (bands > 1) {
             ParallelRows(
-                bands,
-                [&](int k0, int k1) {
+                workers,
+                [&](int, int) {
                     std::vector<std::uint8_t> red(static_cast<std::size_t>(w));
-                    for (int k = k0; k < k1; ++k) {
+                    for (int k; (k = claimBand()) < bands;) {
                         std::uint64_t n = 0;
                         const auto [y0, y1] = bandRows(k);
                         for (int y = y0; y < y1; ++y) {
@@ -323,13 +330,14 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
         seeds[0] = RandomSeed();
         for (int k = 0; k + 1 < bands; ++k)
             seeds[std::size_t(k) + 1] = AdvanceRandomSeed(seeds[std::size_t(k)], draws[std::size_t(k)]);
+        nextBand = 0;
         ParallelRows(
-            bands,
-            [&](int k0, int k1) {
+            workers,
+            [&](int, int) {
                 std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
                 std::vector<std::uint8_t> rng(static_cast<std::size_t>(w)), lim(static_cast<std::size_t>(w)),
                     low(static_cast<std::size_t>(w));
-                for (int k = k0; k < k1; ++k) {
+                for (int k; (k = claimBand()) < bands;) {
                     std::uint32_t seed = seeds[std::size_t(k)];
                     const auto [y0, y1] = bandRows(k);
                     for (int y = y0; y < y1; ++y) {

@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KORVANE_LEVELS_AVX2 1
 #include <immintrin.h>
@@ -73,6 +76,24 @@ TLevelsTables MakeLevelsTables(const TLevelsParams& params)
 namespace {
 
 constexpr int kKeep = -1;
+
+// The sum of the bytes p[0..n-1].
+std::uint64_t SumOfBytes(const std::uint8_t* p, int n)
+{
+    std::uint64_t sum = 0;
+    int x = 0;
+#if defined(__SSE2__)
+    // eight bytes at a time into each 64-bit half
+    __m128i acc = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)),
+                                              _mm_setzero_si128()));
+    sum = std::uint64_t(_mm_cvtsi128_si64(acc)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#endif
+    for (; x < n; ++x)
+        sum += p[x];
+    return sum;
+}
 
 // The seed Random holds after n more draws: the step s -> a*s + c (mod 2^32)
 // applied n times, by squaring the step.
@@ -303,6 +324,9 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
         auto bandRows = [&](int k) {
             return std::pair{int(std::int64_t(h) * k / bands), int(std::int64_t(h) * (k + 1) / bands)};
         };
+        std::array<std::uint8_t, 256> bandOne{};  // 1 for a level that draws
+        for (int c = 0; c < 256; ++c)
+            bandOne[std::size_t(c)] = inBand[std::size_t(c)] & 1;
         std::atomic<int> nextBand{0};
         auto claimBand = [&] { return nextBand.fetch_add(1); };
         const int workers = std::min(threads, bands);
@@ -317,9 +341,8 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
                         const auto [y0, y1] = bandRows(k);
                         for (int y = y0; y < y1; ++y) {
                             RedPlaneOfRow(rows[std::size_t(y)], red.data(), w);
-                            LookUpPlane(inBand.data(), red.data(), red.data(), w);
-                            for (int x = 0; x < w; ++x)
-                                n += red[std::size_t(x)] & 1u;
+                            LookUpPlane(bandOne.data(), red.data(), red.data(), w);
+                            n += SumOfBytes(red.data(), w);
                         }
                         draws[std::size_t(k)] = n;
                     }

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <latch>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -314,87 +316,97 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
             }
         }
 #endif
-        // Bands of rows run on their own threads from the seed they would meet
-        // in pixel order: a first pass counts each band's draws, and the seed
-        // is moved on by that many steps at once.  The draws crowd where the
-        // paper is darker, so there are several bands per thread and each
-        // thread takes the next band left until none is.
-        const int threads = OpsThreadCount();
-        const int bands = threads > 1 ? std::max(1, std::min(8 * threads, h / 16)) : 1;
-        auto bandRows = [&](int k) {
-            return std::pair{int(std::int64_t(h) * k / bands), int(std::int64_t(h) * (k + 1) / bands)};
+        // Segments of rows run on their own threads from the seed they would
+        // meet in pixel order: the first from the seed as it stands, every
+        // other after counting the draws of the segment before it (all counts
+        // at once), and the seed is moved on by that many steps at once.  The
+        // first segment is longer by what a count costs, so that all end
+        // together.
+        const int segments = std::max(1, std::min(OpsThreadCount(), h / 16));
+        constexpr double kCountShare = 0.4;  // a count's time over a pass's, measured
+        const double unit = h / (segments + kCountShare);
+        auto segmentRow = [&](int k) {  // first row of segment k
+            return k == 0 ? 0 : k >= segments ? h : int(unit * (k + kCountShare));
         };
         std::array<std::uint8_t, 256> bandOne{};  // 1 for a level that draws
         for (int c = 0; c < 256; ++c)
             bandOne[std::size_t(c)] = inBand[std::size_t(c)] & 1;
-        std::atomic<int> nextBand{0};
-        auto claimBand = [&] { return nextBand.fetch_add(1); };
-        const int workers = std::min(threads, bands);
-        std::vector<std::uint64_t> draws(static_cast<std::size_t>(bands));
-        if (bands > 1) {
-            ParallelRows(
-                workers,
-                [&](int, int) {
-                    std::vector<std::uint8_t> red(static_cast<std::size_t>(w));
-                    for (int k; (k = claimBand()) < bands;) {
-                        std::uint64_t n = 0;
-                        const auto [y0, y1] = bandRows(k);
-                        for (int y = y0; y < y1; ++y) {
-                            RedPlaneOfRow(rows[std::size_t(y)], red.data(), w);
-                            LookUpPlane(bandOne.data(), red.data(), red.data(), w);
-                            n += SumOfBytes(red.data(), w);
-                        }
-                        draws[std::size_t(k)] = n;
-                    }
-                },
-                1);
-        }
-        std::vector<std::uint32_t> seeds(static_cast<std::size_t>(bands)), ends(static_cast<std::size_t>(bands));
-        seeds[0] = RandomSeed();
-        for (int k = 0; k + 1 < bands; ++k)
-            seeds[std::size_t(k) + 1] = AdvanceRandomSeed(seeds[std::size_t(k)], draws[std::size_t(k)]);
-        nextBand = 0;
+        std::vector<std::uint64_t> draws(static_cast<std::size_t>(segments));
+        std::vector<std::uint32_t> ends(static_cast<std::size_t>(segments));
+        std::latch counted(segments - 1);
+        // The first segment is counted while it is being changed: the first
+        // thread only takes rows already counted (the count is the faster).
+        std::atomic<int> firstCounted{0};
+        const std::uint32_t start = RandomSeed();
         ParallelRows(
-            workers,
-            [&](int, int) {
+            segments,
+            [&](int k, int) {
                 std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
                 std::vector<std::uint8_t> rng(static_cast<std::size_t>(w)), lim(static_cast<std::size_t>(w)),
                     low(static_cast<std::size_t>(w));
-                for (int k; (k = claimBand()) < bands;) {
-                    std::uint32_t seed = seeds[std::size_t(k)];
-                    const auto [y0, y1] = bandRows(k);
-                    for (int y = y0; y < y1; ++y) {
-                        std::uint8_t* p = rows[std::size_t(y)];
-                        RedPlaneOfRow(p, red.data(), w);
-                        LookUpPlane(table.data(), red.data(), val.data(), w);
-                        int x = 0;
-#if KORVANE_LEVELS_AVX2
-                        if (avx2) {
-                            LookUpPlane(rangeOf.data(), red.data(), rng.data(), w);
-                            LookUpPlane(limitOf.data(), red.data(), lim.data(), w);
-                            LookUpPlane(belowOf.data(), red.data(), low.data(), w);
-                            x = DiffuseAvx2(rng.data(), lim.data(), low.data(), val.data(), w, seed);
+                if (k > 0) {
+                    // arrives even if the count fails, so no thread waits for ever
+                    struct TArrive {
+                        std::latch& l;
+                        std::atomic<int>* rows;
+                        int end;
+                        ~TArrive()
+                        {
+                            if (rows)
+                                rows->store(end, std::memory_order_release);
+                            l.count_down();
                         }
-#endif
-                        for (; x < w; ++x) {
-                            const TStep& e = step[red[std::size_t(x)]];
-                            seed = seed * e.mul + e.add;
-                            const auto r = std::uint32_t((std::uint64_t(e.range) * seed) >> 32);
-                            // below or above by arithmetic: a branch here is a coin toss
-                            const int over = int(e.limit < std::int64_t(r));
-                            val[std::size_t(x)] = std::uint8_t(e.below + over * (e.above - e.below));
-                        }
-                        if (keepLevel < 0)
-                            GrayFromPlane(val.data(), p, 0, w);
-                        else
-                            GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
+                    } arrive{counted, k == 1 ? &firstCounted : nullptr, h};
+                    std::uint64_t n = 0;
+                    for (int y = segmentRow(k - 1); y < segmentRow(k); ++y) {
+                        RedPlaneOfRow(rows[std::size_t(y)], red.data(), w);
+                        LookUpPlane(bandOne.data(), red.data(), red.data(), w);
+                        n += SumOfBytes(red.data(), w);
+                        if (k == 1)
+                            firstCounted.store(y + 1, std::memory_order_release);
                     }
-                    ends[std::size_t(k)] = seed;
+                    draws[std::size_t(k - 1)] = n;
                 }
+                std::uint32_t seed = start;
+                if (k > 0) {
+                    counted.wait();
+                    std::uint64_t before = 0;
+                    for (int i = 0; i < k; ++i)
+                        before += draws[std::size_t(i)];
+                    seed = AdvanceRandomSeed(start, before);
+                }
+                for (int y = segmentRow(k); y < segmentRow(k + 1); ++y) {
+                    while (k == 0 && segments > 1 && firstCounted.load(std::memory_order_acquire) <= y)
+                        std::this_thread::yield();
+                    std::uint8_t* p = rows[std::size_t(y)];
+                    RedPlaneOfRow(p, red.data(), w);
+                    LookUpPlane(table.data(), red.data(), val.data(), w);
+                    int x = 0;
+#if KORVANE_LEVELS_AVX2
+                    if (avx2) {
+                        LookUpPlane(rangeOf.data(), red.data(), rng.data(), w);
+                        LookUpPlane(limitOf.data(), red.data(), lim.data(), w);
+                        LookUpPlane(belowOf.data(), red.data(), low.data(), w);
+                        x = DiffuseAvx2(rng.data(), lim.data(), low.data(), val.data(), w, seed);
+                    }
+#endif
+                    for (; x < w; ++x) {
+                        const TStep& e = step[red[std::size_t(x)]];
+                        seed = seed * e.mul + e.add;
+                        const auto r = std::uint32_t((std::uint64_t(e.range) * seed) >> 32);
+                        // below or above by arithmetic: a branch here is a coin toss
+                        const int over = int(e.limit < std::int64_t(r));
+                        val[std::size_t(x)] = std::uint8_t(e.below + over * (e.above - e.below));
+                    }
+                    if (keepLevel < 0)
+                        GrayFromPlane(val.data(), p, 0, w);
+                    else
+                        GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
+                }
+                ends[std::size_t(k)] = seed;
             },
             1);
-        const std::uint32_t seed = ends[std::size_t(bands) - 1];
-        SetRandomSeed(seed);
+        SetRandomSeed(ends[std::size_t(segments) - 1]);
     }
     if (mode != 2)
         cls.BitsNeeded = 4;

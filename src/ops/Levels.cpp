@@ -341,22 +341,27 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
         ParallelRows(
             segments,
             [&](int k, int) {
+                // A counting thread arrives even if it fails, so that no
+                // thread waits for ever.
+                struct TArrive {
+                    std::latch* l;
+                    std::atomic<int>* rows;
+                    int end;
+                    void operator()()
+                    {
+                        if (rows)
+                            rows->store(end, std::memory_order_release);
+                        if (l)
+                            l->count_down();
+                        l = nullptr;
+                        rows = nullptr;
+                    }
+                    ~TArrive() { (*this)(); }
+                } arrive{k > 0 ? &counted : nullptr, k == 1 ? &firstCounted : nullptr, h};
                 std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
                 std::vector<std::uint8_t> rng(static_cast<std::size_t>(w)), lim(static_cast<std::size_t>(w)),
                     low(static_cast<std::size_t>(w));
                 if (k > 0) {
-                    // arrives even if the count fails, so no thread waits for ever
-                    struct TArrive {
-                        std::latch& l;
-                        std::atomic<int>* rows;
-                        int end;
-                        ~TArrive()
-                        {
-                            if (rows)
-                                rows->store(end, std::memory_order_release);
-                            l.count_down();
-                        }
-                    } arrive{counted, k == 1 ? &firstCounted : nullptr, h};
                     std::uint64_t n = 0;
                     for (int y = segmentRow(k - 1); y < segmentRow(k); ++y) {
                         RedPlaneOfRow(rows[std::size_t(y)], red.data(), w);
@@ -366,6 +371,7 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
                             firstCounted.store(y + 1, std::memory_order_release);
                     }
                     draws[std::size_t(k - 1)] = n;
+                    arrive();
                 }
                 std::uint32_t seed = start;
                 if (k > 0) {

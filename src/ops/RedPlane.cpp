@@ -189,6 +189,20 @@ __attribute__((target("avx2"))) inline __m256i Luma16x2(const __m256i q[3])
     return _mm256_packus_epi16(lo, hi);
 }
 
+// The red bytes of 32 pixels a step: the lanes hold pixels 0..15 and 16..31,
+// so their red bytes come out in order.
+__attribute__((target("avx2"))) void RedPlaneAvx2(const std::uint8_t* p, std::uint8_t* plane, int w)
+{
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        __m256i in[3];
+        Load32Pixels(p + 3 * x, in);
+        const __m256i r = Channel16x2(in, 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + x), r);
+    }
+    RedPlanePlain(p, plane, x, w);
+}
+
 // Gray triples of 32 pixels a step, in place.
 __attribute__((target("avx2"))) void LumaGrayAvx2(std::uint8_t* p, int w)
 {
@@ -298,6 +312,8 @@ const TCpu& Cpu()
 void RedPlaneOfRow(const std::uint8_t* p, std::uint8_t* plane, int w)
 {
 #if KORVANE_RED_PLANE_X86
+    if (Cpu().avx2)
+        return RedPlaneAvx2(p, plane, w);
     if (Cpu().ssse3)
         return RedPlaneSsse3(p, plane, w);
 #endif

@@ -26,7 +26,8 @@
 
 namespace {
 
-// One plain read-and-write pass: the floor any in-place operation can reach.
+// One plain read-and-write pass, in memory order: the floor any in-place
+// operation can reach.
 KORVANE_ROW_KERNEL void InvertRow(std::uint8_t* r, int n)
 {
     for (int x = 0; x < n; ++x)
@@ -97,8 +98,7 @@ void RegisterAll(int threads)
             for (int y = 0; y < page.Height(); ++y)
                 rows[std::size_t(y)] = page.MutableScanLine(y);
             ParallelRows(page.Height(), [&](int a, int b) {
-                for (int y = a; y < b; ++y)
-                    InvertRow(rows[std::size_t(y)], w3);
+                ForRowsInMemoryOrder(rows, a, b, [&](int y) { InvertRow(rows[std::size_t(y)], w3); });
             });
         });
         Register(n + "/grayscale", threads, p.page, p.kind, [](TVelDIB& page, int) {

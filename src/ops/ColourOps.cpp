@@ -16,7 +16,7 @@ void GrayscalePage(TVelDIB& page, bool dropRed, TPageClass& cls)
     // byte shuffles, and each row is read and written once from memory.
     ParallelRows(page.Height(), [&](int a, int b) {
         std::vector<std::uint8_t> plane(static_cast<std::size_t>(w));
-        for (int y = a; y < b; ++y) {
+        ForRowsInMemoryOrder(rows, a, b, [&](int y) {
             std::uint8_t* row = rows[std::size_t(y)];
             if (dropRed) {
                 RedPlaneOfRow(row, plane.data(), w);
@@ -24,7 +24,7 @@ void GrayscalePage(TVelDIB& page, bool dropRed, TPageClass& cls)
             } else {
                 LumaGrayRow(row, w);
             }
-        }
+        });
     });
     cls.ColourPage = false;
     cls.BitsNeeded = 8;
@@ -36,7 +36,6 @@ void GrayPlusRedPage(TVelDIB& page)
     const auto rows = WriteRows(page);
     const int w = page.Width();
     ParallelRows(page.Height(), [&](int a, int b) {
-        for (int y = a; y < b; ++y)
-            GrayPlusRedRow(rows[std::size_t(y)], w);
+        ForRowsInMemoryOrder(rows, a, b, [&](int y) { GrayPlusRedRow(rows[std::size_t(y)], w); });
     });
 }

@@ -32,13 +32,14 @@ TPageHistogram PageHistogram(const TVelDIB& page)
     TPageHistogram h;
     const int w = page.Width();
     std::mutex m;
+    const auto rows = ReadRows(page);
     ParallelRows(page.Height(), [&](int a, int b) {
         std::array<int, 256> local{};
-        for (int y = a; y < b; ++y) {
-            const std::uint8_t* p = page.ScanLine(y) + 2;
+        ForRowsInMemoryOrder(rows, a, b, [&](int y) {
+            const std::uint8_t* p = rows[std::size_t(y)] + 2;
             for (int x = 0; x < w; ++x)
                 ++local[p[3 * x]];
-        }
+        });
         std::lock_guard lock(m);
         for (int i = 0; i < 256; ++i)
             h.counts[std::size_t(i)] += local[std::size_t(i)];
@@ -263,7 +264,7 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
     if (mode != 1) {
         ParallelRows(h, [&](int a, int b) {
             std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
-            for (int y = a; y < b; ++y) {
+            ForRowsInMemoryOrder(rows, a, b, [&](int y) {
                 std::uint8_t* p = rows[std::size_t(y)];
                 RedPlaneOfRow(p, red.data(), w);
                 LookUpPlane(table.data(), red.data(), val.data(), w);
@@ -271,7 +272,7 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
                     GrayFromPlane(val.data(), p, 0, w);
                 else
                     GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
-            }
+            });
         });
     } else {
         // Diffused: Random is drawn for every pixel of the band in pixel order,

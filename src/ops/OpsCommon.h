@@ -16,6 +16,22 @@ void Require24Bit(const TVelDIB& page, const char* operation);
 std::vector<const std::uint8_t*> ReadRows(const TVelDIB& page);
 std::vector<std::uint8_t*> WriteRows(TVelDIB& page);
 
+// Calls fn(y) for every row y in [first, last), in the order the rows lie in
+// memory: a bottom-up store (the usual one) keeps the top row last.  Walking
+// up the addresses lets the processor fetch ahead; walking down them takes
+// about twice as long over a page.  Only for loops whose rows are independent.
+template <class Row, class Fn>
+void ForRowsInMemoryOrder(const std::vector<Row*>& rows, int first, int last, Fn&& fn)
+{
+    if (rows.size() > 1 && rows[1] < rows[0]) {
+        for (int y = last - 1; y >= first; --y)
+            fn(y);
+    } else {
+        for (int y = first; y < last; ++y)
+            fn(y);
+    }
+}
+
 // Row kernels marked with this get an AVX2 build beside the plain one, chosen
 // once by the processor at load time.  The byte results are the same; only
 // the vector width differs (stride-3 pixel rows only vectorize with byte

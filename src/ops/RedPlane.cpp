@@ -203,6 +203,41 @@ __attribute__((target("avx2"))) void RedPlaneAvx2(const std::uint8_t* p, std::ui
     RedPlanePlain(p, plane, x, w);
 }
 
+// Pixels from..to-1 become gray plane[x], 32 a step.
+__attribute__((target("avx2"))) void GrayAvx2(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
+{
+    int x = from;
+    for (; x + 32 <= to; x += 32) {
+        const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(plane + x + 16),
+                                              reinterpret_cast<const __m128i*>(plane + x));
+        const __m256i out[3] = {Spread16x2(v, 0), Spread16x2(v, 1), Spread16x2(v, 2)};
+        Store32Pixels(d + 3 * x, out);
+    }
+    GrayPlain(plane, d, x, to);
+}
+
+// The same, except pixels whose red[x] equals keep, 32 a step.
+__attribute__((target("avx2"))) void GrayUnlessAvx2(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep,
+                                                    std::uint8_t* d, int w)
+{
+    const __m256i k = _mm256_set1_epi8(char(keep));
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(val + x + 16),
+                                              reinterpret_cast<const __m128i*>(val + x));
+        const __m256i r = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(red + x + 16),
+                                              reinterpret_cast<const __m128i*>(red + x));
+        const __m256i stays = _mm256_cmpeq_epi8(r, k);  // all ones where the pixel stays
+        std::uint8_t* q = d + 3 * x;
+        __m256i in[3], out[3];
+        Load32Pixels(q, in);
+        for (int b = 0; b < 3; ++b)
+            out[b] = _mm256_blendv_epi8(Spread16x2(v, b), in[b], Spread16x2(stays, b));
+        Store32Pixels(q, out);
+    }
+    GrayUnlessPlain(val, red, keep, d, x, w);
+}
+
 // Gray triples of 32 pixels a step, in place.
 __attribute__((target("avx2"))) void LumaGrayAvx2(std::uint8_t* p, int w)
 {
@@ -341,6 +376,8 @@ void GrayPlusRedRow(std::uint8_t* p, int w)
 void GrayFromPlane(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
 {
 #if KORVANE_RED_PLANE_X86
+    if (Cpu().avx2)
+        return GrayAvx2(plane, d, from, to);
     if (Cpu().ssse3)
         return GraySsse3(plane, d, from, to);
 #endif
@@ -350,6 +387,8 @@ void GrayFromPlane(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
 void GrayFromPlaneUnless(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep, std::uint8_t* d, int w)
 {
 #if KORVANE_RED_PLANE_X86
+    if (Cpu().avx2)
+        return GrayUnlessAvx2(val, red, keep, d, w);
     if (Cpu().ssse3)
         return GrayUnlessSsse3(val, red, keep, d, w);
 #endif

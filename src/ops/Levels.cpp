@@ -263,16 +263,8 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
     const auto rows = WriteRows(page);
     if (mode != 1) {
         ParallelRows(h, [&](int a, int b) {
-            std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
-            ForRowsInMemoryOrder(rows, a, b, [&](int y) {
-                std::uint8_t* p = rows[std::size_t(y)];
-                RedPlaneOfRow(p, red.data(), w);
-                LookUpPlane(table.data(), red.data(), val.data(), w);
-                if (keepLevel < 0)
-                    GrayFromPlane(val.data(), p, 0, w);
-                else
-                    GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
-            });
+            ForRowsInMemoryOrder(rows, a, b,
+                                 [&](int y) { LookUpGrayRow(table.data(), keepLevel, rows[std::size_t(y)], w); });
         });
     } else {
         // Diffused: Random is drawn for every pixel of the band in pixel order,

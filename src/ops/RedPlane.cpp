@@ -1,5 +1,7 @@
 #include "ops/RedPlane.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KORVANE_RED_PLANE_X86 1
 #include <immintrin.h>
@@ -324,6 +326,50 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LookUpVbmi(const std
     LookUpPlain(table, in, out, x, w);
 }
 
+// GCC 12's headers leave the unused upper halves of the 256/512-bit casts
+// "uninitialized" and warn about their own code there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Levels through a table in one pass, 32 pixels a step: the red bytes are
+// taken apart, looked up 64 entries at a time with byte permutes, spread to
+// triples and blended with the pixels that stay.  Reads and writes each row
+// once, as the gray conversions do.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void LookUpGrayVbmi(const std::uint8_t* table,
+                                                                                     int keep, std::uint8_t* p,
+                                                                                     int w)
+{
+    const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
+    const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
+    const __m256i k = _mm256_set1_epi8(char(keep));
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        std::uint8_t* q = p + 3 * x;
+        __m256i in[3];
+        Load32Pixels(q, in);
+        const __m256i red = Channel16x2(in, 2);
+        // in lane order (pixels 0..15, then 16..31), which the spread keeps
+        const __m512i i = _mm512_castsi256_si512(red);
+        const __m512i lo = _mm512_permutex2var_epi8(t0, i, t1), hi = _mm512_permutex2var_epi8(t2, i, t3);
+        const __m256i v = _mm512_castsi512_si256(_mm512_mask_blend_epi8(_mm512_movepi8_mask(i), lo, hi));
+        __m256i out[3];
+        if (keep < 0) {
+            for (int b = 0; b < 3; ++b)
+                out[b] = Spread16x2(v, b);
+        } else {
+            const __m256i stays = _mm256_cmpeq_epi8(red, k);
+            for (int b = 0; b < 3; ++b)
+                out[b] = _mm256_blendv_epi8(Spread16x2(v, b), in[b], Spread16x2(stays, b));
+        }
+        Store32Pixels(q, out);
+    }
+    for (; x < w; ++x) {
+        std::uint8_t* r = p + 3 * x;
+        if (r[2] != keep)
+            r[0] = r[1] = r[2] = table[r[2]];
+    }
+}
+#pragma GCC diagnostic pop
+
 struct TCpu {
     bool ssse3, avx2, vbmi;
     TCpu()
@@ -332,7 +378,7 @@ struct TCpu {
         ssse3 = __builtin_cpu_supports("ssse3");
         avx2 = __builtin_cpu_supports("avx2");
         vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi");
+               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vl") && avx2;
     }
 };
 const TCpu& Cpu()
@@ -402,4 +448,25 @@ void LookUpPlane(const std::uint8_t table[256], const std::uint8_t* in, std::uin
         return LookUpVbmi(table, in, out, w);
 #endif
     LookUpPlain(table, in, out, 0, w);
+}
+
+void LookUpGrayRow(const std::uint8_t table[256], int keep, std::uint8_t* p, int w)
+{
+#if KORVANE_RED_PLANE_X86
+    if (Cpu().vbmi)
+        return LookUpGrayVbmi(table, keep, p, w);
+#endif
+    // in pieces whose planes stay in the first-level cache
+    constexpr int kPiece = 256;
+    std::uint8_t red[kPiece], val[kPiece];
+    for (int x0 = 0; x0 < w; x0 += kPiece) {
+        const int n = std::min(kPiece, w - x0);
+        std::uint8_t* q = p + 3 * x0;
+        RedPlaneOfRow(q, red, n);
+        LookUpPlane(table, red, val, n);
+        if (keep < 0)
+            GrayFromPlane(val, q, 0, n);
+        else
+            GrayFromPlaneUnless(val, red, std::uint8_t(keep), q, n);
+    }
 }

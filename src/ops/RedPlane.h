@@ -25,5 +25,9 @@ void GrayFromPlane(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
 // (left as they are).
 void GrayFromPlaneUnless(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep, std::uint8_t* d, int w);
 
+// Pixels 0..w-1 of the stored row p become gray table[red], except those whose
+// red equals keep (left as they are; keep < 0 for none).
+void LookUpGrayRow(const std::uint8_t table[256], int keep, std::uint8_t* p, int w);
+
 // out[x] = table[in[x]] for x in 0..w-1 (out may be in).
 void LookUpPlane(const std::uint8_t table[256], const std::uint8_t* in, std::uint8_t* out, int w);

@@ -4,26 +4,24 @@
 #include "ops/ParallelRows.h"
 #include "ops/RedPlane.h"
 
-#include <vector>
+#include <array>
 
 void GrayscalePage(TVelDIB& page, bool dropRed, TPageClass& cls)
 {
     Require24Bit(page, "GrayscalePage");
     const auto rows = WriteRows(page);
     const int w = page.Width();
-    // Red alone goes through a plane that stays in the first-level cache;
-    // either way taking the channels apart and spreading the gray again are
-    // byte shuffles, and each row is read and written once from memory.
+    // Red alone is the table lookup of the levels with every level kept as it
+    // is; either way each row is read and written once from memory.
+    std::array<std::uint8_t, 256> same{};
+    for (int c = 0; c < 256; ++c)
+        same[std::size_t(c)] = std::uint8_t(c);
     ParallelRows(page.Height(), [&](int a, int b) {
-        std::vector<std::uint8_t> plane(static_cast<std::size_t>(w));
         ForRowsInMemoryOrder(rows, a, b, [&](int y) {
-            std::uint8_t* row = rows[std::size_t(y)];
-            if (dropRed) {
-                RedPlaneOfRow(row, plane.data(), w);
-                GrayFromPlane(plane.data(), row, 0, w);
-            } else {
-                LumaGrayRow(row, w);
-            }
+            if (dropRed)
+                LookUpGrayRow(same.data(), -1, rows[std::size_t(y)], w);
+            else
+                LumaGrayRow(rows[std::size_t(y)], w);
         });
     });
     cls.ColourPage = false;

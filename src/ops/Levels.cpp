@@ -279,7 +279,7 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
             std::uint8_t below = 0, above = 0;
         };
         std::array<TStep, 256> step{};
-        std::array<std::uint8_t, 256> inBand{};
+        std::array<std::uint8_t, 256> inBand{};  // 1 for a level that draws
         for (int c = 0; c < 256; ++c) {
             TStep& e = step[std::size_t(c)];
             e.below = e.above = table[std::size_t(c)];
@@ -291,7 +291,7 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
                 e.limit = std::int64_t(tj) - after[std::size_t(c)];
                 e.below = std::uint8_t(17 * (j - 1));
                 e.above = std::uint8_t(17 * j);
-                inBand[std::size_t(c)] = 0xFF;
+                inBand[std::size_t(c)] = 1;
             }
         }
 #if KORVANE_LEVELS_AVX2
@@ -321,9 +321,6 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
         auto segmentRow = [&](int k) {  // first row of segment k
             return k == 0 ? 0 : k >= segments ? h : int(unit * (k + kCountShare));
         };
-        std::array<std::uint8_t, 256> bandOne{};  // 1 for a level that draws
-        for (int c = 0; c < 256; ++c)
-            bandOne[std::size_t(c)] = inBand[std::size_t(c)] & 1;
         std::vector<std::uint64_t> draws(static_cast<std::size_t>(segments));
         std::vector<std::uint32_t> ends(static_cast<std::size_t>(segments));
         std::latch counted(segments - 1);
@@ -358,7 +355,7 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
                     std::uint64_t n = 0;
                     for (int y = segmentRow(k - 1); y < segmentRow(k); ++y) {
                         RedPlaneOfRow(rows[std::size_t(y)], red.data(), w);
-                        LookUpPlane(bandOne.data(), red.data(), red.data(), w);
+                        LookUpPlane(inBand.data(), red.data(), red.data(), w);
                         n += SumOfBytes(red.data(), w);
                         if (k == 1)
                             firstCounted.store(y + 1, std::memory_order_release);

@@ -177,14 +177,6 @@ inline void LinearGather(const TRotateJob& job, int n, TLinearBlock& blk)
     }
 }
 
-inline std::uint32_t Lin32(std::uint32_t tl, std::uint32_t tr, std::uint32_t bl, std::uint32_t br, std::uint32_t fx,
-                           std::uint32_t fy)
-{
-    const std::uint32_t top = (tl * (256 - fx) + tr * fx) >> 8;
-    const std::uint32_t bottom = (bl * (256 - fx) + br * fx) >> 8;
-    return (top * (256 - fy) + bottom * fy) >> 8;
-}
-
 template <bool Colour>
 inline void LinearCombine(int n, std::uint32_t bg, TLinearBlock& blk)
 {
@@ -194,11 +186,13 @@ inline void LinearCombine(int n, std::uint32_t bg, TLinearBlock& blk)
         if constexpr (Colour) {
             v = 0;
             for (int c = 0; c < 3; ++c)
-                v |= Lin32((blk.t0[k] >> 8 * c) & 255, (blk.t1[k] >> (8 + 8 * c)) & 255, (blk.u0[k] >> 8 * c) & 255,
-                           (blk.u1[k] >> (8 + 8 * c)) & 255, fx, fy)
+                v |= std::uint32_t(qbic::Lin(int(blk.t0[k] >> 8 * c) & 255, int(blk.t1[k] >> (8 + 8 * c)) & 255,
+                                             int(blk.u0[k] >> 8 * c) & 255, int(blk.u1[k] >> (8 + 8 * c)) & 255,
+                                             int(fx), int(fy)))
                      << 8 * c;
         } else {
-            v = Lin32(blk.t1[k] & 255, blk.t1[k] >> 24, blk.u1[k] & 255, blk.u1[k] >> 24, fx, fy);
+            v = std::uint32_t(qbic::Lin(int(blk.t1[k] & 255), int(blk.t1[k] >> 24), int(blk.u1[k] & 255),
+                                        int(blk.u1[k] >> 24), int(fx), int(fy)));
         }
         blk.v[k] = (v & blk.keep[k]) | (bg & ~blk.keep[k]);
     }

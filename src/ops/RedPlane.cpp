@@ -72,39 +72,6 @@ struct TSpreadMasks {
 };
 constexpr TSpreadMasks kSpreadMasks;
 
-// Byte k of 16 gray pixels spread to triples: output block b (0..2) byte i
-// takes pixel (16b + i) / 3.
-KORVANE_SSSE3 inline __m128i Spread(__m128i v, int b)
-{
-    const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-    const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-    const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-    return _mm_shuffle_epi8(v, b == 0 ? m0 : b == 1 ? m1 : m2);
-}
-
-inline __m128i Load(const std::uint8_t* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline void Store(std::uint8_t* p, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
-
-KORVANE_SSSE3 void RedPlaneSsse3(const std::uint8_t* p, std::uint8_t* plane, int w)
-{
-    const __m128i m0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i m1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i m2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
-    int x = 0;
-    for (; x + 16 <= w; x += 16) {
-        const std::uint8_t* q = p + 3 * x;
-        Store(plane + x, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(Load(q), m0), _mm_shuffle_epi8(Load(q + 16), m1)),
-                                      _mm_shuffle_epi8(Load(q + 32), m2)));
-    }
-    RedPlanePlain(p, plane, x, w);
-}
-
 // Shuffle masks that gather channel c (0 blue, 1 green, 2 red) of 16 pixels
 // from their three 16-byte blocks: mask b picks the bytes in block b.
 struct TChannelMasks {
@@ -120,6 +87,35 @@ struct TChannelMasks {
     }
 };
 constexpr TChannelMasks kChannelMasks;
+
+// Byte k of 16 gray pixels spread to triples: output block b (0..2) byte i
+// takes pixel (16b + i) / 3.
+KORVANE_SSSE3 inline __m128i Spread(__m128i v, int b)
+{
+    return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kSpreadMasks.m[b])));
+}
+
+inline __m128i Load(const std::uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store(std::uint8_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+KORVANE_SSSE3 void RedPlaneSsse3(const std::uint8_t* p, std::uint8_t* plane, int w)
+{
+    const auto* m = reinterpret_cast<const __m128i*>(kChannelMasks.m[2]);
+    const __m128i m0 = _mm_load_si128(m), m1 = _mm_load_si128(m + 1), m2 = _mm_load_si128(m + 2);
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const std::uint8_t* q = p + 3 * x;
+        Store(plane + x, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(Load(q), m0), _mm_shuffle_epi8(Load(q + 16), m1)),
+                                      _mm_shuffle_epi8(Load(q + 32), m2)));
+    }
+    RedPlanePlain(p, plane, x, w);
+}
 
 __attribute__((target("avx2"))) inline __m256i LumaWords(__m256i b, __m256i g, __m256i r)
 {
@@ -161,6 +157,15 @@ __attribute__((target("avx2"))) inline __m256i Spread16x2(__m256i v, int b)
 {
     const auto* sm = reinterpret_cast<const __m128i*>(kSpreadMasks.m);
     return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(_mm_load_si128(sm + b)));
+}
+
+// Gray triples of v, except the pixels marked in stays (all ones), which
+// keep their bytes from in.
+__attribute__((target("avx2"))) inline void SpreadUnless(__m256i v, const __m256i in[3], __m256i stays,
+                                                         __m256i out[3])
+{
+    for (int b = 0; b < 3; ++b)
+        out[b] = _mm256_blendv_epi8(Spread16x2(v, b), in[b], Spread16x2(stays, b));
 }
 
 // a * x + b * y >> 8 on the bytes x, y, in 16-bit lanes (the caller's
@@ -229,12 +234,10 @@ __attribute__((target("avx2"))) void GrayUnlessAvx2(const std::uint8_t* val, con
                                               reinterpret_cast<const __m128i*>(val + x));
         const __m256i r = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(red + x + 16),
                                               reinterpret_cast<const __m128i*>(red + x));
-        const __m256i stays = _mm256_cmpeq_epi8(r, k);  // all ones where the pixel stays
         std::uint8_t* q = d + 3 * x;
         __m256i in[3], out[3];
         Load32Pixels(q, in);
-        for (int b = 0; b < 3; ++b)
-            out[b] = _mm256_blendv_epi8(Spread16x2(v, b), in[b], Spread16x2(stays, b));
+        SpreadUnless(v, in, _mm256_cmpeq_epi8(r, k), out);
         Store32Pixels(q, out);
     }
     GrayUnlessPlain(val, red, keep, d, x, w);
@@ -356,9 +359,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void LookUp
             for (int b = 0; b < 3; ++b)
                 out[b] = Spread16x2(v, b);
         } else {
-            const __m256i stays = _mm256_cmpeq_epi8(red, k);
-            for (int b = 0; b < 3; ++b)
-                out[b] = _mm256_blendv_epi8(Spread16x2(v, b), in[b], Spread16x2(stays, b));
+            SpreadUnless(v, in, _mm256_cmpeq_epi8(red, k), out);
         }
         Store32Pixels(q, out);
     }

@@ -82,7 +82,7 @@ Fixture& Shared()
 
 } // namespace
 
-#include "app/settings/IniFile.h"
+#include "settings/IniFile.h"
 void Fixture::WriteSettingFor(const char* key, const char* value)
 {
     WriteSetting(form->SettingsPath, QString::fromLatin1(key), QString::fromLatin1(value));

@@ -4,7 +4,7 @@
 // tool bar and the side panel are disabled, so nothing else touches the page.
 #include "app/PageView.h"
 #include "app/TForm1.h"
-#include "app/settings/Settings.h"
+#include "settings/Settings.h"
 #include "image/Tools.h"
 #include "ops/ColourOps.h"
 #include "ops/Exp_Red.h"

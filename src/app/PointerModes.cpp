@@ -5,7 +5,7 @@
 #include "app/AppSupport.h"
 #include "app/PageView.h"
 #include "app/TForm1.h"
-#include "app/settings/Settings.h"
+#include "settings/Settings.h"
 #include "image/Tools.h"
 #include "ops/TextPlacement.h"
 #include "ops/Trimming.h"

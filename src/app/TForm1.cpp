@@ -6,9 +6,9 @@
 #include "app/AppSupport.h"
 #include "app/Icons.h"
 #include "app/PageView.h"
-#include "app/settings/AppPaths.h"
-#include "app/settings/Settings.h"
-#include "app/settings/StartupSettings.h"
+#include "settings/AppPaths.h"
+#include "settings/Settings.h"
+#include "settings/StartupSettings.h"
 #include "platform/Shell.h"
 #include "platform/SingleInstance.h"
 #include "platform/Version.h"
@@ -305,6 +305,9 @@ void TForm1::BuildMenu()
     mnSetting->setObjectName(QStringLiteral("mnSetting"));
     mnSsetting = item(mnSetting, "mnSsetting", QStringLiteral("各種設定(&S)"), {}, &TForm1::mnSsettingClick);
 
+    mnAuto = bar->addMenu(QStringLiteral("自動(&A)"));
+    mnAuto->setObjectName(QStringLiteral("mnAuto"));
+
     mnHelp = bar->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
     mnHelp->setObjectName(QStringLiteral("mnHelp"));
     mnHReadme = item(mnHelp, "mnHReadme", QStringLiteral("ヘルプ(&H)"), {}, &TForm1::mnHReadmeClick);
@@ -312,7 +315,7 @@ void TForm1::BuildMenu()
     mnHelp->addSeparator();
     mnHVer = item(mnHelp, "mnHVer", QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報"), {}, &TForm1::mnHVerClick);
     // The menus' shortcuts must work while the menus are closed.
-    for (QMenu* m : {mnFile, mnSetting, mnHelp})
+    for (QMenu* m : {mnFile, mnSetting, mnAuto, mnHelp})
         addActions(m->actions());
 }
 

@@ -347,6 +347,9 @@ public:
                 *bbtn_Undo = nullptr;
     QCheckBox* ckb_Grid = nullptr;
     QMenu *mnFile = nullptr, *mnSetting = nullptr, *mnHelp = nullptr;
+    // Commands that work a page out by themselves (analysis, batches, exports):
+    // they sit apart from the hand-driven ones of the other menus.
+    QMenu* mnAuto = nullptr;
     QAction *mnFRenExec = nullptr, *mnFAsSave = nullptr, *mnFSave = nullptr, *mnFRetry = nullptr, *mnFNext = nullptr,
             *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
             *mnHVer = nullptr;

@@ -2,7 +2,7 @@
 #include "app/AppSupport.h"
 #include "app/PageView.h"
 #include "app/TForm1.h"
-#include "app/settings/Settings.h"
+#include "settings/Settings.h"
 #include "image/ImageFiles.h"
 #include "platform/SingleInstance.h"
 #include "platform/TextCompare.h"

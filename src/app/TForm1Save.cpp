@@ -2,8 +2,8 @@
 #include "app/AppSupport.h"
 #include "app/PageView.h"
 #include "app/TForm1.h"
-#include "app/settings/Settings.h"
-#include "app/settings/StartupSettings.h"
+#include "settings/Settings.h"
+#include "settings/StartupSettings.h"
 #include "image/ImageFiles.h"
 #include "platform/Folders.h"
 

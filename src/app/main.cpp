@@ -1,7 +1,7 @@
 // The program: application title, the main window and the dialogs in their
 // order, the message loop.
 #include "app/TForm1.h"
-#include "app/settings/AppPaths.h"
+#include "settings/AppPaths.h"
 #include "dialogs/Frm_ImgOpt.h"
 #include "dialogs/QtPrompter.h"
 

@@ -1,6 +1,6 @@
 #include "cli/CliCommand.h"
 
-#include "app/settings/StartupSettings.h"
+#include "settings/StartupSettings.h"
 #include "image/ImageFiles.h"
 #include "platform/Folders.h"
 #include "platform/TextCompare.h"

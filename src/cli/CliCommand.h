@@ -23,7 +23,7 @@
 // adding an operation touches no shared list.
 #pragma once
 
-#include "app/settings/Settings.h"
+#include "settings/Settings.h"
 #include "image/VelDIB.h"
 
 #include <QString>

@@ -2,7 +2,7 @@
 // operations or one whole command (see CliCommand.h).
 #include "cli/CliCommand.h"
 
-#include "app/settings/AppPaths.h"
+#include "settings/AppPaths.h"
 
 #include <QGuiApplication>
 

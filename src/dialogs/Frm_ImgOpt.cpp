@@ -1,6 +1,6 @@
 #include "dialogs/Frm_ImgOpt.h"
 
-#include "app/settings/IniFile.h"
+#include "settings/IniFile.h"
 #include "dialogs/DialogSupport.h"
 
 #include <QButtonGroup>

@@ -5,6 +5,7 @@
 // is in the image as soon as the call returns.
 #pragma once
 
+#include "image/Geometry.h"
 #include "image/VelDIB.h"
 
 #include <QString>
@@ -14,18 +15,6 @@ struct TFontSpec {
     int height = 13;      // cell height in pixels (|font height|)
     TColor color = clBlack;
     int style = 0;        // bit set: 1 bold, 2 italic, 4 underline, 8 strike-out
-};
-
-struct TRect {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    int Width() const { return right - left; }
-    int Height() const { return bottom - top; }
-    friend bool operator==(const TRect&, const TRect&) = default;
-};
-
-struct TPoint {
-    int x = 0, y = 0;
-    friend bool operator==(const TPoint&, const TPoint&) = default;
 };
 
 class TVelDIBCanvas {

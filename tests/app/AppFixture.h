@@ -7,7 +7,7 @@
 #include "RecordingPrompter.h"
 #include "app/PageView.h"
 #include "app/TForm1.h"
-#include "app/settings/IniFile.h"
+#include "settings/IniFile.h"
 #include "image/ImageFiles.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "app/settings/IniFile.h"
-#include "app/settings/Settings.h"
+#include "settings/IniFile.h"
+#include "settings/Settings.h"
 #include "support/FileBytes.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "app/settings/StartupSettings.h"
-#include "app/settings/AppPaths.h"
+#include "settings/StartupSettings.h"
+#include "settings/AppPaths.h"
 #include "platform/TempFolder.h"
 #include "support/FileBytes.h"
 

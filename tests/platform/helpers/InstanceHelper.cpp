@@ -7,7 +7,7 @@
 // Prints "first" or "second".  A first instance with --hold then keeps the
 // lock until its standard input closes.  Exit code 0 for a first instance,
 // 3 for a second one.
-#include "app/settings/AppPaths.h"
+#include "settings/AppPaths.h"
 #include "platform/SingleInstance.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "app/settings/AppPaths.h"
+#include "settings/AppPaths.h"
 
 #include "platform/TempFolder.h"
 

@@ -17,8 +17,8 @@
 //   Size                    1..1000 points
 #pragma once
 
-#include "app/settings/Settings.h"
-#include "image/VelDIBCanvas.h"
+#include "settings/Settings.h"
+#include "image/Geometry.h"
 #include "ops/LevelsParams.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
-#include "app/settings/Settings.h"
+#include "settings/Settings.h"
 
-#include "app/settings/IniFile.h"
+#include "settings/IniFile.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "app/settings/StartupSettings.h"
+#include "settings/StartupSettings.h"
 
 namespace
 {

@@ -337,8 +337,8 @@ void TForm1::FormCreate(const QString& argument)
     SettingsPath = ::SettingsPath();
     QueueFilePath = ::QueueFilePath();
     TempPagePath = ::TempPagePath();
-    HelpFilePath = QDir(BaseDir).filePath(QStringLiteral("help/index.html"));
-    SupportFilePath = QDir(BaseDir).filePath(QStringLiteral("help/support.html"));
+    HelpFilePath = QDir(HelpPagesFolder(BaseDir)).filePath(QStringLiteral("index.html"));
+    SupportFilePath = QDir(HelpPagesFolder(BaseDir)).filePath(QStringLiteral("support.html"));
     settings_ = std::make_unique<TSettingsFile>(SettingsPath);
     // 5.
     GlueState = 0;
@@ -449,21 +449,31 @@ void TForm1::mnSsettingClick()
     ApplySettings();
 }
 
-void TForm1::OpenDocument(const QString& path)
+bool TForm1::OpenDocument(const QString& path)
 {
-    OpenWithAssociation(path);
+    return OpenWithAssociation(path);
+}
+
+void TForm1::ShowPageOrItsPath(const QString& path)
+{
+    if (!QFileInfo(path).isFile() || OpenDocument(path))
+        return;
+    // No browser could be started (a bare desktop, a machine without one):
+    // say where the page is, so it can be opened by hand.
+    prompter_.Message(this, TMsgKind::Information,
+                      QStringLiteral("ページを開くブラウザが見つかりません。\n次のファイルをブラウザで開いてください。\n\n") +
+                          QDir::toNativeSeparators(path),
+                      mbOK);
 }
 
 void TForm1::mnHReadmeClick()
 {
-    if (QFileInfo(HelpFilePath).isFile())
-        OpenDocument(HelpFilePath);
+    ShowPageOrItsPath(HelpFilePath);
 }
 
 void TForm1::mnHSupportClick()
 {
-    if (QFileInfo(SupportFilePath).isFile())
-        OpenDocument(SupportFilePath);
+    ShowPageOrItsPath(SupportFilePath);
 }
 
 void TForm1::mnHVerClick()

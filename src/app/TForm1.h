@@ -266,7 +266,10 @@ public:
     virtual bool PointerInView(QPoint& pos) const;
     void DrawFixedTrimFrame();
     // Opens a shipped document (help, support page) with the system's viewer.
-    virtual void OpenDocument(const QString& path);
+    // True when a program was started to show the document.
+    virtual bool OpenDocument(const QString& path);
+    // Opens a shipped page, or tells its path when nothing can show it.
+    void ShowPageOrItsPath(const QString& path);
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -27,6 +27,7 @@ void PrintHelp(std::FILE* to)
                        "Options:\n"
                        "  --set KEY=VALUE  use VALUE for the setting KEY in this run (never written)\n"
                        "  --ini FILE       read the settings from FILE instead of the program's korvane.ini\n"
+                       "  --version        print the version\n"
                        "  --help           show this text\n"
                        "\n"
                        "An input may be a folder: it stands for its .jpg, .jpeg, .png and .bmp files in\n"
@@ -79,6 +80,10 @@ int main(int argc, char** argv)
             break; // what follows is no option, even when it begins with "--"
         if (opt == QLatin1String("--help")) {
             PrintHelp(stdout);
+            return 0;
+        }
+        if (opt == QLatin1String("--version")) {
+            std::printf("korvane-cli %s\n", KORVANE_VERSION);
             return 0;
         }
         if (opt != QLatin1String("--set") && opt != QLatin1String("--ini"))

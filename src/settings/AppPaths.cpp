@@ -106,6 +106,18 @@ QString HelpFilePath()
     return BaseFolder() + QStringLiteral("/korvane.chm");
 }
 
+QString HelpPagesFolder(const QString& base)
+{
+    const QDir dir(base);
+    const QString beside = dir.filePath(QStringLiteral("help"));
+    if (QFileInfo(beside).isDir())
+        return beside;
+    const QString installed = QDir::cleanPath(dir.filePath(QStringLiteral("../share/korvane/help")));
+    if (QFileInfo(installed).isDir())
+        return installed;
+    return beside;
+}
+
 QString TempPagePath()
 {
     return AppTempFolder().PagePath();

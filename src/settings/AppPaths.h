@@ -28,6 +28,11 @@ QString SettingsFolder();
 QString SettingsPath();
 QString QueueFilePath();
 QString HelpFilePath();
+// The folder of the HTML help pages for a program whose executable lies in
+// base: "help" beside the executable (a build folder), or "share/korvane/help"
+// of the prefix the executable is installed in ("bin" beside "share").  When
+// neither exists, the first, so that callers find no pages there.
+QString HelpPagesFolder(const QString& base);
 QString TempPagePath();
 // The same name: where a glue keeps its first page (fixed for the run).
 inline QString MakeTempPagePath() { return TempPagePath(); }

@@ -19,7 +19,12 @@ class DocumentForm : public TForm1
 public:
     using TForm1::TForm1;
     QStringList opened;
-    void OpenDocument(const QString& path) override { opened.append(path); }
+    bool browser = true; // false: as on a machine where no browser can be started
+    bool OpenDocument(const QString& path) override
+    {
+        opened.append(path);
+        return browser;
+    }
 };
 
 class StartupTest : public WindowTest
@@ -140,6 +145,15 @@ TEST_F(StartupTest, HelpSupportAndAbout)
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text, QStringLiteral("Korvane Ver ") + GetExeVersion());
     EXPECT_EQ(prompter.messages[0].buttons, mbOK);
+
+    // Without a browser each page's path is shown instead of nothing happening.
+    docs.browser = false;
+    form->mnHReadme->trigger();
+    form->mnHSupport->trigger();
+    ASSERT_EQ(prompter.messages.size(), 3u);
+    EXPECT_TRUE(prompter.messages[1].text.endsWith(Base(QStringLiteral("help/index.html"))));
+    EXPECT_TRUE(prompter.messages[2].text.endsWith(Base(QStringLiteral("help/support.html"))));
+    EXPECT_EQ(prompter.messages[2].buttons, mbOK);
 }
 
 TEST_F(StartupTest, ClosingDeletesTheTemporaryPages)

@@ -1,4 +1,5 @@
 #include "dialogs/QtPrompter.h"
+#include "dialogs/QtTranslations.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QTranslator>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -75,6 +77,24 @@ TEST(QtPrompterTest, MessageBoxesCarryTheTextAndTheKindsIcon)
         box->reject();
     });
     prompter.Message(nullptr, TMsgKind::Warning, QStringLiteral("次の画像はありません"), mbOK);
+}
+
+TEST(QtPrompterTest, StandardButtonsSpeakJapaneseWhateverTheLocale)
+{
+    QLocale::setDefault(QLocale::c());
+    QTranslator* japanese = InstallJapaneseQtTexts(*qApp);
+    ASSERT_NE(japanese, nullptr) << "Qt's Japanese catalogue (qt6-translations-l10n) is not installed";
+    TQtPrompter prompter(SettingsPath());
+    QTimer::singleShot(0, qApp, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->button(QMessageBox::Yes)->text().startsWith(QStringLiteral("はい")));
+        EXPECT_TRUE(box->button(QMessageBox::No)->text().startsWith(QStringLiteral("いいえ")));
+        box->reject();
+    });
+    prompter.Message(nullptr, TMsgKind::Confirmation, QStringLiteral("?"), mbYes | mbNo);
+    QCoreApplication::removeTranslator(japanese);
+    delete japanese;
 }
 
 TEST(QtPrompterTest, BothFilterNotationsBecomeQtFilters)

@@ -211,3 +211,19 @@ TEST_F(AppPathsTest, UnwritableExecutableFolderFallsBackToTheUsersConfigFolder)
     EXPECT_TRUE(RunSettingsStartup(s, QStringLiteral("1")).settingsWritten);
     EXPECT_EQ(SettingsPathForReading(), SettingsPath());
 }
+
+TEST(HelpPagesFolderTest, BesideTheExecutableFirstThenTheInstalledPrefix)
+{
+    QTemporaryDir prefix;
+    QDir root(prefix.path());
+    root.mkpath(QStringLiteral("bin"));
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    // Nothing installed: the folder beside the executable, where no page is.
+    EXPECT_EQ(HelpPagesFolder(bin), bin + QStringLiteral("/help"));
+    // An installed prefix: bin/../share/korvane/help.
+    root.mkpath(QStringLiteral("share/korvane/help"));
+    EXPECT_EQ(HelpPagesFolder(bin), root.filePath(QStringLiteral("share/korvane/help")));
+    // A build folder keeps its pages beside the executable, and they win.
+    root.mkpath(QStringLiteral("bin/help"));
+    EXPECT_EQ(HelpPagesFolder(bin), bin + QStringLiteral("/help"));
+}

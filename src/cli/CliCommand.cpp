@@ -2,6 +2,7 @@
 
 #include "settings/StartupSettings.h"
 #include "image/ImageFiles.h"
+#include "ops/SplitGlue.h"
 #include "platform/Folders.h"
 #include "platform/TextCompare.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 namespace
 {
@@ -44,14 +46,34 @@ bool HasImageExtension(const QString& path)
     throw std::runtime_error(message.toStdString());
 }
 
+// Runs ops[from..] on the page and writes it (and any pages an operation
+// split off) under out, each part named with its suffix.
+void RunAndSave(TCliPage page, const std::vector<TCliPageOp>& ops, std::size_t from, const QString& out,
+                TCliContext& ctx)
+{
+    for (std::size_t k = from; k < ops.size(); ++k) {
+        ops[k](page, ctx);
+        if (!page.next.empty()) {
+            std::vector<TCliPage> more = std::exchange(page.next, {});
+            const QString first = page.partSuffix.isNull() ? out : SplitPartName(out, page.partSuffix);
+            page.partSuffix = QChar();
+            RunAndSave(std::move(page), ops, k + 1, first, ctx);
+            for (TCliPage& part : more) {
+                const QString name = part.partSuffix.isNull() ? out : SplitPartName(out, part.partSuffix);
+                part.partSuffix = QChar();
+                RunAndSave(std::move(part), ops, k + 1, name, ctx);
+            }
+            return;
+        }
+    }
+    CliSavePage(page, out, ctx);
+}
+
 // Loads, runs the operations, writes; a failure is reported with the input's name.
 bool ProcessOne(const std::vector<TCliPageOp>& ops, const QString& in, const QString& out, TCliContext& ctx)
 {
     try {
-        TCliPage page = CliLoadPage(in);
-        for (const TCliPageOp& op : ops)
-            op(page, ctx);
-        CliSavePage(page, out, ctx);
+        RunAndSave(CliLoadPage(in), ops, 0, out, ctx);
         return true;
     } catch (const std::exception& e) {
         CliReportError(in, QString::fromUtf8(e.what()));

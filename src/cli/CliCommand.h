@@ -38,6 +38,11 @@ struct TCliPage {
     bool ColourPage = true;
     int BitsNeeded = 24;
     QString sourcePath;  // the file the page came from
+    // An operation that makes two pages of one (the spread split) leaves the
+    // first here and the second in `next`; the later operations run on both,
+    // and each is written with its suffix ('a', 'b') before the extension.
+    QChar partSuffix;
+    std::vector<TCliPage> next;
 };
 
 struct TCliContext {

@@ -56,10 +56,7 @@ TSpreadGutter DetectSpread(const TVelDIB& page)
     const int xLo = w / 3, xHi = w - w / 3;
     // Each slant: print crossed by the line through each x of the middle
     // third, summed over a band three plane pixels wide.
-    double bestCost = 1e300, bestX = 0, bestSlope = 0;
-    std::vector<int> cost(w);
-    for (int s = -kSlopeSteps; s <= kSlopeSteps; ++s) {
-        const double slope = kMaxSlope * s / kSlopeSteps;
+    auto costs = [&](double slope, std::vector<int>& cost) {
         std::fill(cost.begin(), cost.end(), 0);
         for (int y = y0; y < y1; ++y) {
             const int shift = int(std::lround(slope * (y - h / 2.0)));
@@ -68,14 +65,32 @@ TSpreadGutter DetectSpread(const TVelDIB& page)
             for (int x = a; x < b; ++x)
                 cost[x] += e[x + shift - 1] + e[x + shift] + e[x + shift + 1];
         }
+    };
+    double bestCost = 1e300, bestSlope = 0;
+    int bestX = w / 2;
+    std::vector<int> cost(w);
+    for (int s = -kSlopeSteps; s <= kSlopeSteps; ++s) {
+        const double slope = kMaxSlope * s / kSlopeSteps;
+        costs(slope, cost);
         for (int x = xLo; x < xHi; ++x) {
-            // Nearer the middle wins a tie: spreads are cut near their centre.
-            const double c = cost[x] + std::abs(x - w / 2.0) * 1e-3;
+            // Of lines crossing equally little print, the upright one nearest
+            // the middle wins: a wide white gutter is crossed by many.
+            const double c = cost[x] + std::abs(x - w / 2.0) * 1e-4 + std::abs(s) * 1e-2;
             if (c < bestCost) {
                 bestCost = c, bestX = x, bestSlope = slope;
             }
         }
     }
+    // Cut in the middle of the emptiest stretch the best line belongs to.
+    costs(bestSlope, cost);
+    const int floor = cost[bestX];
+    int runL = bestX, runR = bestX;
+    while (runL > xLo && cost[runL - 1] <= floor)
+        --runL;
+    while (runR + 1 < xHi && cost[runR + 1] <= floor)
+        ++runR;
+    bestX = (runL + runR) / 2;
+    bestCost = floor;
     // The pages' print: the median column of each half's printed part.
     auto printDensity = [&](int from, int to) {
         std::vector<int> v;

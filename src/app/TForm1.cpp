@@ -307,6 +307,7 @@ void TForm1::BuildMenu()
 
     mnAuto = bar->addMenu(QStringLiteral("自動(&A)"));
     mnAuto->setObjectName(QStringLiteral("mnAuto"));
+    BuildAutoPageCommands();
 
     mnHelp = bar->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
     mnHelp->setObjectName(QStringLiteral("mnHelp"));

@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -310,6 +311,18 @@ private:
     void ShowFrameSize(const TRect& r);
     void ShowPickColour();
     bool RunPageEdit(const std::function<void()>& edit);
+    // The automatic commands' menu items (AutoCommands.cpp).
+    void BuildAutoPageCommands();
+    // An automatic split queues its second page; undoing it takes that page
+    // out of the queue again (while it still waits) and gives the page its
+    // name back.
+    struct TUndoSplit {
+        QString partPath;
+        QString sourceName;
+    };
+    std::optional<TUndoSplit> undoSplit_;
+    void UndoQueuedSplit();
+    bool SpreadRightFirst() const; // "AutoSplitRtl", default on
     void EditPage(const std::function<void(TPageClass&)>& edit);
     void SetWorkerRunning(bool running);
     void WorkerFinished(const TVelDIB& result, const QString& error, bool rotation);
@@ -353,6 +366,9 @@ public:
     // Commands that work a page out by themselves (analysis, batches, exports):
     // they sit apart from the hand-driven ones of the other menus.
     QMenu* mnAuto = nullptr;
+    QAction *mnABorder = nullptr, *mnASpread = nullptr, *mnASpreadRtl = nullptr;
+    void mnABorderClick();
+    void mnASpreadClick();
     QAction *mnFRenExec = nullptr, *mnFAsSave = nullptr, *mnFSave = nullptr, *mnFRetry = nullptr, *mnFNext = nullptr,
             *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
             *mnHVer = nullptr;

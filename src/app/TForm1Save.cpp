@@ -201,6 +201,7 @@ void TForm1::SaveUndo()
     Modified = true;
     savedBitsNeeded_ = BitsNeeded;
     savedColourPage_ = ColourPage;
+    undoSplit_.reset();
 }
 
 void TForm1::RestoreUndo()
@@ -212,6 +213,7 @@ void TForm1::RestoreUndo()
     Modified = prevModified_;
     BitsNeeded = savedBitsNeeded_;
     ColourPage = savedColourPage_;
+    UndoQueuedSplit();
     UpdateCommandStates();
     QApplication::restoreOverrideCursor();
 }

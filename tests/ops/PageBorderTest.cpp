@@ -4,8 +4,8 @@
 // counted in the scans' notes), taking their pixels of luma below 90; which
 // are print: every pixel of a rectangle drawn well inside the paper, which
 // must come out exactly as it went in.
-#include "image/ImageFiles.h"
 #include "ops/PageBorder.h"
+#include "image/ImageFiles.h"
 #include "ops/SpreadSplit.h"
 
 #include "OpsTestUtil.h"
@@ -84,17 +84,17 @@ TEST_P(SurroundRemoval, TakesTheSurroundsDarkPixelsAndNoPrint)
     EXPECT_TRUE(SameRect(scan, c.print, cut, -border.paper.left, -border.paper.top));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RealScans, SurroundRemoval,
-    ::testing::Values(
-        // An open book on black, turned 5 degrees, with its page block at the right.
-        TSurroundCase{"leptonica/binding-example.45.jpg",
-                      {{0, 0, 72, 482}, {657, 0, 722, 482}, {0, 0, 722, 33}, {0, 447, 722, 482}},
-                      {110, 75, 612, 407}},
-        // A photocopy's black edge at the right.
-        TSurroundCase{"leptonica/contrast-orig-60.jpg", {{498, 0, 506, 660}}, {30, 0, 470, 660}},
-        // A magazine spread with a black band along the bottom, a photo touching it.
-        TSurroundCase{"tesseract-test/8071_093.3B.png", {{0, 2252, 3312, 2550}}, {100, 100, 3200, 2200}}));
+INSTANTIATE_TEST_SUITE_P(RealScans, SurroundRemoval,
+                         ::testing::Values(
+                             // An open book on black, turned 5 degrees, with its page block at the right.
+                             TSurroundCase{"leptonica/binding-example.45.jpg",
+                                           {{0, 0, 72, 482}, {657, 0, 722, 482}, {0, 0, 722, 33}, {0, 447, 722, 482}},
+                                           {110, 75, 612, 407}},
+                             // A photocopy's black edge at the right.
+                             TSurroundCase{"leptonica/contrast-orig-60.jpg", {{498, 0, 506, 660}}, {30, 0, 470, 660}},
+                             // A magazine spread with a black band along the bottom, a photo touching it.
+                             TSurroundCase{
+                                 "tesseract-test/8071_093.3B.png", {{0, 2252, 3312, 2550}}, {100, 100, 3200, 2200}}));
 
 TEST(SurroundRemoval, PagesWithoutASurroundAreLeftAlone)
 {
@@ -153,9 +153,8 @@ TEST(SpreadSplit, FindsTheGutterOfRealSpreadsAndLeavesSinglePagesAlone)
             x += word + gap;
         }
     }
-    const TVelDIB single = opstest::MakePage(900, 600, [&](int x, int y) {
-        return ink[std::size_t(y)][std::size_t(x)] ? clBlack : clWhite;
-    });
+    const TVelDIB single = opstest::MakePage(
+        900, 600, [&](int x, int y) { return ink[std::size_t(y)][std::size_t(x)] ? clBlack : clWhite; });
     EXPECT_FALSE(DetectSpread(single).isSpread);
 }
 
@@ -170,12 +169,12 @@ TEST(SpreadSplit, CutsAlongTheLineAndWhitensWhatLiesBeyondIt)
     EXPECT_EQ(r.GetPixels(0, 3), int(GrayColor(21 * 5 + 3)));
     // Slanted by one column over the page: x = 20 + 0.2 y, so 20 at the top, 22 at the bottom.
     auto [sl, sr] = SplitSpread(page, {true, 20.0, 0.2, 1.0});
-    EXPECT_EQ(sl.Width(), 22); // up to the line's rightmost column
-    EXPECT_EQ(sr.Width(), 19); // from just past its leftmost
-    EXPECT_EQ(sl.GetPixels(20, 0), int(clWhite));                 // beyond the line at the top
-    EXPECT_EQ(sl.GetPixels(21, 9), int(GrayColor(21 * 5 + 9)));   // left of it at the bottom
-    EXPECT_EQ(sr.GetPixels(0, 9), int(clWhite));                  // column 21 lies left of the line at the bottom
-    EXPECT_EQ(sr.GetPixels(0, 0), int(GrayColor(21 * 5 + 0)));    // and right of it at the top
+    EXPECT_EQ(sl.Width(), 22);                                  // up to the line's rightmost column
+    EXPECT_EQ(sr.Width(), 19);                                  // from just past its leftmost
+    EXPECT_EQ(sl.GetPixels(20, 0), int(clWhite));               // beyond the line at the top
+    EXPECT_EQ(sl.GetPixels(21, 9), int(GrayColor(21 * 5 + 9))); // left of it at the bottom
+    EXPECT_EQ(sr.GetPixels(0, 9), int(clWhite));                // column 21 lies left of the line at the bottom
+    EXPECT_EQ(sr.GetPixels(0, 0), int(GrayColor(21 * 5 + 0)));  // and right of it at the top
     EXPECT_THROW(SplitSpread(page, {true, 45.0, 0.0, 1.0}), EVelDIBInvalidDIBPara);
 }
 

@@ -1,0 +1,70 @@
+// The automatic commands of the "自動(&A)" menu in the window: each one undo
+// step, nothing changed (nor marked modified) when the analysis finds nothing.
+#include "AppFixture.h"
+
+#include "image/ImageFiles.h"
+
+#include <QAction>
+#include <QFile>
+
+namespace
+{
+
+class AutoCommandsTest : public WindowTest
+{
+protected:
+    QString CopyScan(const char* real)
+    {
+        const QString from = QStringLiteral(KORVANE_REAL_SCANS_DIR "/") + QString::fromLatin1(real);
+        const QString to = Scan(QFileInfo(from).fileName());
+        QFile::copy(from, to);
+        return to;
+    }
+};
+
+TEST_F(AutoCommandsTest, SpreadSplitQueuesTheLeftPageAndUndoTakesItBack)
+{
+    const QString spread = CopyScan("leptonica/binding-example.45.jpg");
+    if (!QFileInfo::exists(spread))
+        GTEST_SKIP() << "no real scans here";
+    Open(spread);
+    const TVelDIB before = form->Page;
+    const QString name = form->CurrentSourceName;
+    form->mnASpread->trigger(); // right page first, by default
+    EXPECT_LT(form->Page.Width(), before.Width() / 2 + 20);
+    ASSERT_EQ(form->LoadList.size(), 1);
+    EXPECT_TRUE(form->CurrentSourceName.endsWith(QStringLiteral("binding-example.45a.jpg")));
+    EXPECT_TRUE(form->NameList.last().endsWith(QStringLiteral("binding-example.45b.jpg")));
+    TVelDIB queued;
+    ReadPageFile(form->LoadList.last(), queued);
+    EXPECT_LT(queued.Width(), before.Width() / 2 + 20);
+    EXPECT_TRUE(form->Modified);
+
+    form->mnEundoClick();
+    EXPECT_EQ(form->Page.Width(), before.Width());
+    EXPECT_TRUE(form->LoadList.isEmpty());
+    EXPECT_EQ(form->CurrentSourceName, name);
+    EXPECT_FALSE(form->Modified);
+}
+
+TEST_F(AutoCommandsTest, BorderRemovalIsOneUndoStepAndASinglePageIsNoSpread)
+{
+    const QString scan = CopyScan("leptonica/contrast-orig-60.jpg");
+    if (!QFileInfo::exists(scan))
+        GTEST_SKIP() << "no real scans here";
+    Open(scan);
+    const int width = form->Page.Width();
+    form->mnASpread->trigger();
+    EXPECT_EQ(form->StatusText(), QStringLiteral("見開きではありません"));
+    EXPECT_FALSE(form->Modified);
+    EXPECT_FALSE(form->bbtn_Undo->isEnabled());
+
+    form->mnABorder->trigger();
+    EXPECT_LT(form->Page.Width(), width);
+    EXPECT_EQ(form->StatusText(), QStringLiteral("枠を除去しました"));
+    form->mnEundoClick();
+    EXPECT_EQ(form->Page.Width(), width);
+    EXPECT_FALSE(form->Modified);
+}
+
+} // namespace

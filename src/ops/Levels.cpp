@@ -49,6 +49,29 @@ TPageHistogram PageHistogram(const TVelDIB& page)
     return h;
 }
 
+namespace {
+
+// v truncated toward zero, a value within 1e-9 of a whole number taken as it.
+int TruncNearWhole(long double v)
+{
+    const long double whole = std::round(v);
+    return int(std::fabs(v - whole) < 1e-9L ? whole : std::trunc(v));
+}
+
+} // namespace
+
+int GammaOffset(int i, int black, int white, int ganma)
+{
+    const long double x = (long double)(i - black) / (long double)(white - black);
+    return TruncNearWhole((std::pow(x, 100.0L / (long double)ganma) - x) * 256);
+}
+
+int GammaCurve(int b, int delta, int ganma)
+{
+    const long double x = (long double)b / (long double)delta;
+    return TruncNearWhole(std::pow(x, 100.0L / (long double)ganma) * 256);
+}
+
 TLevelsTables MakeLevelsTables(const TLevelsParams& params)
 {
     TLevelsTables t;
@@ -60,19 +83,13 @@ TLevelsTables MakeLevelsTables(const TLevelsParams& params)
     t.levels = t.p.GrayLevel == 2 ? 256 : 16;
     if (bl >= wl)
         return t;  // no level lies strictly between the limits: nothing divides by wl - bl
-    // Extended precision, as the rounding of the thresholds depends on it
-    // (254 / 14 * 7 must truncate to 127).
-    using real = long double;
-    if (t.p.Ganma != 100) {
-        const real e = real(100) / real(t.p.Ganma);
-        for (int i = bl + 1; i < wl; ++i) {
-            const real x = real(i - bl) / real(wl - bl);
-            t.offset[std::size_t(i)] = int(std::trunc((std::pow(x, e) - x) * 256));
-        }
-    }
-    const real step = real(wl - bl) / real(t.levels - 2);
+    if (t.p.Ganma != 100)
+        for (int i = bl + 1; i < wl; ++i)
+            t.offset[std::size_t(i)] = GammaOffset(i, bl, wl, t.p.Ganma);
+    // In integers: the thresholds are defined on the exact quotient, and
+    // t[L - 2] must come out as WhiteLimit + 1.
     for (int d = 0; d <= t.levels - 2; ++d)
-        t.threshold[std::size_t(d)] = int(std::trunc(step * d)) + bl + 1;
+        t.threshold[std::size_t(d)] = (wl - bl) * d / (t.levels - 2) + bl + 1;
     return t;
 }
 

@@ -61,6 +61,16 @@ void CpuResetTiersRun();
 #define KORVANE_CPU_X86 0
 #endif
 
+// Hand-written vector forms beside the plain loops.  A build with
+// KORVANE_PLAIN_KERNELS leaves them out, so the plain loops (through
+// CpuDispatch, the compiler's builds for each tier) can be measured against
+// them with the same benchmarks.
+#if KORVANE_CPU_X86 && !defined(KORVANE_PLAIN_KERNELS)
+#define KORVANE_INTRINSICS 1
+#else
+#define KORVANE_INTRINSICS 0
+#endif
+
 #if KORVANE_CPU_X86
 #define KORVANE_TARGET_SSSE3 __attribute__((target("ssse3")))
 #define KORVANE_TARGET_AVX2 __attribute__((target("avx2")))

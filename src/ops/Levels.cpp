@@ -130,7 +130,7 @@ std::uint32_t AdvanceRandomSeed(std::uint32_t seed, std::uint64_t n)
     return ra * seed + rc;
 }
 
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
 // Inclusive prefix counts of the set bits of an 8-bit mask, one byte per bit.
 struct TPrefixCounts {
     std::uint64_t of[256]{};
@@ -400,7 +400,7 @@ void ApplyDiffused(const std::vector<std::uint8_t*>& rows, int w, int h, const T
                     before += draws[std::size_t(i)];
                 seed = AdvanceRandomSeed(start, before);
             }
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
             const bool avx2 = CpuUse(TCpuTier::Avx2);
 #endif
             for (int y = segmentRow(k); y < segmentRow(k + 1); ++y) {
@@ -410,7 +410,7 @@ void ApplyDiffused(const std::vector<std::uint8_t*>& rows, int w, int h, const T
                 RedPlaneOfRow(p, red.data(), w);
                 LookUpPlane(m.table.data(), red.data(), val.data(), w);
                 int x = 0;
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
                 if (avx2) {
                     LookUpPlane(m.rangeOf.data(), red.data(), rng.data(), w);
                     LookUpPlane(m.limitOf.data(), red.data(), lim.data(), w);

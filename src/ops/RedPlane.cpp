@@ -56,7 +56,7 @@ void LookUpPlain(const std::uint8_t* table, const std::uint8_t* in, std::uint8_t
         out[x] = table[in[x]];
 }
 
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
 
 // The masks of Spread as data.
 struct TSpreadMasks {
@@ -372,67 +372,67 @@ KORVANE_TARGET_AVX512 void LookUpGrayVbmi(const std::uint8_t* table, int keep, s
 
 void RedPlaneOfRow(const std::uint8_t* p, std::uint8_t* plane, int w)
 {
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
     if (CpuUse(TCpuTier::Avx2))
         return RedPlaneAvx2(p, plane, w);
     if (CpuUse(TCpuTier::Ssse3))
         return RedPlaneSsse3(p, plane, w);
 #endif
-    RedPlanePlain(p, plane, 0, w);
+    CpuDispatch([&] { RedPlanePlain(p, plane, 0, w); });
 }
 
 void LumaGrayRow(std::uint8_t* p, int w)
 {
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
     if (CpuUse(TCpuTier::Avx2))
         return LumaGrayAvx2(p, w);
 #endif
-    LumaGrayPlain(p, 0, w);
+    CpuDispatch([&] { LumaGrayPlain(p, 0, w); });
 }
 
 void GrayPlusRedRow(std::uint8_t* p, int w)
 {
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
     if (CpuUse(TCpuTier::Avx2))
         return GrayPlusRedAvx2(p, w);
 #endif
-    GrayPlusRedPlain(p, 0, w);
+    CpuDispatch([&] { GrayPlusRedPlain(p, 0, w); });
 }
 
 void GrayFromPlane(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
 {
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
     if (CpuUse(TCpuTier::Avx2))
         return GrayAvx2(plane, d, from, to);
     if (CpuUse(TCpuTier::Ssse3))
         return GraySsse3(plane, d, from, to);
 #endif
-    GrayPlain(plane, d, from, to);
+    CpuDispatch([&] { GrayPlain(plane, d, from, to); });
 }
 
 void GrayFromPlaneUnless(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep, std::uint8_t* d, int w)
 {
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
     if (CpuUse(TCpuTier::Avx2))
         return GrayUnlessAvx2(val, red, keep, d, w);
     if (CpuUse(TCpuTier::Ssse3))
         return GrayUnlessSsse3(val, red, keep, d, w);
 #endif
-    GrayUnlessPlain(val, red, keep, d, 0, w);
+    CpuDispatch([&] { GrayUnlessPlain(val, red, keep, d, 0, w); });
 }
 
 void LookUpPlane(const std::uint8_t table[256], const std::uint8_t* in, std::uint8_t* out, int w)
 {
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
     if (CpuUse(TCpuTier::Avx512))
         return LookUpVbmi(table, in, out, w);
 #endif
-    LookUpPlain(table, in, out, 0, w);
+    CpuDispatch([&] { LookUpPlain(table, in, out, 0, w); });
 }
 
 void LookUpGrayRow(const std::uint8_t table[256], int keep, std::uint8_t* p, int w)
 {
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
     if (CpuUse(TCpuTier::Avx512))
         return LookUpGrayVbmi(table, keep, p, w);
 #endif

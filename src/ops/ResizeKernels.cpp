@@ -52,7 +52,7 @@ void HCubicPlain(const std::uint8_t* vert, const std::uint8_t* c1, const std::ui
     }
 }
 
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
 inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 
@@ -356,7 +356,7 @@ void PlanVectors(THorizontal& h, std::int32_t stepX, int readable)
     h.groups.clear();
     h.windows.clear();
     h.gatherable = 0;
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
     if (stepX <= 256) {
         if (CpuHas(TCpuTier::Ssse3))
             BuildGroups(h, readable);
@@ -376,7 +376,7 @@ void PlanVectors(THorizontal& h, std::int32_t stepX, int readable)
 void HLinear(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
 {
     int from = 0;
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
     if (!h.groups.empty() && CpuUse(TCpuTier::Ssse3))
         from = HLinearGroups(row, h, out);
     else if (!h.windows.empty() && CpuUse(TCpuTier::Avx512))
@@ -388,7 +388,7 @@ void HLinear(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
 void LinearTwoRows(const std::uint8_t* a, const std::uint8_t* b, int fy, const THorizontal& h, std::uint8_t* out)
 {
     int from = 0;
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
     if (!h.windows.empty() && CpuUse(TCpuTier::Avx512))
         from = LinearWindows2(a, b, fy, h, out);
 #endif
@@ -400,27 +400,27 @@ void LinearTwoRows(const std::uint8_t* a, const std::uint8_t* b, int fy, const T
 void VLinear(const std::uint8_t* top, const std::uint8_t* bottom, int fy, int n, std::uint8_t* out)
 {
     int from = 0;
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
     from = VLinearSse2(top, bottom, fy, n, out);
 #endif
-    VLinearPlain(top, bottom, fy, from, n, out);
+    CpuDispatch([&] { VLinearPlain(top, bottom, fy, from, n, out); });
 }
 
 void VCubic(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2, const std::uint8_t* r3,
             const int* w, int n, std::uint8_t* out)
 {
     int from = 0;
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
     from = VCubicSse2(r0, r1, r2, r3, w, n, out);
 #endif
-    VCubicPlain(r0, r1, r2, r3, w, from, n, out);
+    CpuDispatch([&] { VCubicPlain(r0, r1, r2, r3, w, from, n, out); });
 }
 
 void HCubic(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2, bool clamp,
             const THorizontal& h, std::uint8_t* out)
 {
     int from = 0;
-#if KORVANE_CPU_X86
+#if KORVANE_INTRINSICS
     if (!h.groups.empty() && CpuUse(TCpuTier::Ssse3))
         from = clamp ? HCubicGroups<true>(vert, c1, c2, h, out) : HCubicGroups<false>(vert, c1, c2, h, out);
     else if (h.gatherable > 0 && CpuUse(TCpuTier::Avx2))

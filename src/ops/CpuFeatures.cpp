@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace cpu_detail {
+namespace cpu_detail
+{
 std::atomic<unsigned> g_tiersRun{0};
 }
 
-namespace {
+namespace
+{
 
 TCpuTier DetectMachineTier()
 {
@@ -61,14 +63,24 @@ TCpuTier CpuTier()
 const char* CpuTierName(TCpuTier tier)
 {
     switch (tier) {
-    case TCpuTier::Baseline: return "baseline";
-    case TCpuTier::Ssse3: return "ssse3";
-    case TCpuTier::Avx2: return "avx2";
-    case TCpuTier::Avx512: return "avx512";
+    case TCpuTier::Baseline:
+        return "baseline";
+    case TCpuTier::Ssse3:
+        return "ssse3";
+    case TCpuTier::Avx2:
+        return "avx2";
+    case TCpuTier::Avx512:
+        return "avx512";
     }
     return "baseline";
 }
 
-unsigned CpuTiersRun() { return cpu_detail::g_tiersRun.load(std::memory_order_relaxed); }
+unsigned CpuTiersRun()
+{
+    return cpu_detail::g_tiersRun.load(std::memory_order_relaxed);
+}
 
-void CpuResetTiersRun() { cpu_detail::g_tiersRun.store(0, std::memory_order_relaxed); }
+void CpuResetTiersRun()
+{
+    cpu_detail::g_tiersRun.store(0, std::memory_order_relaxed);
+}

@@ -29,12 +29,16 @@ TCpuTier CpuMachineTier();
 // "baseline", "ssse3", "avx2", "avx512".
 const char* CpuTierName(TCpuTier tier);
 
-inline bool CpuHas(TCpuTier tier) { return CpuTier() >= tier; }
+inline bool CpuHas(TCpuTier tier)
+{
+    return CpuTier() >= tier;
+}
 
 // For tests: every dispatch notes the tier of the form it runs, so a test can
 // tell that a forced tier really ran its own code and nothing above it.
 // Bit k of CpuTiersRun() stands for tier k.
-namespace cpu_detail {
+namespace cpu_detail
+{
 extern std::atomic<unsigned> g_tiersRun;
 }
 inline void CpuNoteTier(TCpuTier tier)
@@ -78,19 +82,18 @@ void CpuResetTiersRun();
 #define KORVANE_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
 #endif
 
-namespace cpu_detail {
+namespace cpu_detail
+{
 // f() with its body and every visible call under it inlined (flatten) into a
 // function built for the tier: the compiler vectorises the plain loops for
 // that tier's instructions.  The plain code is shared, so every build gives
 // the same bytes.
-template <class F>
-__attribute__((flatten)) inline decltype(auto) RunBaseline(F& f)
+template <class F> __attribute__((flatten)) inline decltype(auto) RunBaseline(F& f)
 {
     return f();
 }
 #if KORVANE_CPU_X86
-template <class F>
-KORVANE_TARGET_AVX2 __attribute__((flatten)) inline decltype(auto) RunAvx2(F& f)
+template <class F> KORVANE_TARGET_AVX2 __attribute__((flatten)) inline decltype(auto) RunAvx2(F& f)
 {
     return f();
 }
@@ -102,8 +105,7 @@ KORVANE_TARGET_AVX2 __attribute__((flatten)) inline decltype(auto) RunAvx2(F& f)
 // lacks), the plain build below.  Wrap whole loops over a row or a band, not
 // single pixels.  The callee must be visible here (a lambda, or a function of
 // this file) for the build to be the tier's own.
-template <class F>
-inline decltype(auto) CpuDispatch(F&& f)
+template <class F> inline decltype(auto) CpuDispatch(F&& f)
 {
 #if KORVANE_CPU_X86
     if (CpuTier() >= TCpuTier::Avx2) {

@@ -12,6 +12,7 @@
 #include "ops/Exp_Red.h"
 #include "ops/Filters.h"
 #include "ops/Levels.h"
+#include "ops/CpuFeatures.h"
 #include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
 #include "ops/PicRound.h"
@@ -28,7 +29,7 @@ namespace {
 
 // One plain read-and-write pass, in memory order: the floor any in-place
 // operation can reach.
-KORVANE_ROW_KERNEL void InvertRow(std::uint8_t* r, int n)
+void InvertRow(std::uint8_t* r, int n)
 {
     for (int x = 0; x < n; ++x)
         r[x] = std::uint8_t(~r[x]);
@@ -98,7 +99,9 @@ void RegisterAll(int threads)
             for (int y = 0; y < page.Height(); ++y)
                 rows[std::size_t(y)] = page.MutableScanLine(y);
             ParallelRows(page.Height(), [&](int a, int b) {
-                ForRowsInMemoryOrder(rows, a, b, [&](int y) { InvertRow(rows[std::size_t(y)], w3); });
+                CpuDispatch([&] {
+                    ForRowsInMemoryOrder(rows, a, b, [&](int y) { InvertRow(rows[std::size_t(y)], w3); });
+                });
             });
         });
         Register(n + "/grayscale", threads, p.page, p.kind, [](TVelDIB& page, int) {

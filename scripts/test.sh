@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs what is missing, builds Korvane twice (Release, and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs the whole test suite
-# headless through CTest in both builds.
+# headless through CTest in both builds.  Between them a small third build
+# runs the operation tests under ThreadSanitizer: the operations split rows
+# over threads, and the diffused levels pass hands rows between them.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -11,6 +13,12 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$JOBS"
 ctest --test-dir build/release --output-on-failure -j "$JOBS"
+
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF \
+  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+cmake --build build/tsan -j "$JOBS" --target test_ops
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/test_ops --gtest_brief=1
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVANE_SANITIZE=ON -DKORVANE_BENCH=OFF

@@ -2,6 +2,7 @@
 
 #include "dialogs/DialogSupport.h"
 #include "image/VelDIB.h"
+#include "ops/Levels.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>
@@ -262,10 +263,10 @@ void TFrm_BrCorrect::Redraw()
     InvertLine(picture_, B, H, B, 0);
     InvertLine(picture_, W, H, W, 0);
     const int delta = W - B;
-    const double power = 100.0 / spin_coef->value();
+    const int ganma = spin_coef->value();
     int px = B, py = H;
     for (int b = 1; b <= delta; ++b) {
-        const int e = int(std::trunc(std::pow(double(b) / delta, power) * 256.0));
+        const int e = GammaCurve(b, delta, ganma);
         const int x = B + b, y = H - e * H / 256;
         InvertLine(picture_, px, py, x, y);
         px = x;

@@ -1,5 +1,6 @@
 #include "ops/Centering.h"
 
+#include "ops/CpuFeatures.h"
 #include "ops/PageRows.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@ namespace
 {
 
 // Pixels of one row with red < 255, each also added to its column's count.
-KORVANE_ROW_KERNEL int CountInkRow(const std::uint8_t* __restrict p, int W, std::uint16_t* __restrict cols)
+int CountInkRow(const std::uint8_t* __restrict p, int W, std::uint16_t* __restrict cols)
 {
     int n = 0;
     for (int x = 0; x < W; ++x) {
@@ -35,8 +36,10 @@ TRect FindContent(const TVelDIB& page)
     std::vector<int> rowCount(std::size_t(H), 0);
     std::vector<std::uint16_t> colCount(std::size_t(W), 0);
     std::uint16_t* cols = colCount.data();
-    for (int y = 0; y < H; ++y)
-        rowCount[std::size_t(y)] = CountInkRow(page.ScanLine(y), W, cols);
+    CpuDispatch([&] {
+        for (int y = 0; y < H; ++y)
+            rowCount[std::size_t(y)] = CountInkRow(page.ScanLine(y), W, cols);
+    });
     const int rowLimit = W / 50;
     const int colLimit = H / 50;
     int top = 0, bottom = H - 1, left = 0, right = W - 1;

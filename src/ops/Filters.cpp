@@ -1,5 +1,6 @@
 #include "ops/Filters.h"
 
+#include "ops/CpuFeatures.h"
 #include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
 #include "ops/RedPlane.h"
@@ -92,7 +93,7 @@ inline std::int32_t DivideExact(std::int32_t n, std::int32_t d, float inv)
 }
 
 // (s*S + 100*c) div (8*s + 100); never above 255.
-KORVANE_ROW_KERNEL void SoftRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
+void SoftRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
                                 std::uint8_t* out, int w, std::int32_t s)
 {
     const std::int32_t d = 8 * s + 100;
@@ -106,7 +107,7 @@ KORVANE_ROW_KERNEL void SoftRow(const std::uint8_t* up, const std::uint8_t* mid,
 
 // t = 1000*c - s*S; a negative t ends at or below 0 and is limited to 0; for
 // t >= 0 the two truncating divisions by d and by 100 equal one by 100*d.
-KORVANE_ROW_KERNEL void SharpRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
+void SharpRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
                                  std::uint8_t* out, int w, std::int32_t s)
 {
     const std::int32_t d = 100 * ((1000 - 8 * s) / 100);
@@ -128,9 +129,9 @@ void KernelRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8
     if constexpr (Kind == TFilterKind::Median)
         MedianRow(up, mid, down, out, w, scratch, scratch + w, scratch + 2 * w);
     else if constexpr (Kind == TFilterKind::Soft)
-        SoftRow(up, mid, down, out, w, s);
+        CpuDispatch([&] { SoftRow(up, mid, down, out, w, s); });
     else
-        SharpRow(up, mid, down, out, w, s);
+        CpuDispatch([&] { SharpRow(up, mid, down, out, w, s); });
 }
 
 // The page is filtered in place in chunks of rows; a chunk reads the original

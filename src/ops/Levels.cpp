@@ -1,5 +1,6 @@
 #include "ops/Levels.h"
 
+#include "ops/CpuFeatures.h"
 #include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
 #include "ops/Random.h"
@@ -19,11 +20,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KORVANE_LEVELS_AVX2 1
+#if KORVANE_CPU_X86
 #include <immintrin.h>
-#else
-#define KORVANE_LEVELS_AVX2 0
 #endif
 
 TPageHistogram PageHistogram(const TVelDIB& page)
@@ -49,6 +47,29 @@ TPageHistogram PageHistogram(const TVelDIB& page)
     return h;
 }
 
+namespace {
+
+// v truncated toward zero, a value within 1e-9 of a whole number taken as it.
+int TruncNearWhole(long double v)
+{
+    const long double whole = std::round(v);
+    return int(std::fabs(v - whole) < 1e-9L ? whole : std::trunc(v));
+}
+
+} // namespace
+
+int GammaOffset(int i, int black, int white, int ganma)
+{
+    const long double x = (long double)(i - black) / (long double)(white - black);
+    return TruncNearWhole((std::pow(x, 100.0L / (long double)ganma) - x) * 256);
+}
+
+int GammaCurve(int b, int delta, int ganma)
+{
+    const long double x = (long double)b / (long double)delta;
+    return TruncNearWhole(std::pow(x, 100.0L / (long double)ganma) * 256);
+}
+
 TLevelsTables MakeLevelsTables(const TLevelsParams& params)
 {
     TLevelsTables t;
@@ -60,19 +81,13 @@ TLevelsTables MakeLevelsTables(const TLevelsParams& params)
     t.levels = t.p.GrayLevel == 2 ? 256 : 16;
     if (bl >= wl)
         return t;  // no level lies strictly between the limits: nothing divides by wl - bl
-    // Extended precision, as the rounding of the thresholds depends on it
-    // (254 / 14 * 7 must truncate to 127).
-    using real = long double;
-    if (t.p.Ganma != 100) {
-        const real e = real(100) / real(t.p.Ganma);
-        for (int i = bl + 1; i < wl; ++i) {
-            const real x = real(i - bl) / real(wl - bl);
-            t.offset[std::size_t(i)] = int(std::trunc((std::pow(x, e) - x) * 256));
-        }
-    }
-    const real step = real(wl - bl) / real(t.levels - 2);
+    if (t.p.Ganma != 100)
+        for (int i = bl + 1; i < wl; ++i)
+            t.offset[std::size_t(i)] = GammaOffset(i, bl, wl, t.p.Ganma);
+    // In integers: the thresholds are defined on the exact quotient, and
+    // t[L - 2] must come out as WhiteLimit + 1.
     for (int d = 0; d <= t.levels - 2; ++d)
-        t.threshold[std::size_t(d)] = int(std::trunc(step * d)) + bl + 1;
+        t.threshold[std::size_t(d)] = (wl - bl) * d / (t.levels - 2) + bl + 1;
     return t;
 }
 
@@ -115,7 +130,7 @@ std::uint32_t AdvanceRandomSeed(std::uint32_t seed, std::uint64_t n)
     return ra * seed + rc;
 }
 
-#if KORVANE_LEVELS_AVX2
+#if KORVANE_INTRINSICS
 // Inclusive prefix counts of the set bits of an 8-bit mask, one byte per bit.
 struct TPrefixCounts {
     std::uint64_t of[256]{};
@@ -153,9 +168,8 @@ constexpr TRandomJumps kRandomJumps;
 // pixel outside the band (its value is in val already) and draws nothing;
 // inside it the pixel becomes below[x] or below[x] + 17.  Returns how many
 // pixels it did (a multiple of eight); seed is moved on past their draws.
-__attribute__((target("avx2"))) int DiffuseAvx2(const std::uint8_t* range, const std::uint8_t* limit,
-                                                const std::uint8_t* below, std::uint8_t* val, int w,
-                                                std::uint32_t& seed)
+KORVANE_TARGET_AVX2 int DiffuseAvx2(const std::uint8_t* range, const std::uint8_t* limit, const std::uint8_t* below,
+                                    std::uint8_t* val, int w, std::uint32_t& seed)
 {
     const __m256i zero = _mm256_setzero_si256(), seventeen = _mm256_set1_epi32(17);
     const __m256i mulK = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kRandomJumps.mul + 1));
@@ -206,25 +220,43 @@ __attribute__((target("avx2"))) int DiffuseAvx2(const std::uint8_t* range, const
 }
 #endif
 
-} // namespace
+// ---------------------------------------------------------------------------
+// Building the tables: what becomes of each red level.
 
-void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
+// The diffused mode's draw for one level: the generator's step (mul, add;
+// 1, 0 for a level outside the band, which draws nothing), the range of the
+// draw and the limit it is compared with, and the two levels it chooses from.
+struct TStep {
+    std::uint32_t mul = 1, add = 0, range = 0;
+    std::int64_t limit = 0;
+    std::uint8_t below = 0, above = 0;
+};
+
+struct TLevelMaps {
+    // The gray level written for a red level; band levels of the diffused
+    // mode are decided per pixel instead.
+    std::array<std::uint8_t, 256> table{};
+    // The one level left as it is (red == WhiteLimit), or -1.
+    int keepLevel = -1;
+    // Diffused mode only.  inBand: 1 for a level that draws.  rangeOf,
+    // limitOf, belowOf: the step's fields as bytes for the eight-lane form
+    // (a band level lies between two distinct thresholds, so its range is at
+    // least 1; 0 outside the band).
+    std::array<TStep, 256> step{};
+    std::array<std::uint8_t, 256> inBand{}, rangeOf{}, limitOf{}, belowOf{};
+};
+
+TLevelMaps MakeLevelMaps(const TLevelsTables& t)
 {
-    Require24Bit(page, "ApplyLevels");
-    const TLevelsTables t = MakeLevelsTables(params);
     const int wl = t.p.WhiteLimit, bl = t.p.BlackLimit, mode = t.p.GrayLevel;
-
-    // What becomes of a pixel depends only on its red value, except for the
-    // random choice of the diffused mode.  lut[c]: the gray level written, or
-    // kKeep.  For the diffused mode band[c] = j (> 0) marks a level still to be
-    // decided with Random, with v[c] the value after the gamma step.
-    std::array<int, 256> lut{}, band{}, after{};
+    TLevelMaps m;
     for (int c = 0; c < 256; ++c) {
         int out = kKeep;
         if (c > wl)
             out = 255;
         if (c <= bl)
             out = 0;
+        TStep& e = m.step[std::size_t(c)];
         if (bl < c && c < wl) {
             int v = c;
             if (t.p.Ganma != 100)
@@ -234,176 +266,189 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
                 int j = 1;
                 while (j < t.levels - 2 && !(v < t.threshold[std::size_t(j)]))
                     ++j;
-                if (mode == 2)
+                if (mode == 2) {
                     out = j;
-                else if (mode == 0)
+                } else if (mode == 0) {
                     out = 17 * j;
-                else {
-                    band[std::size_t(c)] = j;
-                    after[std::size_t(c)] = v;
+                } else {
+                    const int tj = t.threshold[std::size_t(j)], tp = t.threshold[std::size_t(j - 1)];
+                    e.mul = 134775813u;
+                    e.add = 1u;
+                    e.range = std::uint32_t(tj - tp);
+                    e.limit = std::int64_t(tj) - v;
+                    e.below = std::uint8_t(17 * (j - 1));
+                    e.above = std::uint8_t(17 * j);
+                    m.inBand[std::size_t(c)] = 1;
+                    m.rangeOf[std::size_t(c)] = std::uint8_t(e.range);
+                    m.limitOf[std::size_t(c)] = std::uint8_t(e.limit);
+                    m.belowOf[std::size_t(c)] = e.below;
+                    out = 0;  // decided per pixel
                 }
             }
         }
-        lut[std::size_t(c)] = out;
+        if (out == kKeep) {
+            m.keepLevel = c;
+        } else {
+            m.table[std::size_t(c)] = std::uint8_t(out);
+            if (!m.inBand[std::size_t(c)])
+                e.below = e.above = std::uint8_t(out);
+        }
     }
+    return m;
+}
 
-    // At most one level is left as it is (red == WhiteLimit); every other
-    // level maps to a gray byte (for the diffused mode, the band levels are
-    // decided per pixel).  Rows go through red planes so the stride-3 pixels
-    // are read and written by vector loops.
-    int keepLevel = -1;
-    std::array<std::uint8_t, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        if (lut[std::size_t(c)] == kKeep)
-            keepLevel = c;
-        else
-            table[std::size_t(c)] = std::uint8_t(lut[std::size_t(c)]);
-    }
-    const int w = page.Width(), h = page.Height();
+// ---------------------------------------------------------------------------
+// The table pass (simple 16 levels and 256 levels): every pixel depends only
+// on its own red byte.  Rows are independent; ParallelRows splits them over
+// threads, each writing only its own rows.
+
+void ApplyLevelTable(const std::vector<std::uint8_t*>& rows, int w, int h, const TLevelMaps& m)
+{
+    ParallelRows(h, [&](int a, int b) {
+        ForRowsInMemoryOrder(rows, a, b,
+                             [&](int y) { LookUpGrayRow(m.table.data(), m.keepLevel, rows[std::size_t(y)], w); });
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The diffused pass (16 levels diffused).
+//
+// Random is drawn for every band pixel in pixel order, rows outer from the
+// top.  The generator's step is inlined here and its seed written back, which
+// draws exactly the same numbers.  Pixels are done without branches: one
+// outside the band steps the seed by seed * 1 + 0 and picks its table value
+// either way.
+//
+// Concurrency contract.  The rows are cut into `segments` consecutive
+// segments, and ParallelRows(segments, ..., 1) must run every segment at the
+// same time, one band per index k on its own thread (it does: with minBand 1
+// and segments <= OpsThreadCount() it makes exactly `segments` bands, each
+// [k, k + 1)).  Run one after another they would deadlock: segment 0 waits for
+// segment 1's count, and every segment k > 0 for the count of all others.
+// Segment k > 0 first counts the draws of segment k - 1 by reading its rows,
+// then arrives at the latch `counted`; it writes its own rows only after the
+// latch opens, i.e. after every count is done, so no row is read by one
+// thread while another writes it.  Segment 0 is the exception: it writes row
+// y only after segment 1 has published (release store on firstCounted,
+// acquire load here) that it counted past y.  draws[k - 1] is written before
+// the arrival and read after the wait; ends[k] is read after ParallelRows has
+// joined every thread.  Random itself is read before and written after, on
+// the calling thread only, so the caller must be the only user of Random
+// (the main thread).  The ThreadSanitizer run of the operation tests checks
+// this.
+void ApplyDiffused(const std::vector<std::uint8_t*>& rows, int w, int h, const TLevelMaps& m)
+{
+    // Segments of rows run on their own threads from the seed they would
+    // meet in pixel order: the first from the seed as it stands, every other
+    // after counting the draws of the segment before it (all counts at once),
+    // and the seed is moved on by that many steps at once.  The first segment
+    // is longer by what a count costs, so that all end together.
+    const int segments = std::max(1, std::min(OpsThreadCount(), h / 16));
+    constexpr double kCountShare = 0.4;  // a count's time over a pass's, measured
+    const double unit = h / (segments + kCountShare);
+    auto segmentRow = [&](int k) {  // first row of segment k
+        return k == 0 ? 0 : k >= segments ? h : int(unit * (k + kCountShare));
+    };
+    std::vector<std::uint64_t> draws(static_cast<std::size_t>(segments));
+    std::vector<std::uint32_t> ends(static_cast<std::size_t>(segments));
+    std::latch counted(segments - 1);
+    // The first segment is counted while it is being changed: the first
+    // thread only takes rows already counted (the count is the faster).
+    std::atomic<int> firstCounted{0};
+    const std::uint32_t start = RandomSeed();
+    const int keepLevel = m.keepLevel;
+    ParallelRows(
+        segments,
+        [&](int k, int) {
+            // A counting thread arrives even if it fails, so that no
+            // thread waits for ever.
+            struct TArrive {
+                std::latch* l;
+                std::atomic<int>* rows;
+                int end;
+                void operator()()
+                {
+                    if (rows)
+                        rows->store(end, std::memory_order_release);
+                    if (l)
+                        l->count_down();
+                    l = nullptr;
+                    rows = nullptr;
+                }
+                ~TArrive() { (*this)(); }
+            } arrive{k > 0 ? &counted : nullptr, k == 1 ? &firstCounted : nullptr, h};
+            std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
+            std::vector<std::uint8_t> rng(static_cast<std::size_t>(w)), lim(static_cast<std::size_t>(w)),
+                low(static_cast<std::size_t>(w));
+            if (k > 0) {
+                std::uint64_t n = 0;
+                for (int y = segmentRow(k - 1); y < segmentRow(k); ++y) {
+                    RedPlaneOfRow(rows[std::size_t(y)], red.data(), w);
+                    LookUpPlane(m.inBand.data(), red.data(), red.data(), w);
+                    n += SumOfBytes(red.data(), w);
+                    if (k == 1)
+                        firstCounted.store(y + 1, std::memory_order_release);
+                }
+                draws[std::size_t(k - 1)] = n;
+                arrive();
+            }
+            std::uint32_t seed = start;
+            if (k > 0) {
+                counted.wait();
+                std::uint64_t before = 0;
+                for (int i = 0; i < k; ++i)
+                    before += draws[std::size_t(i)];
+                seed = AdvanceRandomSeed(start, before);
+            }
+#if KORVANE_INTRINSICS
+            const bool avx2 = CpuUse(TCpuTier::Avx2);
+#endif
+            for (int y = segmentRow(k); y < segmentRow(k + 1); ++y) {
+                while (k == 0 && segments > 1 && firstCounted.load(std::memory_order_acquire) <= y)
+                    std::this_thread::yield();
+                std::uint8_t* p = rows[std::size_t(y)];
+                RedPlaneOfRow(p, red.data(), w);
+                LookUpPlane(m.table.data(), red.data(), val.data(), w);
+                int x = 0;
+#if KORVANE_INTRINSICS
+                if (avx2) {
+                    LookUpPlane(m.rangeOf.data(), red.data(), rng.data(), w);
+                    LookUpPlane(m.limitOf.data(), red.data(), lim.data(), w);
+                    LookUpPlane(m.belowOf.data(), red.data(), low.data(), w);
+                    x = DiffuseAvx2(rng.data(), lim.data(), low.data(), val.data(), w, seed);
+                }
+#endif
+                for (; x < w; ++x) {
+                    const TStep& e = m.step[red[std::size_t(x)]];
+                    seed = seed * e.mul + e.add;
+                    const auto r = std::uint32_t((std::uint64_t(e.range) * seed) >> 32);
+                    // below or above by arithmetic: a branch here is a coin toss
+                    const int over = int(e.limit < std::int64_t(r));
+                    val[std::size_t(x)] = std::uint8_t(e.below + over * (e.above - e.below));
+                }
+                if (keepLevel < 0)
+                    GrayFromPlane(val.data(), p, 0, w);
+                else
+                    GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
+            }
+            ends[std::size_t(k)] = seed;
+        },
+        1);
+    SetRandomSeed(ends[std::size_t(segments) - 1]);
+}
+
+} // namespace
+
+void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
+{
+    Require24Bit(page, "ApplyLevels");
+    const TLevelsTables t = MakeLevelsTables(params);
+    const TLevelMaps m = MakeLevelMaps(t);
     const auto rows = WriteRows(page);
-    if (mode != 1) {
-        ParallelRows(h, [&](int a, int b) {
-            ForRowsInMemoryOrder(rows, a, b,
-                                 [&](int y) { LookUpGrayRow(table.data(), keepLevel, rows[std::size_t(y)], w); });
-        });
-    } else {
-        // Diffused: Random is drawn for every pixel of the band in pixel order,
-        // rows outer from the top.  The generator's step is inlined here and its
-        // seed written back, which draws exactly the same numbers.  The fixed
-        // levels come from the table as in the simple modes.  Pixels are done
-        // without branches: one outside the band steps the seed by seed * 1 + 0
-        // and picks its table value either way.
-        struct TStep {
-            std::uint32_t mul = 1, add = 0, range = 0;
-            std::int64_t limit = 0;
-            std::uint8_t below = 0, above = 0;
-        };
-        std::array<TStep, 256> step{};
-        std::array<std::uint8_t, 256> inBand{};  // 1 for a level that draws
-        for (int c = 0; c < 256; ++c) {
-            TStep& e = step[std::size_t(c)];
-            e.below = e.above = table[std::size_t(c)];
-            if (const int j = band[std::size_t(c)]) {
-                const int tj = t.threshold[std::size_t(j)], tp = t.threshold[std::size_t(j - 1)];
-                e.mul = 134775813u;
-                e.add = 1u;
-                e.range = std::uint32_t(tj - tp);
-                e.limit = std::int64_t(tj) - after[std::size_t(c)];
-                e.below = std::uint8_t(17 * (j - 1));
-                e.above = std::uint8_t(17 * j);
-                inBand[std::size_t(c)] = 1;
-            }
-        }
-#if KORVANE_LEVELS_AVX2
-        // Per level, for the eight-lane form: the range of the draw (at least 1
-        // in the band: a band level lies between two distinct thresholds; 0
-        // outside it), the limit and the lower level.
-        const bool avx2 = __builtin_cpu_supports("avx2");
-        std::array<std::uint8_t, 256> rangeOf{}, limitOf{}, belowOf{};
-        for (int c = 0; c < 256; ++c) {
-            const TStep& e = step[std::size_t(c)];
-            if (inBand[std::size_t(c)]) {
-                rangeOf[std::size_t(c)] = std::uint8_t(e.range);
-                limitOf[std::size_t(c)] = std::uint8_t(e.limit);
-                belowOf[std::size_t(c)] = e.below;
-            }
-        }
-#endif
-        // Segments of rows run on their own threads from the seed they would
-        // meet in pixel order: the first from the seed as it stands, every
-        // other after counting the draws of the segment before it (all counts
-        // at once), and the seed is moved on by that many steps at once.  The
-        // first segment is longer by what a count costs, so that all end
-        // together.
-        const int segments = std::max(1, std::min(OpsThreadCount(), h / 16));
-        constexpr double kCountShare = 0.4;  // a count's time over a pass's, measured
-        const double unit = h / (segments + kCountShare);
-        auto segmentRow = [&](int k) {  // first row of segment k
-            return k == 0 ? 0 : k >= segments ? h : int(unit * (k + kCountShare));
-        };
-        std::vector<std::uint64_t> draws(static_cast<std::size_t>(segments));
-        std::vector<std::uint32_t> ends(static_cast<std::size_t>(segments));
-        std::latch counted(segments - 1);
-        // The first segment is counted while it is being changed: the first
-        // thread only takes rows already counted (the count is the faster).
-        std::atomic<int> firstCounted{0};
-        const std::uint32_t start = RandomSeed();
-        ParallelRows(
-            segments,
-            [&](int k, int) {
-                // A counting thread arrives even if it fails, so that no
-                // thread waits for ever.
-                struct TArrive {
-                    std::latch* l;
-                    std::atomic<int>* rows;
-                    int end;
-                    void operator()()
-                    {
-                        if (rows)
-                            rows->store(end, std::memory_order_release);
-                        if (l)
-                            l->count_down();
-                        l = nullptr;
-                        rows = nullptr;
-                    }
-                    ~TArrive() { (*this)(); }
-                } arrive{k > 0 ? &counted : nullptr, k == 1 ? &firstCounted : nullptr, h};
-                std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
-                std::vector<std::uint8_t> rng(static_cast<std::size_t>(w)), lim(static_cast<std::size_t>(w)),
-                    low(static_cast<std::size_t>(w));
-                if (k > 0) {
-                    std::uint64_t n = 0;
-                    for (int y = segmentRow(k - 1); y < segmentRow(k); ++y) {
-                        RedPlaneOfRow(rows[std::size_t(y)], red.data(), w);
-                        LookUpPlane(inBand.data(), red.data(), red.data(), w);
-                        n += SumOfBytes(red.data(), w);
-                        if (k == 1)
-                            firstCounted.store(y + 1, std::memory_order_release);
-                    }
-                    draws[std::size_t(k - 1)] = n;
-                    arrive();
-                }
-                std::uint32_t seed = start;
-                if (k > 0) {
-                    counted.wait();
-                    std::uint64_t before = 0;
-                    for (int i = 0; i < k; ++i)
-                        before += draws[std::size_t(i)];
-                    seed = AdvanceRandomSeed(start, before);
-                }
-                for (int y = segmentRow(k); y < segmentRow(k + 1); ++y) {
-                    while (k == 0 && segments > 1 && firstCounted.load(std::memory_order_acquire) <= y)
-                        std::this_thread::yield();
-                    std::uint8_t* p = rows[std::size_t(y)];
-                    RedPlaneOfRow(p, red.data(), w);
-                    LookUpPlane(table.data(), red.data(), val.data(), w);
-                    int x = 0;
-#if KORVANE_LEVELS_AVX2
-                    if (avx2) {
-                        LookUpPlane(rangeOf.data(), red.data(), rng.data(), w);
-                        LookUpPlane(limitOf.data(), red.data(), lim.data(), w);
-                        LookUpPlane(belowOf.data(), red.data(), low.data(), w);
-                        x = DiffuseAvx2(rng.data(), lim.data(), low.data(), val.data(), w, seed);
-                    }
-#endif
-                    for (; x < w; ++x) {
-                        const TStep& e = step[red[std::size_t(x)]];
-                        seed = seed * e.mul + e.add;
-                        const auto r = std::uint32_t((std::uint64_t(e.range) * seed) >> 32);
-                        // below or above by arithmetic: a branch here is a coin toss
-                        const int over = int(e.limit < std::int64_t(r));
-                        val[std::size_t(x)] = std::uint8_t(e.below + over * (e.above - e.below));
-                    }
-                    if (keepLevel < 0)
-                        GrayFromPlane(val.data(), p, 0, w);
-                    else
-                        GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
-                }
-                ends[std::size_t(k)] = seed;
-            },
-            1);
-        SetRandomSeed(ends[std::size_t(segments) - 1]);
-    }
-    if (mode != 2)
+    if (t.p.GrayLevel == 1)
+        ApplyDiffused(rows, page.Width(), page.Height(), m);
+    else
+        ApplyLevelTable(rows, page.Width(), page.Height(), m);
+    if (t.p.GrayLevel != 2)
         cls.BitsNeeded = 4;
 }

@@ -37,3 +37,14 @@ struct TLevelsTables {
     int levels = 256;                // L
 };
 TLevelsTables MakeLevelsTables(const TLevelsParams& params);
+
+// The gamma step's numbers, shared with the levels dialog's curve.  Both are
+// truncations toward zero of an exact real value; where that value is a whole
+// number (x = 1/8 at Ganma 150 gives exactly 32) a power computed a hair below
+// it would truncate one lower, so a result within 1e-9 of a whole number is
+// taken as that number first.
+//   GammaOffset: (x^(100 / ganma) - x) * 256 for x = (i - black) / (white - black).
+//   GammaCurve:  x^(100 / ganma) * 256 for x = b / delta.
+// black < white, delta > 0, ganma > 0.
+int GammaOffset(int i, int black, int white, int ganma);
+int GammaCurve(int b, int delta, int ganma);

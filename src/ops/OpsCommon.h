@@ -31,13 +31,3 @@ void ForRowsInMemoryOrder(const std::vector<Row*>& rows, int first, int last, Fn
             fn(y);
     }
 }
-
-// Row kernels marked with this get an AVX2 build beside the plain one, chosen
-// once by the processor at load time.  The byte results are the same; only
-// the vector width differs (stride-3 pixel rows only vectorize with byte
-// shuffles, which the x86-64 baseline lacks).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(KORVANE_NO_CLONES)
-#define KORVANE_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define KORVANE_ROW_KERNEL
-#endif

@@ -1,5 +1,6 @@
 #include "ops/OuterFrame.h"
 
+#include "ops/CpuFeatures.h"
 #include "ops/PageRows.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@ namespace
 {
 
 // Pixels of p[0 .. n) that are not exactly white.
-KORVANE_ROW_KERNEL int CountNonWhite(const std::uint8_t* __restrict p, int n)
+int CountNonWhite(const std::uint8_t* __restrict p, int n)
 {
     int count = 0;
     for (int x = 0; x < n; ++x)
@@ -18,7 +19,7 @@ KORVANE_ROW_KERNEL int CountNonWhite(const std::uint8_t* __restrict p, int n)
 }
 
 // Adds 1 to cols[x] for every pixel of p[0 .. n) that is not exactly white.
-KORVANE_ROW_KERNEL void AddNonWhite(const std::uint8_t* __restrict p, int n, int* __restrict cols)
+void AddNonWhite(const std::uint8_t* __restrict p, int n, int* __restrict cols)
 {
     for (int x = 0; x < n; ++x)
         cols[x] += (p[3 * x] & p[3 * x + 1] & p[3 * x + 2]) != 0xFF;
@@ -27,7 +28,9 @@ KORVANE_ROW_KERNEL void AddNonWhite(const std::uint8_t* __restrict p, int n, int
 // Pixels of row y in [x0, x1] (inclusive) that are not exactly white.
 int NonWhiteInRow(const TVelDIB& page, int y, int x0, int x1)
 {
-    return x1 < x0 ? 0 : CountNonWhite(page.ScanLine(y) + std::size_t(x0) * 3, x1 - x0 + 1);
+    if (x1 < x0)
+        return 0;
+    return CpuDispatch([&] { return CountNonWhite(page.ScanLine(y) + std::size_t(x0) * 3, x1 - x0 + 1); });
 }
 
 } // namespace
@@ -61,12 +64,14 @@ TRect DetectOuterFrame(const TVelDIB& page)
     const int rightFrom = std::max(rightStart, leftEnd + 1);
     std::vector<int> count(std::size_t(W), 0);
     int* c = count.data();
-    for (int y = cy0; y <= cy1; ++y) {
-        const std::uint8_t* row = page.ScanLine(y);
-        AddNonWhite(row, leftEnd + 1, c);
-        if (rightFrom < W)
-            AddNonWhite(row + std::size_t(rightFrom) * 3, W - rightFrom, c + rightFrom);
-    }
+    CpuDispatch([&] {
+        for (int y = cy0; y <= cy1; ++y) {
+            const std::uint8_t* row = page.ScanLine(y);
+            AddNonWhite(row, leftEnd + 1, c);
+            if (rightFrom < W)
+                AddNonWhite(row + std::size_t(rightFrom) * 3, W - rightFrom, c + rightFrom);
+        }
+    });
     const int colLimit = H / 50;
     for (int x = leftEnd; x >= 0; --x)
         if (c[x] < colLimit) {

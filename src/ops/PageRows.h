@@ -6,15 +6,6 @@
 #include "image/VelDIB.h"
 #include "image/VelDIBCanvas.h"
 
-// Row kernels (one call per row) are built twice on x86-64 with GCC or Clang:
-// for AVX2, where the compiler can vectorise loops over 3-byte pixels, and
-// for the baseline; the loader picks one at start.  Both give the same bytes.
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-#define KORVANE_ROW_KERNEL __attribute__((target_clones("avx2", "default"), noinline))
-#else
-#define KORVANE_ROW_KERNEL
-#endif
-
 // Raises EVelDIBBadDIBType("<op>: Bad DIB Type") unless the page is an
 // uncompressed 24-bit image; the operations read and write its rows directly.
 void RequirePage24(const TVelDIB& page, const char* op);

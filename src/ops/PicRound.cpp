@@ -1,6 +1,7 @@
 #include "ops/PicRound.h"
 
 #include "image/Tools.h"
+#include "ops/CpuFeatures.h"
 #include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
 #include "ops/QbicKernels.h"
@@ -224,7 +225,7 @@ inline void RotateLinearSpan(const TRotateJob& job, int j, int i0, int n, TLinea
 }
 
 template <bool Colour>
-KORVANE_ROW_KERNEL __attribute__((flatten)) void RotateLinearRows(const TRotateJob& job, int first, int last)
+__attribute__((flatten)) void RotateLinearRows(const TRotateJob& job, int first, int last)
 {
     TLinearBlock blk{};
     std::uint8_t plane[kLinearBlock];
@@ -234,7 +235,7 @@ KORVANE_ROW_KERNEL __attribute__((flatten)) void RotateLinearRows(const TRotateJ
 }
 
 #define KORVANE_ROTATE_ROWS(name, colour, method)                                                                  \
-    KORVANE_ROW_KERNEL __attribute__((flatten)) void name(const TRotateJob& job, int first, int last)            \
+    __attribute__((flatten)) void name(const TRotateJob& job, int first, int last)                               \
     {                                                                                                              \
         for (int j = first; j < last; ++j)                                                                         \
             RotateRow<colour, method>(job, j);                                                                     \
@@ -250,6 +251,14 @@ KORVANE_ROTATE_ROWS(RotateNothing, true, -1)
 
 using TRotateRows = void (*)(const TRotateJob&, int, int);
 
+// Rows built once per tier (see CpuDispatch): Rows is a constant here, so
+// its body is inlined into each tier's build.
+template <TRotateRows Rows>
+void Tiered(const TRotateJob& job, int first, int last)
+{
+    CpuDispatch([&] { Rows(job, first, last); });
+}
+
 TRotateRows RotateRowsFor(const TRotateJob& job, int colourKind, int method)
 {
     const bool colour = colourKind != 0;
@@ -260,11 +269,11 @@ TRotateRows RotateRowsFor(const TRotateJob& job, int colourKind, int method)
     switch (method) {
     case 0:
         if (blocked)
-            return colour ? RotateLinearRows<true> : RotateLinearRows<false>;
-        return colour ? RotateColour0 : RotateGray0;
-    case 1: return colour ? RotateColour1 : RotateGray1;
-    case 2: return colour ? RotateColour2 : RotateGray2;
-    default: return RotateNothing;
+            return colour ? Tiered<RotateLinearRows<true>> : Tiered<RotateLinearRows<false>>;
+        return colour ? Tiered<RotateColour0> : Tiered<RotateGray0>;
+    case 1: return colour ? Tiered<RotateColour1> : Tiered<RotateGray1>;
+    case 2: return colour ? Tiered<RotateColour2> : Tiered<RotateGray2>;
+    default: return Tiered<RotateNothing>;
     }
 }
 

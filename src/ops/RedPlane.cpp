@@ -1,12 +1,11 @@
 #include "ops/RedPlane.h"
 
+#include "ops/CpuFeatures.h"
+
 #include <algorithm>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KORVANE_RED_PLANE_X86 1
+#if KORVANE_CPU_X86
 #include <immintrin.h>
-#else
-#define KORVANE_RED_PLANE_X86 0
 #endif
 
 namespace
@@ -57,8 +56,7 @@ void LookUpPlain(const std::uint8_t* table, const std::uint8_t* in, std::uint8_t
         out[x] = table[in[x]];
 }
 
-#if KORVANE_RED_PLANE_X86
-#define KORVANE_SSSE3 __attribute__((target("ssse3")))
+#if KORVANE_INTRINSICS
 
 // The masks of Spread as data.
 struct TSpreadMasks {
@@ -90,7 +88,7 @@ constexpr TChannelMasks kChannelMasks;
 
 // Byte k of 16 gray pixels spread to triples: output block b (0..2) byte i
 // takes pixel (16b + i) / 3.
-KORVANE_SSSE3 inline __m128i Spread(__m128i v, int b)
+KORVANE_TARGET_SSSE3 inline __m128i Spread(__m128i v, int b)
 {
     return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kSpreadMasks.m[b])));
 }
@@ -104,7 +102,7 @@ inline void Store(std::uint8_t* p, __m128i v)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
-KORVANE_SSSE3 void RedPlaneSsse3(const std::uint8_t* p, std::uint8_t* plane, int w)
+KORVANE_TARGET_SSSE3 void RedPlaneSsse3(const std::uint8_t* p, std::uint8_t* plane, int w)
 {
     const auto* m = reinterpret_cast<const __m128i*>(kChannelMasks.m[2]);
     const __m128i m0 = _mm_load_si128(m), m1 = _mm_load_si128(m + 1), m2 = _mm_load_si128(m + 2);
@@ -117,7 +115,7 @@ KORVANE_SSSE3 void RedPlaneSsse3(const std::uint8_t* p, std::uint8_t* plane, int
     RedPlanePlain(p, plane, x, w);
 }
 
-__attribute__((target("avx2"))) inline __m256i LumaWords(__m256i b, __m256i g, __m256i r)
+KORVANE_TARGET_AVX2 inline __m256i LumaWords(__m256i b, __m256i g, __m256i r)
 {
     const __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(77)),
                                                         _mm256_mullo_epi16(g, _mm256_set1_epi16(150))),
@@ -127,7 +125,7 @@ __attribute__((target("avx2"))) inline __m256i LumaWords(__m256i b, __m256i g, _
 
 // In each 128-bit lane: channel c of the 16 pixels whose B, G, R bytes are in
 // the lane of blocks q[0], q[1], q[2].
-__attribute__((target("avx2"))) inline __m256i Channel16x2(const __m256i q[3], int c)
+KORVANE_TARGET_AVX2 inline __m256i Channel16x2(const __m256i q[3], int c)
 {
     const auto* m = reinterpret_cast<const __m128i*>(kChannelMasks.m[c]);
     return _mm256_or_si256(
@@ -138,14 +136,14 @@ __attribute__((target("avx2"))) inline __m256i Channel16x2(const __m256i q[3], i
 
 // The three blocks of 32 pixels at q: pixels 0..15 in the low lanes, 16..31
 // in the high ones, so the shuffles never cross lanes.
-__attribute__((target("avx2"))) inline void Load32Pixels(const std::uint8_t* q, __m256i in[3])
+KORVANE_TARGET_AVX2 inline void Load32Pixels(const std::uint8_t* q, __m256i in[3])
 {
     for (int b = 0; b < 3; ++b)
         in[b] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 48 + 16 * b),
                                     reinterpret_cast<const __m128i*>(q + 16 * b));
 }
 
-__attribute__((target("avx2"))) inline void Store32Pixels(std::uint8_t* q, const __m256i out[3])
+KORVANE_TARGET_AVX2 inline void Store32Pixels(std::uint8_t* q, const __m256i out[3])
 {
     for (int b = 0; b < 3; ++b)
         _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(q + 48 + 16 * b), reinterpret_cast<__m128i*>(q + 16 * b),
@@ -153,7 +151,7 @@ __attribute__((target("avx2"))) inline void Store32Pixels(std::uint8_t* q, const
 }
 
 // Bytes of v spread to triples, block b (see Spread), in both lanes.
-__attribute__((target("avx2"))) inline __m256i Spread16x2(__m256i v, int b)
+KORVANE_TARGET_AVX2 inline __m256i Spread16x2(__m256i v, int b)
 {
     const auto* sm = reinterpret_cast<const __m128i*>(kSpreadMasks.m);
     return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(_mm_load_si128(sm + b)));
@@ -161,7 +159,7 @@ __attribute__((target("avx2"))) inline __m256i Spread16x2(__m256i v, int b)
 
 // Gray triples of v, except the pixels marked in stays (all ones), which
 // keep their bytes from in.
-__attribute__((target("avx2"))) inline void SpreadUnless(__m256i v, const __m256i in[3], __m256i stays,
+KORVANE_TARGET_AVX2 inline void SpreadUnless(__m256i v, const __m256i in[3], __m256i stays,
                                                          __m256i out[3])
 {
     for (int b = 0; b < 3; ++b)
@@ -170,7 +168,7 @@ __attribute__((target("avx2"))) inline void SpreadUnless(__m256i v, const __m256
 
 // a * x + b * y >> 8 on the bytes x, y, in 16-bit lanes (the caller's
 // weights keep the sum below 2^16) and packed back to bytes.
-__attribute__((target("avx2"))) inline __m256i Weighted(__m256i x, short a, __m256i y, short b)
+KORVANE_TARGET_AVX2 inline __m256i Weighted(__m256i x, short a, __m256i y, short b)
 {
     const __m256i z = _mm256_setzero_si256();
     const __m256i wa = _mm256_set1_epi16(a), wb = _mm256_set1_epi16(b);
@@ -185,7 +183,7 @@ __attribute__((target("avx2"))) inline __m256i Weighted(__m256i x, short a, __m2
 
 // The gray of 32 pixels, 77 R + 150 G + 29 B >> 8 (at most 256 * 255, so
 // 16-bit lanes hold it exactly).
-__attribute__((target("avx2"))) inline __m256i Luma16x2(const __m256i q[3])
+KORVANE_TARGET_AVX2 inline __m256i Luma16x2(const __m256i q[3])
 {
     const __m256i z = _mm256_setzero_si256();
     const __m256i ch[3] = {Channel16x2(q, 0), Channel16x2(q, 1), Channel16x2(q, 2)};
@@ -198,7 +196,7 @@ __attribute__((target("avx2"))) inline __m256i Luma16x2(const __m256i q[3])
 
 // The red bytes of 32 pixels a step: the lanes hold pixels 0..15 and 16..31,
 // so their red bytes come out in order.
-__attribute__((target("avx2"))) void RedPlaneAvx2(const std::uint8_t* p, std::uint8_t* plane, int w)
+KORVANE_TARGET_AVX2 void RedPlaneAvx2(const std::uint8_t* p, std::uint8_t* plane, int w)
 {
     int x = 0;
     for (; x + 32 <= w; x += 32) {
@@ -211,7 +209,7 @@ __attribute__((target("avx2"))) void RedPlaneAvx2(const std::uint8_t* p, std::ui
 }
 
 // Pixels from..to-1 become gray plane[x], 32 a step.
-__attribute__((target("avx2"))) void GrayAvx2(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
+KORVANE_TARGET_AVX2 void GrayAvx2(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
 {
     int x = from;
     for (; x + 32 <= to; x += 32) {
@@ -224,7 +222,7 @@ __attribute__((target("avx2"))) void GrayAvx2(const std::uint8_t* plane, std::ui
 }
 
 // The same, except pixels whose red[x] equals keep, 32 a step.
-__attribute__((target("avx2"))) void GrayUnlessAvx2(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep,
+KORVANE_TARGET_AVX2 void GrayUnlessAvx2(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep,
                                                     std::uint8_t* d, int w)
 {
     const __m256i k = _mm256_set1_epi8(char(keep));
@@ -244,7 +242,7 @@ __attribute__((target("avx2"))) void GrayUnlessAvx2(const std::uint8_t* val, con
 }
 
 // Gray triples of 32 pixels a step, in place.
-__attribute__((target("avx2"))) void LumaGrayAvx2(std::uint8_t* p, int w)
+KORVANE_TARGET_AVX2 void LumaGrayAvx2(std::uint8_t* p, int w)
 {
     int x = 0;
     for (; x + 32 <= w; x += 32) {
@@ -260,7 +258,7 @@ __attribute__((target("avx2"))) void LumaGrayAvx2(std::uint8_t* p, int w)
 
 // Gray plus red for 32 pixels a step, in place: v = 215 G + 41 B >> 8 in blue
 // and green, the larger of red and v in red.
-__attribute__((target("avx2"))) void GrayPlusRedAvx2(std::uint8_t* p, int w)
+KORVANE_TARGET_AVX2 void GrayPlusRedAvx2(std::uint8_t* p, int w)
 {
     alignas(16) std::int8_t redBytes[3][16];
     for (int b = 0; b < 3; ++b)
@@ -283,7 +281,7 @@ __attribute__((target("avx2"))) void GrayPlusRedAvx2(std::uint8_t* p, int w)
     GrayPlusRedPlain(p, x, w);
 }
 
-KORVANE_SSSE3 void GraySsse3(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
+KORVANE_TARGET_SSSE3 void GraySsse3(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
 {
     int x = from;
     for (; x + 16 <= to; x += 16) {
@@ -296,7 +294,7 @@ KORVANE_SSSE3 void GraySsse3(const std::uint8_t* plane, std::uint8_t* d, int fro
     GrayPlain(plane, d, x, to);
 }
 
-KORVANE_SSSE3 void GrayUnlessSsse3(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep, std::uint8_t* d,
+KORVANE_TARGET_SSSE3 void GrayUnlessSsse3(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep, std::uint8_t* d,
                                    int w)
 {
     const __m128i k = _mm_set1_epi8(char(keep));
@@ -314,8 +312,7 @@ KORVANE_SSSE3 void GrayUnlessSsse3(const std::uint8_t* val, const std::uint8_t* 
 }
 
 // Four 64-byte quarters of the table; vpermi2b looks up 128 entries at once.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LookUpVbmi(const std::uint8_t* table,
-                                                                       const std::uint8_t* in, std::uint8_t* out, int w)
+KORVANE_TARGET_AVX512 void LookUpVbmi(const std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out, int w)
 {
     const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
     const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
@@ -337,9 +334,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LookUpVbmi(const std
 // taken apart, looked up 64 entries at a time with byte permutes, spread to
 // triples and blended with the pixels that stay.  Reads and writes each row
 // once, as the gray conversions do.
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void LookUpGrayVbmi(const std::uint8_t* table,
-                                                                                     int keep, std::uint8_t* p,
-                                                                                     int w)
+KORVANE_TARGET_AVX512 void LookUpGrayVbmi(const std::uint8_t* table, int keep, std::uint8_t* p, int w)
 {
     const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
     const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
@@ -371,90 +366,74 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void LookUp
 }
 #pragma GCC diagnostic pop
 
-struct TCpu {
-    bool ssse3, avx2, vbmi;
-    TCpu()
-    {
-        __builtin_cpu_init(); // may run before the library's own initialiser
-        ssse3 = __builtin_cpu_supports("ssse3");
-        avx2 = __builtin_cpu_supports("avx2");
-        vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vl") && avx2;
-    }
-};
-const TCpu& Cpu()
-{
-    static const TCpu cpu;
-    return cpu;
-}
 #endif
 
 } // namespace
 
 void RedPlaneOfRow(const std::uint8_t* p, std::uint8_t* plane, int w)
 {
-#if KORVANE_RED_PLANE_X86
-    if (Cpu().avx2)
+#if KORVANE_INTRINSICS
+    if (CpuUse(TCpuTier::Avx2))
         return RedPlaneAvx2(p, plane, w);
-    if (Cpu().ssse3)
+    if (CpuUse(TCpuTier::Ssse3))
         return RedPlaneSsse3(p, plane, w);
 #endif
-    RedPlanePlain(p, plane, 0, w);
+    CpuDispatch([&] { RedPlanePlain(p, plane, 0, w); });
 }
 
 void LumaGrayRow(std::uint8_t* p, int w)
 {
-#if KORVANE_RED_PLANE_X86
-    if (Cpu().avx2)
+#if KORVANE_INTRINSICS
+    if (CpuUse(TCpuTier::Avx2))
         return LumaGrayAvx2(p, w);
 #endif
-    LumaGrayPlain(p, 0, w);
+    CpuDispatch([&] { LumaGrayPlain(p, 0, w); });
 }
 
 void GrayPlusRedRow(std::uint8_t* p, int w)
 {
-#if KORVANE_RED_PLANE_X86
-    if (Cpu().avx2)
+#if KORVANE_INTRINSICS
+    if (CpuUse(TCpuTier::Avx2))
         return GrayPlusRedAvx2(p, w);
 #endif
-    GrayPlusRedPlain(p, 0, w);
+    CpuDispatch([&] { GrayPlusRedPlain(p, 0, w); });
 }
 
 void GrayFromPlane(const std::uint8_t* plane, std::uint8_t* d, int from, int to)
 {
-#if KORVANE_RED_PLANE_X86
-    if (Cpu().avx2)
+#if KORVANE_INTRINSICS
+    if (CpuUse(TCpuTier::Avx2))
         return GrayAvx2(plane, d, from, to);
-    if (Cpu().ssse3)
+    if (CpuUse(TCpuTier::Ssse3))
         return GraySsse3(plane, d, from, to);
 #endif
-    GrayPlain(plane, d, from, to);
+    CpuDispatch([&] { GrayPlain(plane, d, from, to); });
 }
 
 void GrayFromPlaneUnless(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep, std::uint8_t* d, int w)
 {
-#if KORVANE_RED_PLANE_X86
-    if (Cpu().avx2)
+#if KORVANE_INTRINSICS
+    if (CpuUse(TCpuTier::Avx2))
         return GrayUnlessAvx2(val, red, keep, d, w);
-    if (Cpu().ssse3)
+    if (CpuUse(TCpuTier::Ssse3))
         return GrayUnlessSsse3(val, red, keep, d, w);
 #endif
-    GrayUnlessPlain(val, red, keep, d, 0, w);
+    CpuDispatch([&] { GrayUnlessPlain(val, red, keep, d, 0, w); });
 }
 
 void LookUpPlane(const std::uint8_t table[256], const std::uint8_t* in, std::uint8_t* out, int w)
 {
-#if KORVANE_RED_PLANE_X86
-    if (Cpu().vbmi)
+#if KORVANE_INTRINSICS
+    if (CpuUse(TCpuTier::Avx512))
         return LookUpVbmi(table, in, out, w);
 #endif
-    LookUpPlain(table, in, out, 0, w);
+    CpuDispatch([&] { LookUpPlain(table, in, out, 0, w); });
 }
 
 void LookUpGrayRow(const std::uint8_t table[256], int keep, std::uint8_t* p, int w)
 {
-#if KORVANE_RED_PLANE_X86
-    if (Cpu().vbmi)
+#if KORVANE_INTRINSICS
+    if (CpuUse(TCpuTier::Avx512))
         return LookUpGrayVbmi(table, keep, p, w);
 #endif
     // in pieces whose planes stay in the first-level cache

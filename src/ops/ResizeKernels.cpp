@@ -1,15 +1,12 @@
 #include "ops/ResizeKernels.h"
 
+#include "ops/CpuFeatures.h"
 #include "ops/QbicKernels.h"
 
 #include <algorithm>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KORVANE_RESIZE_X86 1
+#if KORVANE_CPU_X86
 #include <immintrin.h>
-#define KORVANE_SSSE3 __attribute__((target("ssse3")))
-#else
-#define KORVANE_RESIZE_X86 0
 #endif
 
 namespace resize {
@@ -55,7 +52,7 @@ void HCubicPlain(const std::uint8_t* vert, const std::uint8_t* c1, const std::ui
     }
 }
 
-#if KORVANE_RESIZE_X86
+#if KORVANE_INTRINSICS
 inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 
@@ -67,7 +64,7 @@ inline __m128i Blend16(__m128i a, __m128i b, __m128i wa, __m128i wb)
     return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, wa), _mm_mullo_epi16(b, wb)), 8);
 }
 
-KORVANE_SSSE3 int HLinearGroups(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
+KORVANE_TARGET_SSSE3 int HLinearGroups(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
 {
     const __m128i z = _mm_setzero_si128(), full = _mm_set1_epi16(256);
     const int d = h.d;
@@ -137,7 +134,7 @@ int VCubicSse2(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_
 }
 
 template <bool Clamp>
-KORVANE_SSSE3 int HCubicGroups(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2,
+KORVANE_TARGET_SSSE3 int HCubicGroups(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2,
                                const THorizontal& h, std::uint8_t* out)
 {
     const int d = h.d;
@@ -168,52 +165,49 @@ KORVANE_SSSE3 int HCubicGroups(const std::uint8_t* vert, const std::uint8_t* c1,
     return h.span * g;
 }
 
-#define KORVANE_AVX2 __attribute__((target("avx2")))
-
 // Eight 32-bit values (0..255 each) from each of a and b, as 16 bytes in order.
-KORVANE_AVX2 inline __m128i Bytes16(__m256i a, __m256i b)
+KORVANE_TARGET_AVX2 inline __m128i Bytes16(__m256i a, __m256i b)
 {
     const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
     return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
 }
 
 // Bytes 0 and 3 of every 32-bit word as its two 16-bit halves.
-KORVANE_AVX2 inline __m256i Halves03(__m256i v)
+KORVANE_TARGET_AVX2 inline __m256i Halves03(__m256i v)
 {
     const __m256i m = _mm256_setr_epi8(0, -1, 3, -1, 4, -1, 7, -1, 8, -1, 11, -1, 12, -1, 15, -1, 0, -1, 3, -1, 4, -1,
                                        7, -1, 8, -1, 11, -1, 12, -1, 15, -1);
     return _mm256_shuffle_epi8(v, m);
 }
 
-KORVANE_AVX2 inline __m256i Gather(const std::uint8_t* base, const std::int32_t* at)
+KORVANE_TARGET_AVX2 inline __m256i Gather(const std::uint8_t* base, const std::int32_t* at)
 {
     return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), 1);
 }
 
-KORVANE_AVX2 inline __m256i Load8(const std::int32_t* p)
+KORVANE_TARGET_AVX2 inline __m256i Load8(const std::int32_t* p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// (a * wa + b * wb) >> 8 in 16-bit lanes, and the same with the weights
+// 256 - f and f.
+KORVANE_TARGET_AVX512 inline __m512i Mix16x32(__m512i a, __m512i b, __m512i wa, __m512i wb)
+{
+    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(a, wa), _mm512_mullo_epi16(b, wb)), 8);
+}
+
+KORVANE_TARGET_AVX512 inline __m512i Blend16x32(__m512i l, __m512i r, __m512i f)
+{
+    return Mix16x32(l, r, _mm512_sub_epi16(_mm512_set1_epi16(256), f), f);
 }
 
 // Two 64-byte loads per window; byte permutes pick every element's two
 // columns out of the 128 bytes.  The unpacking to 16-bit lanes and the
 // packing back both work within 16-byte lanes, so the order comes out as
 // it went in.
-#define KORVANE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-// (a * wa + b * wb) >> 8 in 16-bit lanes, and the same with the weights
-// 256 - f and f.
-KORVANE_VBMI inline __m512i Mix16x32(__m512i a, __m512i b, __m512i wa, __m512i wb)
-{
-    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(a, wa), _mm512_mullo_epi16(b, wb)), 8);
-}
-
-KORVANE_VBMI inline __m512i Blend16x32(__m512i l, __m512i r, __m512i f)
-{
-    return Mix16x32(l, r, _mm512_sub_epi16(_mm512_set1_epi16(256), f), f);
-}
-
-KORVANE_VBMI int HLinearWindows(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
+KORVANE_TARGET_AVX512 int HLinearWindows(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
 {
     const __m512i z = _mm512_setzero_si512(), d = _mm512_set1_epi8(char(h.d));
     for (const TWindow& w : h.windows) {
@@ -231,12 +225,9 @@ KORVANE_VBMI int HLinearWindows(const std::uint8_t* row, const THorizontal& h, s
     return h.windows.empty() ? 0 : h.windows.back().first + h.windows.back().count;
 }
 
-// Eight elements of the cubic step: columns 0, 1 in the word at at - d and
-// columns 2, 3 in the word at at + d; clamping the sums to 0..255 after the
-// shift equals cutting them to a byte.
 // Both source rows of a reduced destination row at once: the two rows
 // stream in together, and the horizontal values never leave the registers.
-KORVANE_VBMI int LinearWindows2(const std::uint8_t* a, const std::uint8_t* b, int fy, const THorizontal& h,
+KORVANE_TARGET_AVX512 int LinearWindows2(const std::uint8_t* a, const std::uint8_t* b, int fy, const THorizontal& h,
                                 std::uint8_t* out)
 {
     const __m512i z = _mm512_setzero_si512(), d = _mm512_set1_epi8(char(h.d));
@@ -261,8 +252,11 @@ KORVANE_VBMI int LinearWindows2(const std::uint8_t* a, const std::uint8_t* b, in
     return end;
 }
 
+// Eight elements of the cubic step: columns 0, 1 in the word at at - d and
+// columns 2, 3 in the word at at + d; clamping the sums to 0..255 after the
+// shift equals cutting them to a byte.
 template <bool Clamp>
-KORVANE_AVX2 inline __m256i Cubic8(const std::uint8_t* v, const std::uint8_t* c1, const std::uint8_t* c2,
+KORVANE_TARGET_AVX2 inline __m256i Cubic8(const std::uint8_t* v, const std::uint8_t* c1, const std::uint8_t* c2,
                                    const THorizontal& h, int e)
 {
     const std::int32_t* at = h.at.data() + e;
@@ -283,7 +277,7 @@ KORVANE_AVX2 inline __m256i Cubic8(const std::uint8_t* v, const std::uint8_t* c1
 }
 
 template <bool Clamp>
-KORVANE_AVX2 int HCubicGather(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2,
+KORVANE_TARGET_AVX2 int HCubicGather(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2,
                               const THorizontal& h, std::uint8_t* out)
 {
     const std::uint8_t* v = vert + 3;
@@ -291,34 +285,6 @@ KORVANE_AVX2 int HCubicGather(const std::uint8_t* vert, const std::uint8_t* c1, 
     for (; e + 16 <= h.gatherable; e += 16)
         Store(out + e, Bytes16(Cubic8<Clamp>(v, c1, c2, h, e), Cubic8<Clamp>(v, c1, c2, h, e + 8)));
     return e;
-}
-
-bool Ssse3()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return bool(__builtin_cpu_supports("ssse3"));
-    }();
-    return has;
-}
-
-bool Vbmi()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi");
-    }();
-    return has;
-}
-
-bool Avx2()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return bool(__builtin_cpu_supports("avx2"));
-    }();
-    return has;
 }
 
 void BuildGroups(THorizontal& h, int readable)
@@ -390,15 +356,15 @@ void PlanVectors(THorizontal& h, std::int32_t stepX, int readable)
     h.groups.clear();
     h.windows.clear();
     h.gatherable = 0;
-#if KORVANE_RESIZE_X86
+#if KORVANE_INTRINSICS
     if (stepX <= 256) {
-        if (Ssse3())
+        if (CpuHas(TCpuTier::Ssse3))
             BuildGroups(h, readable);
         return;
     }
-    if (Vbmi())
+    if (CpuHas(TCpuTier::Avx512))
         BuildWindows(h, readable);
-    if (h.d == 3 && Avx2())
+    if (h.d == 3 && CpuHas(TCpuTier::Avx2))
         BuildGathers(h);
 #else
     (void)h;
@@ -410,10 +376,10 @@ void PlanVectors(THorizontal& h, std::int32_t stepX, int readable)
 void HLinear(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
 {
     int from = 0;
-#if KORVANE_RESIZE_X86
-    if (!h.groups.empty())
+#if KORVANE_INTRINSICS
+    if (!h.groups.empty() && CpuUse(TCpuTier::Ssse3))
         from = HLinearGroups(row, h, out);
-    else if (!h.windows.empty())
+    else if (!h.windows.empty() && CpuUse(TCpuTier::Avx512))
         from = HLinearWindows(row, h, out);
 #endif
     HLinearPlain(row, h, from, out);
@@ -422,8 +388,8 @@ void HLinear(const std::uint8_t* row, const THorizontal& h, std::uint8_t* out)
 void LinearTwoRows(const std::uint8_t* a, const std::uint8_t* b, int fy, const THorizontal& h, std::uint8_t* out)
 {
     int from = 0;
-#if KORVANE_RESIZE_X86
-    if (!h.windows.empty())
+#if KORVANE_INTRINSICS
+    if (!h.windows.empty() && CpuUse(TCpuTier::Avx512))
         from = LinearWindows2(a, b, fy, h, out);
 #endif
     const std::int32_t *at = h.at.data(), *next = h.next.data(), *frac = h.frac.data();
@@ -434,30 +400,30 @@ void LinearTwoRows(const std::uint8_t* a, const std::uint8_t* b, int fy, const T
 void VLinear(const std::uint8_t* top, const std::uint8_t* bottom, int fy, int n, std::uint8_t* out)
 {
     int from = 0;
-#if KORVANE_RESIZE_X86
+#if KORVANE_INTRINSICS
     from = VLinearSse2(top, bottom, fy, n, out);
 #endif
-    VLinearPlain(top, bottom, fy, from, n, out);
+    CpuDispatch([&] { VLinearPlain(top, bottom, fy, from, n, out); });
 }
 
 void VCubic(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2, const std::uint8_t* r3,
             const int* w, int n, std::uint8_t* out)
 {
     int from = 0;
-#if KORVANE_RESIZE_X86
+#if KORVANE_INTRINSICS
     from = VCubicSse2(r0, r1, r2, r3, w, n, out);
 #endif
-    VCubicPlain(r0, r1, r2, r3, w, from, n, out);
+    CpuDispatch([&] { VCubicPlain(r0, r1, r2, r3, w, from, n, out); });
 }
 
 void HCubic(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2, bool clamp,
             const THorizontal& h, std::uint8_t* out)
 {
     int from = 0;
-#if KORVANE_RESIZE_X86
-    if (!h.groups.empty())
+#if KORVANE_INTRINSICS
+    if (!h.groups.empty() && CpuUse(TCpuTier::Ssse3))
         from = clamp ? HCubicGroups<true>(vert, c1, c2, h, out) : HCubicGroups<false>(vert, c1, c2, h, out);
-    else if (h.gatherable > 0)
+    else if (h.gatherable > 0 && CpuUse(TCpuTier::Avx2))
         from = clamp ? HCubicGather<true>(vert, c1, c2, h, out) : HCubicGather<false>(vert, c1, c2, h, out);
 #endif
     if (clamp)

@@ -1,5 +1,6 @@
 #include "ops/ShowThrough.h"
 
+#include "ops/CpuFeatures.h"
 #include "ops/PageRows.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@ namespace
 // The clip of one row: red >= threshold -> white, red == 0 -> black (black
 // wins, as the black step runs after the white one on the same red value).
 // threshold = limit + 1, 0 .. 255; byte lanes throughout.
-KORVANE_ROW_KERNEL void ClipRow(std::uint8_t* __restrict p, int W, std::uint8_t threshold)
+void ClipRow(std::uint8_t* __restrict p, int W, std::uint8_t threshold)
 {
     for (int x = 0; x < W; ++x) {
         const std::uint8_t c = p[3 * x + 2];
@@ -54,7 +55,9 @@ int SampleWhiteLimit(TVelDIB& page, const TRect& window)
     }
     const int limit = m - 1;
 
-    for (int y = 0; y < H; ++y)
-        ClipRow(page.MutableScanLine(y), W, std::uint8_t(limit + 1));
+    CpuDispatch([&] {
+        for (int y = 0; y < H; ++y)
+            ClipRow(page.MutableScanLine(y), W, std::uint8_t(limit + 1));
+    });
     return limit & 0xFF;
 }

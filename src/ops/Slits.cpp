@@ -1,5 +1,6 @@
 #include "ops/Slits.h"
 
+#include "ops/CpuFeatures.h"
 #include "ops/PageRows.h"
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 namespace
 {
 
-KORVANE_ROW_KERNEL void LiftRow(std::uint8_t* __restrict p, int n, const std::uint8_t* __restrict corr)
+void LiftRow(std::uint8_t* __restrict p, int n, const std::uint8_t* __restrict corr)
 {
     for (int i = 0; i < n; ++i) {
         int v = p[3 * i] + corr[i];
@@ -17,7 +18,7 @@ KORVANE_ROW_KERNEL void LiftRow(std::uint8_t* __restrict p, int n, const std::ui
     }
 }
 
-KORVANE_ROW_KERNEL void AddBlue(const std::uint8_t* __restrict p, int n, std::uint32_t* __restrict sum)
+void AddBlue(const std::uint8_t* __restrict p, int n, std::uint32_t* __restrict sum)
 {
     for (int i = 0; i < n; ++i)
         sum[i] += p[3 * i];
@@ -41,8 +42,10 @@ void RemoveSlits(TVelDIB& page, const TRect& rect)
 
     // At most 65535 rows of 255: the sums fit 32 bits.
     std::vector<std::uint32_t> sum(static_cast<std::size_t>(n), 0);
-    for (int y = top; y <= bottom; ++y)
-        AddBlue(page.ScanLine(y) + std::size_t(left) * 3, n, sum.data());
+    CpuDispatch([&] {
+        for (int y = top; y <= bottom; ++y)
+            AddBlue(page.ScanLine(y) + std::size_t(left) * 3, n, sum.data());
+    });
     int maxMean = 0;
     std::vector<int> mean(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -53,6 +56,8 @@ void RemoveSlits(TVelDIB& page, const TRect& rect)
     for (int i = 0; i < n; ++i)
         corr[std::size_t(i)] = std::uint8_t(maxMean - mean[std::size_t(i)]);
 
-    for (int y = 0; y < H; ++y)
-        LiftRow(page.MutableScanLine(y) + std::size_t(left) * 3, n, corr.data());
+    CpuDispatch([&] {
+        for (int y = 0; y < H; ++y)
+            LiftRow(page.MutableScanLine(y) + std::size_t(left) * 3, n, corr.data());
+    });
 }

@@ -1,5 +1,6 @@
 #include "ops/Trimming.h"
 
+#include "ops/CpuFeatures.h"
 #include "ops/PageRows.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ std::vector<std::uint8_t> ColourRow(int width, TColor colour)
 }
 
 // Bright pixels of one row (AutoTrimBright), each also added to its column's count.
-KORVANE_ROW_KERNEL int CountBrightRow(const std::uint8_t* __restrict p, int W, std::uint16_t* __restrict cols)
+int CountBrightRow(const std::uint8_t* __restrict p, int W, std::uint16_t* __restrict cols)
 {
     int n = 0;
     for (int x = 0; x < W; ++x) {
@@ -148,8 +149,10 @@ bool AutoTrimBorder(TVelDIB& page)
     // A column holds at most kMaxImageSide pixels: 16-bit counters suffice.
     static_assert(kMaxImageSide <= 0xFFFF);
     std::vector<std::uint16_t> colCount(std::size_t(W), 0);
-    for (int y = 0; y < H; ++y)
-        rowCount[std::size_t(y)] = CountBrightRow(page.ScanLine(y), W, colCount.data());
+    CpuDispatch([&] {
+        for (int y = 0; y < H; ++y)
+            rowCount[std::size_t(y)] = CountBrightRow(page.ScanLine(y), W, colCount.data());
+    });
 
     // trunc(W x 0.03) taken exactly, without a binary fraction in the way.
     const int cw = int(std::int64_t(W) * 3 / 100);

@@ -27,22 +27,18 @@ void LevelsOracle(TVelDIB& page, const TLevelsParams& p)
                 page.SetPixels(x, y, int(GrayColor(0)));
         }
     if (p.Ganma != 100) {
-        int offset[256] = {};
-        for (int i = bl + 1; i < wl; ++i) {
-            const long double xx = (long double)(i - bl) / (wl - bl);
-            offset[i] = int(std::trunc((std::pow(xx, 100.0L / p.Ganma) - xx) * 256));
-        }
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const int c = RedOf(Px(page, x, y));
                 if (bl < c && c < wl)
-                    page.SetPixels(x, y, int(GrayColor(std::clamp(c + offset[c], 0, 255))));
+                    page.SetPixels(x, y, int(GrayColor(std::clamp(c + GammaOffset(c, bl, wl, p.Ganma), 0, 255))));
             }
     }
+    // the exact quotient, truncated
     const int L = p.GrayLevel == 2 ? 256 : 16;
     int t[256];
     for (int d = 0; d <= L - 2; ++d)
-        t[d] = int(std::trunc((long double)(wl - bl) / (L - 2) * d)) + bl + 1;
+        t[d] = (wl - bl) * d / (L - 2) + bl + 1;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int v = RedOf(Px(page, x, y));
@@ -109,6 +105,63 @@ TEST(Levels, SixteenSimpleLevelsUseTheDocumentedThresholds)
     for (auto [in, out] : cases)
         EXPECT_EQ(v[std::size_t(in)], out) << in;
     EXPECT_EQ(cls.BitsNeeded, 4);
+}
+
+TEST(Levels, ThresholdsAreTheTruncatedExactQuotient)
+{
+    for (const int L : {16, 256})
+        for (int bl = 0; bl < 255; ++bl)
+            for (int wl = bl + 1; wl <= 255; ++wl) {
+                const TLevelsTables t = MakeLevelsTables({wl, bl, 100, L == 256 ? 2 : 0});
+                ASSERT_EQ(t.threshold[0], bl + 1) << wl << "/" << bl << " L " << L;
+                ASSERT_EQ(t.threshold[std::size_t(L - 2)], wl + 1) << wl << "/" << bl << " L " << L;
+            }
+    // mid thresholds whose quotient is whole: 236 / 14 * 7 = 118
+    EXPECT_EQ(MakeLevelsTables({236, 0, 100, 1}).threshold[7], 119);
+    EXPECT_EQ(MakeLevelsTables({250, 0, 100, 1}).threshold[14], 251);
+    EXPECT_EQ(MakeLevelsTables({126, 1, 84, 1}).threshold[14], 127);
+}
+
+TEST(Levels, GammaOffsetsTruncateTheExactValue)
+{
+    struct Case {
+        int i, black, white, ganma, offset;
+    };
+    const Case cases[] = {
+        // x = 1/4 at Ganma 50: (1/16 - 1/4) * 256
+        {4, 0, 16, 50, -48},
+        {70, 10, 250, 50, -48},
+        // x = 1/8 at 150 and 300: x^(2/3) = 1/4, x^(1/3) = 1/2
+        {145, 142, 166, 150, 32},
+        {31, 0, 248, 150, 32},
+        {1, 0, 8, 300, 96},
+        // x = 1/4 and 9/16 at 200: square roots 1/2 and 3/4
+        {2, 0, 8, 200, 64},
+        {65, 5, 245, 200, 64},
+        {9, 0, 16, 200, 48},
+        {135, 0, 240, 200, 48},
+        // the documented figures: 63.9997... truncated to 63, and level 128
+        {64, 0, 255, 200, 63},
+        {128, 0, 255, 200, 52},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GammaOffset(c.i, c.black, c.white, c.ganma), c.offset)
+            << c.i << " in " << c.black << ".." << c.white << " at " << c.ganma;
+        EXPECT_EQ(MakeLevelsTables({c.white, c.black, c.ganma, 2}).offset[std::size_t(c.i)], c.offset);
+    }
+    // The dialog's curve: x^(100 / Ganma) * 256.
+    EXPECT_EQ(GammaCurve(1, 8, 150), 64);
+    EXPECT_EQ(GammaCurve(1, 8, 300), 128);
+    EXPECT_EQ(GammaCurve(1, 4, 50), 16);
+    EXPECT_EQ(GammaCurve(9, 16, 200), 192);
+    EXPECT_EQ(GammaCurve(64, 255, 200), 128);  // 128.2...
+
+    // On a page, in all three modes: limits 166 / 142, Ganma 150, level 145
+    // becomes 177 before the reduction.
+    for (int mode = 0; mode <= 2; ++mode) {
+        const TLevelsTables t = MakeLevelsTables({166, 142, 150, mode});
+        EXPECT_EQ(145 + t.offset[145], 177);
+    }
 }
 
 TEST(Levels, GammaAndShowThroughLimitsMapKnownLevels)
@@ -179,6 +232,24 @@ TEST(Levels, EveryModeEqualsThePixelByPixelDefinition)
         }
     }
     SetOpsThreadCount(0);
+}
+
+TEST(Levels, DiffusedModeDrawsFromTheExactThresholds)
+{
+    // Limits 250 / 0: the top segment is [233, 251), eighteen levels wide; a
+    // threshold a hair low would make it [233, 250) and draw from 17.
+    TVelDIB fast = MakePage(256, 40, [](int x, int y) { return GrayColor((x + 7 * y) % 256); });
+    TVelDIB slow = fast;
+    SetRandomSeed(777);
+    TPageClass cls;
+    ApplyLevels(fast, {250, 0, 100, 1}, cls);
+    const std::uint32_t after = RandomSeed();
+    SetRandomSeed(777);
+    LevelsOracle(slow, {250, 0, 100, 1});
+    EXPECT_EQ(RandomSeed(), after);
+    EXPECT_EQ(FirstDifference(fast, slow), std::make_pair(-1, -1));
+    // level 250 is the white limit and stays; 249 lies in the top segment
+    EXPECT_EQ(PageHistogram(fast).counts[250], 40);
 }
 
 TEST(Levels, DiffusedModeSplitsAFlatAreaByItsFraction)

@@ -6,8 +6,13 @@
 #include "platform/TextCompare.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -45,20 +50,32 @@ bool HasImageExtension(const QString& path)
 }
 
 // Loads, runs the operations, writes; a failure is reported with the input's name.
-bool ProcessOne(const std::vector<TCliPageOp>& ops, const QString& in, const QString& out, TCliContext& ctx)
+bool ProcessOne(const std::vector<TCliPageOp>& ops, const QString& in, const QString& out, const TCliInputs& inputs,
+                TCliContext& ctx)
 {
-    try {
+    return CliTryFile(in, [&] {
+        CliCheckOutput(in, out, inputs, ctx);
         TCliPage page = CliLoadPage(in);
         for (const TCliPageOp& op : ops)
             op(page, ctx);
-        CliSavePage(page, out, ctx);
-        return true;
-    } catch (const std::exception& e) {
-        CliReportError(in, QString::fromUtf8(e.what()));
-    } catch (...) {
-        CliReportError(in, QStringLiteral("unknown failure"));
-    }
-    return false;
+        CliWriteOutput(page, in, out, ctx);
+    });
+}
+
+// Device and inode of an existing file.
+bool FileId(const QString& path, std::pair<unsigned long long, unsigned long long>& id)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    return true;
+}
+
+bool SameFile(const QString& a, const QString& b)
+{
+    std::pair<unsigned long long, unsigned long long> ia, ib;
+    return FileId(a, ia) && FileId(b, ib) && ia == ib;
 }
 
 } // namespace
@@ -90,6 +107,66 @@ void CliReportError(const QString& file, const QString& message)
 {
     std::fprintf(stderr, "%s: %s\n", file.toLocal8Bit().constData(), message.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+bool CliTryFile(const QString& file, const std::function<void()>& work)
+{
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        CliReportError(file, QString::fromUtf8(e.what()));
+    } catch (...) {
+        CliReportError(file, QStringLiteral("unknown failure"));
+    }
+    return false;
+}
+
+TCliInputs::TCliInputs(const QStringList& paths)
+{
+    for (const QString& p : paths) {
+        std::pair<unsigned long long, unsigned long long> id;
+        if (FileId(p, id))
+            ids_.push_back(id);
+    }
+}
+
+bool TCliInputs::Contains(const QString& path) const
+{
+    std::pair<unsigned long long, unsigned long long> id;
+    return FileId(path, id) && std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+}
+
+void CliCheckOutput(const QString& in, const QString& out, const TCliInputs& inputs, const TCliContext& ctx)
+{
+    if (SameFile(in, out)) {
+        if (!ctx.inPlace)
+            Fail(QStringLiteral("the output %1 is this input itself; name another output, or give --in-place to "
+                                "replace it and keep the old file as %1.bak")
+                     .arg(out));
+    } else if (inputs.Contains(out)) {
+        Fail(QStringLiteral("the output %1 is another input of this run, which it would replace before it is read; "
+                            "name another output")
+                 .arg(out));
+    }
+}
+
+void CliWriteOutput(TCliPage& page, const QString& in, const QString& out, TCliContext& ctx)
+{
+    if (SameFile(in, out)) {
+        // The old file gets a second name before the new one replaces it, so
+        // the input exists under one of its names at every moment.
+        const QString bak = out + QStringLiteral(".bak");
+        if (QFileInfo::exists(bak) || QFileInfo(bak).isSymLink())
+            Fail(QStringLiteral("%1 exists already; it is kept, and %2 is not replaced").arg(bak, out));
+        const QByteArray from = QFile::encodeName(out), to = QFile::encodeName(bak);
+        if (::link(from.constData(), to.constData()) != 0) {
+            QFile source(out); // a file system without hard links: a copy
+            if (!source.copy(bak))
+                Fail(QStringLiteral("cannot keep %1 as %2: %3; %1 is not replaced").arg(out, bak, source.errorString()));
+        }
+    }
+    CliSavePage(page, out, ctx);
 }
 
 QStringList CliExpandInputs(const QStringList& items, int& failures)
@@ -130,13 +207,14 @@ int CliRunPipeline(const std::vector<TCliPageOp>& ops, const QStringList& fileAr
             CliReportError(in, QStringLiteral("no such file"));
             return 1;
         }
-        return ProcessOne(ops, in, fileArgs[1], ctx) ? 0 : 1;
+        return ProcessOne(ops, in, fileArgs[1], TCliInputs({in}), ctx) ? 0 : 1;
     }
 
     if (dashO == 0 || dashO != fileArgs.size() - 2)
         throw ECliUsage("expected IN... -o OUTDIR");
     const QString outDir = fileArgs.last();
     const QStringList inputs = CliExpandInputs(fileArgs.mid(0, dashO), failures);
+    const TCliInputs inputIds(inputs);
     if (!ForceFolders(outDir)) {
         CliReportError(outDir, QStringLiteral("cannot make the output folder"));
         return 1;
@@ -152,7 +230,7 @@ int CliRunPipeline(const std::vector<TCliPageOp>& ops, const QStringList& fileAr
             ++failures;
             continue;
         }
-        if (!ProcessOne(ops, in, out, ctx))
+        if (!ProcessOne(ops, in, out, inputIds, ctx))
             ++failures;
     }
     return failures ? 1 : 0;
@@ -164,8 +242,9 @@ int CliTakeInt(QStringList& args, const char* what)
         throw ECliUsage(std::string("missing ") + what);
     bool ok = false;
     const int v = args.first().toInt(&ok, 10);
-    if (!ok)
-        throw ECliUsage(std::string("expected ") + what + ", got \"" + args.first().toStdString() + "\"");
+    if (!ok || v < -kCliMaxNumber || v > kCliMaxNumber)
+        throw ECliUsage(std::string("expected ") + what + ", a whole number from " + std::to_string(-kCliMaxNumber) +
+                        " to " + std::to_string(kCliMaxNumber) + ", got \"" + args.first().toStdString() + "\"");
     args.removeFirst();
     return v;
 }

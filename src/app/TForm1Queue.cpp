@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QWindow>
 
 #include <thread>
 
@@ -40,11 +41,13 @@ struct TDecodedPage {
 };
 
 // Reads a page file into a 24-bit page and classifies it on a thread of its
-// own (runs on the window's thread, waiting).  A large scan or a hostile file
-// takes seconds to decode: meanwhile the window keeps painting, moving and
-// resizing; pointer and key input waits until the page is there, so no
-// command can act on the page being replaced.
-TDecodedPage DecodePageOffThread(const QString& path)
+// own (runs on the window's thread, waiting).  A large scan takes seconds to
+// decode: meanwhile a window on screen keeps painting, moving and resizing;
+// pointer and key input waits until the page is there, so no command can act
+// on the page being replaced.  A window not on screen yet (the start-up
+// argument is loaded while the window is being shown) runs no events: the
+// show itself is not finished.
+TDecodedPage DecodePageOffThread(const QString& path, QWidget* window)
 {
     TDecodedPage r;
     QEventLoop loop;
@@ -61,7 +64,9 @@ TDecodedPage DecodePageOffThread(const QString& path)
         }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const QWindow* handle = window->windowHandle();
+    if (handle && handle->isExposed())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     decoder.join();
     return r;
 }
@@ -163,7 +168,7 @@ bool TForm1::LoadCurrentImage()
     {
         TWaitCursor wait;
         loading_ = true;
-        TDecodedPage fresh = DecodePageOffThread(CurrentLoadPath);
+        TDecodedPage fresh = DecodePageOffThread(CurrentLoadPath, this);
         loading_ = false;
         if (!fresh.error.isEmpty()) {
             QApplication::restoreOverrideCursor();

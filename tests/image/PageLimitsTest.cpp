@@ -93,7 +93,8 @@ TEST(PageLimits, APageThatDoesNotFitInMemoryIsRefusedWithWhatItNeeds)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves its own memory beyond any address-space limit";
 #else
-    EXPECT_EXIT(AskForAPageBeyondTheAddressSpace(), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(
+        AskForAPageBeyondTheAddressSpace(), ::testing::ExitedWithCode(0),
         "^GetMemory: Cannot Make File Mapping Object \\(a 20000 x 20000 page of 24 bits per pixel needs 1145 MiB");
 #endif
 }
@@ -105,5 +106,5 @@ TEST(PageLimits, ABmpWriteThatFailsNamesThePathAndTheReason)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("page.bmp"));
     EXPECT_EXIT(WriteBmpPastTheFileSizeLimit(path), ::testing::ExitedWithCode(0),
-        "^TVelDIB.SaveToStream: Write Error \\(cannot write .*/page.bmp: .+\\)$");
+                "^TVelDIB.SaveToStream: Write Error \\(cannot write .*/page.bmp: .+\\)$");
 }

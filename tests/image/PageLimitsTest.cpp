@@ -30,6 +30,7 @@ std::string OutOfResourcesText(int w, int h)
     return "no refusal";
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // Virtual memory of this process in bytes (VmSize).
 long long VirtualSize()
 {
@@ -54,6 +55,7 @@ long long VirtualSize()
     std::fputs(OutOfResourcesText(20000, 20000).c_str(), stderr);
     std::exit(0);
 }
+#endif
 
 // In a child process: writes a 60 kB BMP under a 4 kB file size limit.
 [[noreturn]] void WriteBmpPastTheFileSizeLimit(const QString& path)

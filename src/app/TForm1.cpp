@@ -493,8 +493,8 @@ void TForm1::closeEvent(QCloseEvent* e)
         e->accept();
         return;
     }
-    if (worker_) {
-        e->ignore(); // the page is being rotated or resized
+    if (worker_ || loading_) {
+        e->ignore(); // the page is being rotated, resized or loaded
         return;
     }
     if (!ConfirmDiscard()) {

@@ -337,6 +337,7 @@ private:
     bool closing_ = false;
     bool prevModified_ = false;
     QThread* worker_ = nullptr; // the rotation or resize worker while it runs
+    bool loading_ = false;      // a page file is being decoded (LoadCurrentImage)
     int savedBitsNeeded_ = 24;
     bool savedColourPage_ = false;
     int maxWindowW_ = 400, maxWindowH_ = 300;

@@ -175,6 +175,15 @@ void TForm1::RefreshDisplay()
     const int w = Page.Width(), h = Page.Height();
     if (DisplayCopy.width() != w || DisplayCopy.height() != h || DisplayCopy.format() != QImage::Format_RGB32)
         DisplayCopy = QImage(w, h, QImage::Format_RGB32);
+    if (DisplayCopy.isNull()) {
+        // No memory for the display copy of a huge page: the page itself is
+        // intact and can still be edited and saved, it is only not shown.
+        SetStatusText(QStringLiteral("GetMemory: Cannot Make File Mapping Object (no memory to show a %1 x %2 page)")
+                          .arg(w)
+                          .arg(h));
+        Image1->update();
+        return;
+    }
     // The page is held at 24 bits while shown; anything else is converted on a copy.
     const TVelDIB* page = &Page;
     TVelDIB converted;

@@ -10,12 +10,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QWindow>
+
+#include <thread>
 
 using namespace korvane_app;
 
@@ -29,6 +33,43 @@ struct TWaitCursor {
     TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
 };
+
+struct TDecodedPage {
+    TVelDIB page;
+    TPageClass cls;
+    QString error; // empty when the page was read
+};
+
+// Reads a page file into a 24-bit page and classifies it on a thread of its
+// own (runs on the window's thread, waiting).  A large scan takes seconds to
+// decode: meanwhile a window on screen keeps painting, moving and resizing;
+// pointer and key input waits until the page is there, so no command can act
+// on the page being replaced.  A window not on screen yet (the start-up
+// argument is loaded while the window is being shown) runs no events: the
+// show itself is not finished.
+TDecodedPage DecodePageOffThread(const QString& path, QWidget* window)
+{
+    TDecodedPage r;
+    QEventLoop loop;
+    std::thread decoder([&r, &loop, path] {
+        try {
+            ReadPageFile(path, r.page);
+            if (r.page.BitCount() != 24)
+                r.page.SetBitCount(24);
+            r.cls = ClassifyPage(r.page);
+        } catch (const std::exception& e) {
+            r.error = QString::fromUtf8(e.what());
+        } catch (...) {
+            r.error = QStringLiteral("unknown failure");
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    const QWindow* handle = window->windowHandle();
+    if (handle && handle->isExposed())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    decoder.join();
+    return r;
+}
 
 } // namespace
 
@@ -126,22 +167,19 @@ bool TForm1::LoadCurrentImage()
     }
     {
         TWaitCursor wait;
-        TVelDIB fresh;
-        try {
-            ReadPageFile(CurrentLoadPath, fresh);
-            if (fresh.BitCount() != 24)
-                fresh.SetBitCount(24);
-        } catch (const std::exception& e) {
+        loading_ = true;
+        TDecodedPage fresh = DecodePageOffThread(CurrentLoadPath, this);
+        loading_ = false;
+        if (!fresh.error.isEmpty()) {
             QApplication::restoreOverrideCursor();
-            ReportError(QString::fromUtf8(e.what()));
+            ReportError(fresh.error);
             QApplication::setOverrideCursor(Qt::WaitCursor);
             return false;
         }
-        Page = std::move(fresh);
+        Page = std::move(fresh.page);
         HasPage = true;
-        const TPageClass c = ClassifyPage(Page);
-        ColourPage = c.ColourPage;
-        BitsNeeded = c.BitsNeeded;
+        ColourPage = fresh.cls.ColourPage;
+        BitsNeeded = fresh.cls.BitsNeeded;
     }
     FitWindowToPage();
     Modified = false;

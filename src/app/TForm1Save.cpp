@@ -14,6 +14,11 @@
 #include <QFileInfo>
 #include <QPushButton>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 using namespace korvane_app;
 
 namespace
@@ -42,8 +47,16 @@ bool TForm1::SavePage()
     if (SaveDef) {
         const QString src = FolderOf(CurrentSourceName);
         folder = (src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/')) + kind;
-        if (!QFileInfo(folder).isDir())
-            QDir().mkdir(folder); // a failure shows as the write's error
+        if (!QFileInfo(folder).isDir() && ::mkdir(QFile::encodeName(folder).constData(), 0777) != 0) {
+            const int why = errno;
+            if (!QFileInfo(folder).isDir()) { // not made meanwhile by someone else
+                // Reported with the system's reason (a read-only source
+                // folder), not as the missing folder the write would meet.
+                ReportError(QStringLiteral("Cannot make the folder %1: %2")
+                                .arg(folder, QString::fromLocal8Bit(std::strerror(why))));
+                return false;
+            }
+        }
     } else {
         folder = SaveDir;
         if (!ForceFolders(folder)) {

@@ -7,8 +7,13 @@
 #include "platform/TextCompare.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -47,40 +52,52 @@ bool HasImageExtension(const QString& path)
 }
 
 // Runs ops[from..] on the page and writes it (and any pages an operation
-// split off) under out, each part named with its suffix.
-void RunAndSave(TCliPage page, const std::vector<TCliPageOp>& ops, std::size_t from, const QString& out,
-                TCliContext& ctx)
+// split off) under out, each part named with its suffix; a part's name is
+// checked against the run's inputs as the output itself was.
+void RunAndSave(TCliPage page, const std::vector<TCliPageOp>& ops, std::size_t from, const QString& in,
+                const QString& out, const TCliInputs& inputs, TCliContext& ctx)
 {
     for (std::size_t k = from; k < ops.size(); ++k) {
         ops[k](page, ctx);
         if (!page.next.empty()) {
-            std::vector<TCliPage> more = std::exchange(page.next, {});
-            const QString first = page.partSuffix.isNull() ? out : SplitPartName(out, page.partSuffix);
-            page.partSuffix = QChar();
-            RunAndSave(std::move(page), ops, k + 1, first, ctx);
-            for (TCliPage& part : more) {
+            std::vector<TCliPage> parts = std::exchange(page.next, {});
+            parts.insert(parts.begin(), std::move(page));
+            for (TCliPage& part : parts) {
                 const QString name = part.partSuffix.isNull() ? out : SplitPartName(out, part.partSuffix);
                 part.partSuffix = QChar();
-                RunAndSave(std::move(part), ops, k + 1, name, ctx);
+                CliCheckOutput(in, name, inputs, ctx);
+                RunAndSave(std::move(part), ops, k + 1, in, name, inputs, ctx);
             }
             return;
         }
     }
-    CliSavePage(page, out, ctx);
+    CliWriteOutput(page, in, out, ctx);
 }
 
 // Loads, runs the operations, writes; a failure is reported with the input's name.
-bool ProcessOne(const std::vector<TCliPageOp>& ops, const QString& in, const QString& out, TCliContext& ctx)
+bool ProcessOne(const std::vector<TCliPageOp>& ops, const QString& in, const QString& out, const TCliInputs& inputs,
+                TCliContext& ctx)
 {
-    try {
-        RunAndSave(CliLoadPage(in), ops, 0, out, ctx);
-        return true;
-    } catch (const std::exception& e) {
-        CliReportError(in, QString::fromUtf8(e.what()));
-    } catch (...) {
-        CliReportError(in, QStringLiteral("unknown failure"));
-    }
-    return false;
+    return CliTryFile(in, [&] {
+        CliCheckOutput(in, out, inputs, ctx);
+        RunAndSave(CliLoadPage(in), ops, 0, in, out, inputs, ctx);
+    });
+}
+
+// Device and inode of an existing file.
+bool FileId(const QString& path, std::pair<unsigned long long, unsigned long long>& id)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    return true;
+}
+
+bool SameFile(const QString& a, const QString& b)
+{
+    std::pair<unsigned long long, unsigned long long> ia, ib;
+    return FileId(a, ia) && FileId(b, ib) && ia == ib;
 }
 
 } // namespace
@@ -112,6 +129,66 @@ void CliReportError(const QString& file, const QString& message)
 {
     std::fprintf(stderr, "%s: %s\n", file.toLocal8Bit().constData(), message.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+bool CliTryFile(const QString& file, const std::function<void()>& work)
+{
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        CliReportError(file, QString::fromUtf8(e.what()));
+    } catch (...) {
+        CliReportError(file, QStringLiteral("unknown failure"));
+    }
+    return false;
+}
+
+TCliInputs::TCliInputs(const QStringList& paths)
+{
+    for (const QString& p : paths) {
+        std::pair<unsigned long long, unsigned long long> id;
+        if (FileId(p, id))
+            ids_.push_back(id);
+    }
+}
+
+bool TCliInputs::Contains(const QString& path) const
+{
+    std::pair<unsigned long long, unsigned long long> id;
+    return FileId(path, id) && std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+}
+
+void CliCheckOutput(const QString& in, const QString& out, const TCliInputs& inputs, const TCliContext& ctx)
+{
+    if (SameFile(in, out)) {
+        if (!ctx.inPlace)
+            Fail(QStringLiteral("the output %1 is this input itself; name another output, or give --in-place to "
+                                "replace it and keep the old file as %1.bak")
+                     .arg(out));
+    } else if (inputs.Contains(out)) {
+        Fail(QStringLiteral("the output %1 is another input of this run, which it would replace before it is read; "
+                            "name another output")
+                 .arg(out));
+    }
+}
+
+void CliWriteOutput(TCliPage& page, const QString& in, const QString& out, TCliContext& ctx)
+{
+    if (SameFile(in, out)) {
+        // The old file gets a second name before the new one replaces it, so
+        // the input exists under one of its names at every moment.
+        const QString bak = out + QStringLiteral(".bak");
+        if (QFileInfo::exists(bak) || QFileInfo(bak).isSymLink())
+            Fail(QStringLiteral("%1 exists already; it is kept, and %2 is not replaced").arg(bak, out));
+        const QByteArray from = QFile::encodeName(out), to = QFile::encodeName(bak);
+        if (::link(from.constData(), to.constData()) != 0) {
+            QFile source(out); // a file system without hard links: a copy
+            if (!source.copy(bak))
+                Fail(QStringLiteral("cannot keep %1 as %2: %3; %1 is not replaced").arg(out, bak, source.errorString()));
+        }
+    }
+    CliSavePage(page, out, ctx);
 }
 
 QStringList CliExpandInputs(const QStringList& items, int& failures)
@@ -152,13 +229,14 @@ int CliRunPipeline(const std::vector<TCliPageOp>& ops, const QStringList& fileAr
             CliReportError(in, QStringLiteral("no such file"));
             return 1;
         }
-        return ProcessOne(ops, in, fileArgs[1], ctx) ? 0 : 1;
+        return ProcessOne(ops, in, fileArgs[1], TCliInputs({in}), ctx) ? 0 : 1;
     }
 
     if (dashO == 0 || dashO != fileArgs.size() - 2)
         throw ECliUsage("expected IN... -o OUTDIR");
     const QString outDir = fileArgs.last();
     const QStringList inputs = CliExpandInputs(fileArgs.mid(0, dashO), failures);
+    const TCliInputs inputIds(inputs);
     if (!ForceFolders(outDir)) {
         CliReportError(outDir, QStringLiteral("cannot make the output folder"));
         return 1;
@@ -174,7 +252,7 @@ int CliRunPipeline(const std::vector<TCliPageOp>& ops, const QStringList& fileAr
             ++failures;
             continue;
         }
-        if (!ProcessOne(ops, in, out, ctx))
+        if (!ProcessOne(ops, in, out, inputIds, ctx))
             ++failures;
     }
     return failures ? 1 : 0;
@@ -186,8 +264,9 @@ int CliTakeInt(QStringList& args, const char* what)
         throw ECliUsage(std::string("missing ") + what);
     bool ok = false;
     const int v = args.first().toInt(&ok, 10);
-    if (!ok)
-        throw ECliUsage(std::string("expected ") + what + ", got \"" + args.first().toStdString() + "\"");
+    if (!ok || v < -kCliMaxNumber || v > kCliMaxNumber)
+        throw ECliUsage(std::string("expected ") + what + ", a whole number from " + std::to_string(-kCliMaxNumber) +
+                        " to " + std::to_string(kCliMaxNumber) + ", got \"" + args.first().toStdString() + "\"");
     args.removeFirst();
     return v;
 }

@@ -15,6 +15,10 @@
 // defaults, as they do in the program after its start-up; "--set" overrides a
 // key for the run.
 //
+// Outputs never replace an input of the run (links resolved): such an output
+// is refused, unless "--in-place" is given and it is its own input, which is
+// then replaced with the old file kept as OUT.bak, as the window keeps one.
+//
 // Failures: each failing file is reported on stderr as "FILE: message" and
 // the tool goes on with the next one.  Exit code 0 when everything worked,
 // 1 when a file failed, 2 for wrong arguments.
@@ -29,6 +33,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -47,6 +52,9 @@ struct TCliPage {
 
 struct TCliContext {
     TSettingsFile& settings;
+    // "--in-place": an output may be its own input; the old file is kept as
+    // OUT.bak.  Without it such an output is refused.
+    bool inPlace = false;
 };
 
 // Raised for wrong arguments; main prints the message and the usage.
@@ -91,10 +99,37 @@ int CliRunPipeline(const std::vector<TCliPageOp>& ops, const QStringList& fileAr
 QStringList CliExpandInputs(const QStringList& items, int& failures);
 // "FILE: message" on stderr.
 void CliReportError(const QString& file, const QString& message);
+// Runs work; an exception is reported as "FILE: message" and gives false.
+bool CliTryFile(const QString& file, const std::function<void()>& work);
+
+// The input files of one run, known by their identity (device and inode), so
+// that links and other spellings of a name are seen through.
+class TCliInputs
+{
+public:
+    explicit TCliInputs(const QStringList& paths);
+    bool Contains(const QString& path) const;
+
+private:
+    std::vector<std::pair<unsigned long long, unsigned long long>> ids_;
+};
+// Throws std::runtime_error when out is one of the run's inputs: always when it
+// is another input (it would be lost before being read), and without
+// ctx.inPlace when it is `in` itself.  Called before any work on `in`.
+void CliCheckOutput(const QString& in, const QString& out, const TCliInputs& inputs, const TCliContext& ctx);
+// CliSavePage for an output that CliCheckOutput accepted: when out is `in`
+// itself (in place), the old file is first kept as out + ".bak" (hard-linked
+// or copied, so the input is never missing); an existing ".bak" is never
+// replaced, the page is not written then.
+void CliWriteOutput(TCliPage& page, const QString& in, const QString& out, TCliContext& ctx);
 
 // Helpers for parsers and commands.  They take the first argument; a missing
 // or wrong one throws ECliUsage naming what was expected.  "+" and "-o" are
 // never taken as a word.
+// Every number of the command line lies within +-kCliMaxNumber: far beyond
+// any page side, and small enough that sums and differences of two of them
+// (the sides of a rectangle) cannot overflow.
+constexpr int kCliMaxNumber = 1000000;
 int CliTakeInt(QStringList& args, const char* what);   // throws ECliUsage
 QString CliTakeWord(QStringList& args, const char* what);
 bool CliNextIsInt(const QStringList& args);

@@ -182,7 +182,14 @@ int SplitCommand(const QStringList& argsIn, TCliContext& ctx)
     if (!args.isEmpty())
         throw ECliUsage("split: too many arguments");
 
-    TCliPage page = CliLoadPage(in);
+    const TCliInputs inputs({in});
+    TCliPage page;
+    if (!CliTryFile(in, [&] {
+            CliCheckOutput(in, out1, inputs, ctx);
+            CliCheckOutput(in, out2, inputs, ctx);
+            page = CliLoadPage(in);
+        }))
+        return 1;
     const TPoint p = vertical ? TPoint{at, 0} : TPoint{0, at};
     const auto rects = SplitRects(page.page.Width(), page.page.Height(), p, !vertical, yes);
     if (!rects) {
@@ -196,11 +203,16 @@ int SplitCommand(const QStringList& argsIn, TCliContext& ctx)
     rest.ColourPage = cls.ColourPage;
     rest.BitsNeeded = cls.BitsNeeded;
     CropToRect(page.page, rects->keep, clBlack);
-    CliSavePage(page, out1, ctx);
-    CliSavePage(rest, out2, ctx);
-    return 0;
+    if (!CliTryFile(out1, [&] { CliWriteOutput(page, in, out1, ctx); }))
+        return 1;
+    return CliTryFile(out2, [&] { CliWriteOutput(rest, in, out2, ctx); }) ? 0 : 1;
 }
-const TCliRegistrar splitCmd("split", "split vertical|horizontal AT first|second IN OUT1(kept part) OUT2(the rest)",
+const TCliRegistrar splitCmd("split",
+                             "split vertical|horizontal AT first|second IN OUT1 OUT2\n"
+                             "      cut at column AT (vertical) or row AT (horizontal), which is dropped.  first:\n"
+                             "      OUT1 gets the top part (horizontal) or the right part (vertical), as the\n"
+                             "      window's Yes to 上/右を先に処理しますか？; second: OUT1 gets the bottom or the\n"
+                             "      left part.  OUT2 gets the other part",
                              TCliCommand(SplitCommand));
 
 int GlueCommand(const QStringList& argsIn, TCliContext& ctx)
@@ -214,15 +226,26 @@ int GlueCommand(const QStringList& argsIn, TCliContext& ctx)
     if (!args.isEmpty())
         throw ECliUsage("glue: too many arguments");
 
-    const TCliPage first = CliLoadPage(firstPath);
-    TCliPage page = CliLoadPage(secondPath);
+    const TCliInputs inputs({firstPath, secondPath});
+    TCliPage first, page;
+    if (!CliTryFile(firstPath, [&] {
+            CliCheckOutput(firstPath, out, inputs, ctx);
+            first = CliLoadPage(firstPath);
+        }))
+        return 1;
+    if (!CliTryFile(secondPath, [&] {
+            CliCheckOutput(secondPath, out, inputs, ctx);
+            page = CliLoadPage(secondPath);
+        }))
+        return 1;
     const TColor bg = GlueBgColor(BgSetting(ctx), clBlack);
     page.page = GlueCompose(first.page, page.page, secondLeft ? 3 : 4, bg);
     const TPageClass cls = ClassifyPage(page.page);
     page.ColourPage = cls.ColourPage;
     page.BitsNeeded = cls.BitsNeeded;
-    CliSavePage(page, out, ctx);
-    return 0;
+    // With --in-place, the input that the output replaces is the one kept as .bak.
+    const QString& own = TCliInputs({firstPath}).Contains(out) ? firstPath : secondPath;
+    return CliTryFile(out, [&] { CliWriteOutput(page, own, out, ctx); }) ? 0 : 1;
 }
 const TCliRegistrar glueCmd("glue", "glue FIRST SECOND OUT left|right (left: SECOND goes left)",
                             TCliCommand(GlueCommand));
@@ -258,7 +281,12 @@ int TextCommand(const QStringList& argsIn, TCliContext& ctx)
         throw std::runtime_error("text: the tool runs without a QGuiApplication, so no font can be used");
     }
 
-    TCliPage page = CliLoadPage(in);
+    TCliPage page;
+    if (!CliTryFile(in, [&] {
+            CliCheckOutput(in, out, TCliInputs({in}), ctx);
+            page = CliLoadPage(in);
+        }))
+        return 1;
     const int W = page.page.Width(), H = page.page.Height();
     const TRect c = NormalisedClampedRect(l, t, r, b, W, H);
     const TRect box{c.left, c.top, c.right - 1, c.bottom - 1}; // corners, as the pointer gives them
@@ -269,8 +297,7 @@ int TextCommand(const QStringList& argsIn, TCliContext& ctx)
     font.height = FontPointsToPixels(ctx.settings.Int(QStringLiteral("Size"), 1, 1638, 10));
     if (!PlaceTextLines(page.page, box, text, font, background))
         Note(QStringLiteral("text: the box has no width or no height; nothing written"));
-    CliSavePage(page, out, ctx);
-    return 0;
+    return CliTryFile(out, [&] { CliWriteOutput(page, in, out, ctx); }) ? 0 : 1;
 }
 const TCliRegistrar textCmd("text", "text \"LINE\\nLINE...\" L T R B IN OUT", TCliCommand(TextCommand));
 

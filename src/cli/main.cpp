@@ -27,6 +27,8 @@ void PrintHelp(std::FILE* to)
                        "Options:\n"
                        "  --set KEY=VALUE  use VALUE for the setting KEY in this run (never written)\n"
                        "  --ini FILE       read the settings from FILE instead of the program's korvane.ini\n"
+                       "  --in-place       let an output be its own input: the old file is kept as OUT.bak\n"
+                       "                   (never replaced; without this option such an output is refused)\n"
                        "  --version        print the version\n"
                        "  --help           show this text\n"
                        "\n"
@@ -73,6 +75,7 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
 
     QString iniPath;
+    bool inPlace = false;
     QList<QPair<QString, QString>> overrides;
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString opt = args.takeFirst();
@@ -85,6 +88,10 @@ int main(int argc, char** argv)
         if (opt == QLatin1String("--version")) {
             std::printf("korvane-cli %s\n", KORVANE_VERSION);
             return 0;
+        }
+        if (opt == QLatin1String("--in-place")) {
+            inPlace = true;
+            continue;
         }
         if (opt != QLatin1String("--set") && opt != QLatin1String("--ini"))
             return UsageError(QStringLiteral("unknown option %1").arg(opt));
@@ -109,7 +116,7 @@ int main(int argc, char** argv)
     settings.UseDefaultsForEmptyKeys();
     for (const auto& [key, value] : overrides)
         settings.SetOverride(key, value);
-    TCliContext ctx{settings};
+    TCliContext ctx{settings, inPlace};
 
     const QString name = args.takeFirst();
     const TCliEntry* entry = CliFind(name);
@@ -137,5 +144,10 @@ int main(int argc, char** argv)
         if (entry)
             std::fprintf(stderr, "usage: korvane-cli %s\n", qPrintable(entry->usage));
         return rc;
+    } catch (const std::exception& e) {
+        // Commands report their files themselves; this is the last word for
+        // anything they let through, never an abort.
+        std::fprintf(stderr, "korvane-cli %s: %s\n", qPrintable(name), e.what());
+        return 1;
     }
 }

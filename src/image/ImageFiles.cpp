@@ -21,8 +21,9 @@ std::string Utf8(const QString& s)
 }
 
 // Files larger than this are not page images we can hold (the largest legal
-// page is 768 MiB of pixels; its BMP is barely larger).
-constexpr qint64 kMaxFileBytes = qint64(1) << 31;
+// page is 3 GiB of pixels; its BMP is barely larger, and a BMP's size field
+// stops at 4 GiB).
+constexpr qint64 kMaxFileBytes = qint64(1) << 32;
 
 // An output stream into a QSaveFile, so that the BMP writer streams straight
 // into the temporary file.
@@ -167,13 +168,21 @@ void WriteBmpFile(TVelDIB& page, const QString& path, int bitsNeeded)
         ThrowWriteFailure(path, f.errorString());
     TSaveFileBuf buf(f);
     std::ostream os(&buf);
-    page.SaveToStream(os);
-    os.flush();
-    if (!os || !buf.Flush()) {
+    const auto failed = [&](const std::string& what) {
         const QString why = f.errorString();
         f.cancelWriting();
-        ThrowWriteFailure(path, why);
+        throw EVelDIBError(what + " (cannot write " + Utf8(path) + ": " + Utf8(why) + ")");
+    };
+    try {
+        page.SaveToStream(os);
+    } catch (const EVelDIBError& e) {
+        if (os)
+            throw; // not a failure of the file
+        failed(e.what());
     }
+    os.flush();
+    if (!os || !buf.Flush())
+        failed("TVelDIB.SaveToStream: Write Error");
     if (!f.commit())
         ThrowWriteFailure(path, f.errorString());
 }

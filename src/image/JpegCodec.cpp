@@ -69,8 +69,12 @@ void InitError(TJpegError& err)
 
 // A progressive or multi-scan file may hold any number of scans, each of which
 // walks the whole coefficient buffer; a few kilobytes of scan headers could
-// keep the decoder busy for minutes.  Real encoders write at most a few dozen.
-constexpr int kMaxJpegScans = 1000;
+// keep the decoder busy for minutes.  Ordinary progressive files have about
+// ten scans, elaborate encoders a few dozen.  The scans are counted twice:
+// in the file's marker structure before decoding starts (CountScans), so a
+// file with too many is refused at once, and by libjpeg's progress monitor
+// as they are decoded, which holds whatever the marker walk made of the file.
+constexpr int kMaxJpegScans = 100;
 
 struct TJpegProgress {
     jpeg_progress_mgr mgr;
@@ -85,6 +89,53 @@ void JpegProgress(j_common_ptr cinfo)
         std::snprintf(err->message, sizeof err->message, "too many scans (more than %d)", kMaxJpegScans);
         std::longjmp(err->jump, 1);
     }
+}
+
+// The number of start-of-scan markers in the file, counted up to limit + 1.
+// Segments are skipped by their lengths and entropy-coded data up to the next
+// marker that is not a restart marker (a 0xFF byte inside the data is always
+// followed by 0 there), so markers inside embedded thumbnails do not count.
+// Where the structure is broken the count stops; libjpeg reports the damage.
+int CountScans(const std::uint8_t* data, std::size_t size, int limit)
+{
+    int scans = 0;
+    std::size_t pos = 2; // after SOI
+    while (pos + 1 < size && scans <= limit) {
+        if (data[pos] != 0xFF)
+            break;
+        const std::uint8_t marker = data[pos + 1];
+        if (marker == 0xFF) { // fill byte
+            ++pos;
+            continue;
+        }
+        pos += 2;
+        if (marker == 0xD9) // EOI
+            break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // no length
+        if (pos + 1 >= size)
+            break;
+        const std::size_t len = std::size_t(data[pos]) << 8 | data[pos + 1];
+        if (len < 2)
+            break;
+        pos += len;
+        if (marker != 0xDA)
+            continue;
+        ++scans;
+        while (pos + 1 < size) {
+            const void* ff = std::memchr(data + pos, 0xFF, size - pos - 1);
+            if (!ff) {
+                pos = size;
+                break;
+            }
+            pos = std::size_t(static_cast<const std::uint8_t*>(ff) - data);
+            const std::uint8_t next = data[pos + 1];
+            if (next != 0 && (next < 0xD0 || next > 0xD7))
+                break;
+            pos += 2;
+        }
+    }
+    return scans;
 }
 
 // ---------------------------------------------------------------------------
@@ -293,8 +344,7 @@ constexpr std::int64_t kJpegMaxPixelsPerByte = 1024;
 void CheckJpegDeclaredSize(std::int64_t width, std::int64_t height, std::size_t fileSize)
 {
     if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
-        throw EVelDIBInvalidDIBFile("JPEG: image too large (" + std::to_string(width) + " x " + std::to_string(height) +
-                                    ")");
+        throw EVelDIBInvalidDIBFile("JPEG: image too large (" + ImageSizeAndLimits(width, height) + ")");
     if (width * height > std::int64_t(fileSize) * kJpegMaxPixelsPerByte)
         throw EVelDIBInvalidDIBFile("JPEG: declared size " + std::to_string(width) + " x " + std::to_string(height) +
                                     " is more than the file can hold");
@@ -309,6 +359,8 @@ TVelDIB DecodeJpegMemory(const std::uint8_t* data, std::size_t size)
     if (!ProtectedReadHeader(d, data, (unsigned long)size))
         h.Fail();
     CheckJpegDeclaredSize(d->cinfo.image_width, d->cinfo.image_height, size);
+    if (!d->source.singleScan && CountScans(data, size, kMaxJpegScans) > kMaxJpegScans)
+        throw EVelDIBInvalidDIBFile("JPEG: too many scans (more than " + std::to_string(kMaxJpegScans) + ")");
     if (!ProtectedStart(d))
         h.Fail();
 

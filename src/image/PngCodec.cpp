@@ -42,9 +42,10 @@ void PutBE32(std::uint8_t* p, std::uint32_t v)
     p[3] = std::uint8_t(v);
 }
 
-[[noreturn]] void ReadError()
+// The reader's one failure text, with the cause after it.
+[[noreturn]] void ReadError(const char* reason)
 {
-    throw EVelDIBInvalidDIBFile("Read Image (PNG): Read Error");
+    throw EVelDIBInvalidDIBFile(std::string("Read Image (PNG): Read Error (") + reason + ")");
 }
 
 // Deflate never expands more than 1032:1: a length-258 match costs at least
@@ -70,7 +71,7 @@ void CheckPngChunks(const std::uint8_t* data, std::size_t size)
                 throw EVelDIBInvalidDIBFile("Read Header(PNG): appear two IHDR");
             haveIhdr = true;
             if (len != 13 || avail < 13)
-                ReadError();
+                ReadError("IHDR: bad length");
             width = ReadBE32(body);
             height = ReadBE32(body + 4);
             bitDepth = body[8];
@@ -103,8 +104,7 @@ void CheckPngChunks(const std::uint8_t* data, std::size_t size)
                 throw EVelDIBInvalidDIBFile("Read Header(PNG): Invalid Size");
             if (width > std::uint32_t(kMaxImageSide) || height > std::uint32_t(kMaxImageSide) ||
                 std::int64_t(width) * height > kMaxImagePixels)
-                throw EVelDIBInvalidDIBFile("PNG: image too large (" + std::to_string(width) + " x " +
-                                            std::to_string(height) + ")");
+                throw EVelDIBInvalidDIBFile("PNG: image too large (" + ImageSizeAndLimits(width, height) + ")");
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
             idatBytes += std::int64_t(std::min<std::size_t>(len, avail));
         } else if (std::memcmp(type, "IEND", 4) == 0) {
@@ -114,8 +114,10 @@ void CheckPngChunks(const std::uint8_t* data, std::size_t size)
             break; // truncated: libpng reports it
         pos += 12 + std::size_t(len);
     }
-    if (!haveIhdr || idatBytes == 0)
-        ReadError();
+    if (!haveIhdr)
+        ReadError("no IHDR chunk");
+    if (idatBytes == 0)
+        ReadError("no image data");
     // The raw (filtered) data holds at least width x height x bits per pixel
     // (interlaced or not); deflate can describe at most 1032 bytes per byte.
     const int channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
@@ -152,7 +154,7 @@ void PngReadFn(png_structp png, png_bytep out, png_size_t length)
 {
     auto* d = static_cast<TPngDecode*>(png_get_io_ptr(png));
     if (length > d->size - d->pos)
-        png_error(png, "Read Error");
+        png_error(png, "the file ends early");
     std::memcpy(out, d->data + d->pos, length);
     d->pos += length;
 }
@@ -227,13 +229,13 @@ TVelDIB DecodePngMemory(const std::uint8_t* data, std::size_t size)
     CheckPngChunks(data, size);
     TPngDecodeHolder h(data, size);
     if (!ProtectedReadHeader(&h.d))
-        ReadError();
+        ReadError(h.d.message);
     auto store = TVelDIB::Store::MakeBlank(int(h.d.width), int(h.d.height), 24, 0);
     std::vector<png_bytep> rows(h.d.height);
     for (int y = 0; y < int(h.d.height); ++y)
         rows[std::size_t(y)] = store->Row(y);
     if (!ProtectedReadImage(&h.d, rows.data()))
-        ReadError();
+        ReadError(h.d.message);
     return TVelDIBAccess::Wrap(std::move(store));
 }
 

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <string>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -86,9 +88,52 @@ std::shared_ptr<TVelDIB::Store> TVelDIB::Store::MakeBlank(int width, int height,
     return s;
 }
 
+namespace {
+
+std::string Mib(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+// Memory the system can still give without failing (free and reclaimable RAM
+// and free swap), or -1 when unknown.  The kernel grants more than this on
+// paper and then ends the program when it touches the pages, so large stores
+// are refused beforehand with a message instead.
+std::int64_t AvailableMemory()
+{
+#if defined(__linux__)
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::int64_t value = 0, total = 0;
+    int found = 0;
+    while (found < 2 && meminfo >> key >> value) {
+        if (key == "MemAvailable:" || key == "SwapFree:") {
+            total += value * 1024;
+            ++found;
+        }
+        meminfo.ignore(1 << 10, '\n');
+    }
+    return found == 2 ? total : -1;
+#else
+    return -1;
+#endif
+}
+
+// Below this a store is not checked against the free memory.
+constexpr std::int64_t kCheckMemoryFrom = std::int64_t(64) << 20;
+
+} // namespace
+
 void TVelDIB::Store::AllocateBits(bool zero)
 {
     const std::int64_t bytes = std::int64_t(RowBytes()) * AbsHeight();
+    const auto noRoom = [&](const std::string& why) {
+        return EOutOfResources("GetMemory: Cannot Make File Mapping Object (a " + std::to_string(width) + " x " +
+                               std::to_string(AbsHeight()) + " page of " + std::to_string(bitCount) +
+                               " bits per pixel needs " + Mib(bytes) + why + ")");
+    };
+    if (bytes >= kCheckMemoryFrom) {
+        const std::int64_t available = AvailableMemory();
+        if (available >= 0 && bytes > available)
+            throw noRoom(", more than the " + Mib(available) + " of memory that are free");
+    }
     try {
         if (zero) {
             bits.assign(std::size_t(bytes), 0);
@@ -97,7 +142,7 @@ void TVelDIB::Store::AllocateBits(bool zero)
             bits.resize(std::size_t(bytes));
         }
     } catch (const std::bad_alloc&) {
-        throw EOutOfResources("GetMemory: Cannot Make File Mapping Object");
+        throw noRoom(", which the system did not grant");
     } catch (const std::length_error&) {
         throw EOutOfResources("GetMemory: Cannot Make View of File Map");
     }
@@ -110,10 +155,21 @@ std::uint8_t* TVelDIB::Store::Row(int y)
     return bits.data() + std::size_t(stored) * std::size_t(RowBytes());
 }
 
+std::string ImageSizeAndLimits(std::int64_t width, std::int64_t height)
+{
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels; a page may have at most " +
+           std::to_string(kMaxImageSide) + " pixels a side and " + std::to_string(kMaxImagePixels) + " pixels in all";
+}
+
+std::string ImageTooLargeText(std::int64_t width, std::int64_t height)
+{
+    return "GetMemory: Cannot Make File Mapping Object (" + ImageSizeAndLimits(width, height) + ")";
+}
+
 void CheckImageSize(std::int64_t width, std::int64_t height)
 {
     if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
-        throw EOutOfResources("GetMemory: Cannot Make File Mapping Object");
+        throw EOutOfResources(ImageTooLargeText(width, height));
 }
 
 // ---------------------------------------------------------------------------

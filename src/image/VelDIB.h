@@ -73,8 +73,18 @@ public:
 // ---------------------------------------------------------------------------
 // Size limits.  No image larger than this is ever allocated; readers refuse a
 // header that declares more before they allocate anything.
+// The pixel limit holds a 1200-dpi A3 scan (14032 x 19843, 278 M pixels)
+// with room to spare.
 constexpr int kMaxImageSide = 65535;                    // pixels, either side
-constexpr std::int64_t kMaxImagePixels = std::int64_t(1) << 28;  // 268 M pixels (768 MiB at 24 bits)
+constexpr std::int64_t kMaxImagePixels = std::int64_t(1) << 30;  // 1073 M pixels (3 GiB at 24 bits)
+
+// The out-of-resources text for an image of width x height that may not be
+// made: "GetMemory: Cannot Make File Mapping Object" followed by the size and
+// the limits, so the user sees what was asked and what is allowed.
+std::string ImageTooLargeText(std::int64_t width, std::int64_t height);
+// "W x H pixels; a page may have at most ... pixels a side and ... pixels in
+// all", for the readers' refusals of oversized headers.
+std::string ImageSizeAndLimits(std::int64_t width, std::int64_t height);
 
 // ---------------------------------------------------------------------------
 

@@ -194,7 +194,8 @@ std::shared_ptr<TVelDIB::Store> ParseBmp(const std::uint8_t* d, std::size_t n)
 
     const std::int64_t absHeight = h.height < 0 ? -h.height : h.height;
     if (h.width > kMaxImageSide || absHeight > kMaxImageSide || h.width * absHeight > kMaxImagePixels)
-        throw EVelDIBInvalidDIB("TVelInternalDIB.LoadFromStream: Image is Too Large");
+        throw EVelDIBInvalidDIB("TVelInternalDIB.LoadFromStream: Image is Too Large (" +
+                                ImageSizeAndLimits(h.width, absHeight) + ")");
 
     if (bfSize < bfOffBits)
         throw EVelDIBInvalidDIB("TVelInternalDIB.LoadFromStream: Invalid Pixel Data Size");
@@ -350,20 +351,19 @@ void TVelDIB::LoadFromFile(const QString& path)
     LoadFromMemory(buf.data(), buf.size());
 }
 
-std::vector<std::uint8_t> TVelDIB::SaveToMemory() const
+namespace
 {
-    const Store& s = *store_;
+
+// The file header, info header and colour table of the BMP file of s; the
+// pixel bytes follow them unchanged.
+std::vector<std::uint8_t> BmpHeaders(const TVelDIB::Store& s)
+{
     const std::size_t colors = std::size_t(s.colorsUsed);
     const std::size_t offset = 54 + 4 * colors;
     const std::size_t total = offset + s.bits.size();
     if (total > 0xFFFFFFFFu)
         throw EVelDIBInvalidDIB("TVelDIB.SaveToStream: Image is Too Large for a BMP File");
-    std::vector<std::uint8_t> out;
-    try {
-        out.resize(total);
-    } catch (const std::bad_alloc&) {
-        throw EOutOfResources("GetMemory: Cannot Make File Mapping Object");
-    }
+    std::vector<std::uint8_t> out(offset);
     std::uint8_t* p = out.data();
     *p++ = 0x42;
     *p++ = 0x4D;
@@ -386,15 +386,31 @@ std::vector<std::uint8_t> TVelDIB::SaveToMemory() const
         const TRGBQuad q = i < s.palette.size() ? s.palette[i] : TRGBQuad{};
         p[0] = q.rgbBlue, p[1] = q.rgbGreen, p[2] = q.rgbRed, p[3] = 0;
     }
-    if (!s.bits.empty())
-        std::memcpy(p, s.bits.data(), s.bits.size());
     return out;
 }
 
+} // namespace
+
+std::vector<std::uint8_t> TVelDIB::SaveToMemory() const
+{
+    const Store& s = *store_;
+    std::vector<std::uint8_t> out = BmpHeaders(s);
+    try {
+        out.insert(out.end(), s.bits.begin(), s.bits.end());
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources("GetMemory: Cannot Make File Mapping Object");
+    }
+    return out;
+}
+
+// Headers, then the pixel bytes straight from the store: a page of gigabytes
+// is written without a second copy of itself.
 void TVelDIB::SaveToStream(std::ostream& s) const
 {
-    const std::vector<std::uint8_t> bytes = SaveToMemory();
-    s.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::vector<std::uint8_t> headers = BmpHeaders(*store_);
+    s.write(reinterpret_cast<const char*>(headers.data()), std::streamsize(headers.size()));
+    if (!store_->bits.empty())
+        s.write(reinterpret_cast<const char*>(store_->bits.data()), std::streamsize(store_->bits.size()));
     if (!s)
         throw EVelDIBError("TVelDIB.SaveToStream: Write Error");
 }

@@ -3,6 +3,7 @@
 #include "AppFixture.h"
 
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 
 namespace
@@ -127,6 +128,26 @@ TEST_F(QueueTest, RefusedAndUnreadableFilesKeepThePageAndItsNames)
     EXPECT_EQ(form->CurrentSourceName, first);
     EXPECT_EQ(form->Page.Width(), 40);
     EXPECT_TRUE(form->windowTitle().startsWith(QStringLiteral("-a.png-40×30(")));
+}
+
+// The file is decoded on another thread: the window's own thread keeps
+// running its events (here a timer) meanwhile, under the busy cursor.
+TEST_F(QueueTest, APageDecodesOffTheWindowThreadUnderTheBusyCursor)
+{
+    Open(WriteGrayScan(QStringLiteral("a.png")));
+    form->EnqueueImages({WriteScan(QStringLiteral("big.png"), SolidPage(3000, 2000, GrayColor(90)))});
+    bool ranDuringLoad = false;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    QTimer::singleShot(0, form.get(), [&] {
+        ranDuringLoad = form->Page.Width() != 3000;
+        if (const QCursor* c = QApplication::overrideCursor())
+            cursor = c->shape();
+    });
+    form->LoadNextImage();
+    EXPECT_TRUE(ranDuringLoad);
+    EXPECT_EQ(cursor, Qt::WaitCursor);
+    EXPECT_EQ(form->Page.Width(), 3000);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(QueueTest, ABmpNamedGifLoadsAndPagesAreClassified)

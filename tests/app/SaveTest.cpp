@@ -2,6 +2,9 @@
 // write nothing; "AutoLoad"; Save As; the questions before losing changes.
 #include "AppFixture.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace
 {
 
@@ -167,7 +170,9 @@ TEST_F(SaveTest, AWriteErrorIsReportedAndKeepsTheChanges)
     Click("bbtn_Save");
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Error);
-    EXPECT_FALSE(prompter.messages[0].text.isEmpty());
+    // The folder's own failure, with the system's reason.
+    EXPECT_EQ(prompter.messages[0].text,
+              QStringLiteral("Cannot make the folder %1: %2").arg(Scan(QStringLiteral("png")), QString::fromLocal8Bit(std::strerror(EEXIST))));
     EXPECT_TRUE(form->Modified);
     EXPECT_TRUE(Find<QPushButton>("bbtn_Undo")->isEnabled());
     EXPECT_TRUE(Find<QPushButton>("bbtn_Retry")->isEnabled());

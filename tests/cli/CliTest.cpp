@@ -223,3 +223,133 @@ TEST_F(CliTest, HelpListsEveryCommandAndWrongArgumentsExitWithTwo)
         EXPECT_FALSE(r.err.isEmpty());
     }
 }
+
+// An output that is an input of the run (by any name) would destroy the scan:
+// refused and nothing touched, unless --in-place asks for it, which keeps the
+// old file as .bak and never replaces a .bak.
+TEST_F(CliTest, RefusesToWriteOverAnInputUnlessInPlaceKeepsABackup)
+{
+    const QString folder = Path("scans");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString page = folder + QStringLiteral("/p1.png");
+    const QString other = folder + QStringLiteral("/p2.png");
+    ASSERT_TRUE(QFile::copy(colour, page));
+    ASSERT_TRUE(QFile::copy(gray, other));
+    ASSERT_TRUE(QFile::link(page, Path("link.png")));
+    const QByteArray original = Slurp(page);
+
+    const QStringList refused[] = {
+        {QStringLiteral("convert"), page, page},
+        {QStringLiteral("convert"), page, Path("link.png")},  // a symbolic link to the input
+        {QStringLiteral("convert"), page, folder + QStringLiteral("/../scans/p1.png")},
+        {QStringLiteral("convert"), folder, QStringLiteral("-o"), folder},
+        {QStringLiteral("grayscale"), QStringLiteral("+"), QStringLiteral("filter"), QStringLiteral("soft"), page,
+         page},
+        {QStringLiteral("split"), QStringLiteral("vertical"), QStringLiteral("30"), QStringLiteral("first"), page,
+         Path("left.png"), page},
+        {QStringLiteral("text"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("9"),
+         QStringLiteral("9"), page, page},
+    };
+    for (const QStringList& args : refused) {
+        const TRun r = RunCli(QStringList{QStringLiteral("--ini"), ini} + args);
+        EXPECT_EQ(r.code, 1) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("--in-place"))) << r.err.toStdString();
+        EXPECT_EQ(Slurp(page), original) << args.join(QLatin1Char(' ')).toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(Path("left.png")));
+
+    // Writing into the folder of another input of the same name is refused even
+    // with --in-place: that input would be gone before it is read.
+    const QString second = Path("second");
+    ASSERT_TRUE(QDir().mkdir(second));
+    ASSERT_TRUE(QFile::copy(gray, second + QStringLiteral("/p1.png")));
+    const QByteArray secondBytes = Slurp(second + QStringLiteral("/p1.png"));
+    const TRun cross = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("--in-place"), QStringLiteral("convert"),
+                               page, second + QStringLiteral("/p1.png"), QStringLiteral("-o"), second});
+    EXPECT_EQ(cross.code, 1);
+    EXPECT_EQ(Slurp(second + QStringLiteral("/p1.png")), secondBytes);
+
+    const QStringList inPlace{QStringLiteral("--ini"), ini, QStringLiteral("--in-place"), QStringLiteral("grayscale"),
+                              page, page};
+    const TRun done = RunCli(inPlace);
+    ASSERT_EQ(done.code, 0) << done.err.toStdString();
+    EXPECT_EQ(Slurp(page + QStringLiteral(".bak")), original);
+    const QByteArray grayed = Slurp(page);
+    EXPECT_NE(grayed, original);
+
+    const TRun again = RunCli(inPlace); // the backup of the real original is never replaced
+    EXPECT_EQ(again.code, 1);
+    EXPECT_TRUE(again.err.contains(QStringLiteral(".bak"))) << again.err.toStdString();
+    EXPECT_EQ(Slurp(page + QStringLiteral(".bak")), original);
+    EXPECT_EQ(Slurp(page), grayed);
+}
+
+// The whole commands report a missing or unsupported input like the page
+// operations: the file named on stderr, exit code 1, no abort.
+TEST_F(CliTest, SplitGlueAndTextReportABadInputAndExitWithOne)
+{
+    const QString missing = Path("missing.png");
+    const QString unsupported = Path("notes.gif");
+    Spit(unsupported, "GIF89a not a page");
+    for (const QString& in : {missing, unsupported}) {
+        const QStringList runs[] = {
+            {QStringLiteral("split"), QStringLiteral("vertical"), QStringLiteral("10"), QStringLiteral("first"), in,
+             Path("a.png"), Path("b.png")},
+            {QStringLiteral("glue"), gray, in, Path("g.png"), QStringLiteral("left")},
+            {QStringLiteral("text"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("0"),
+             QStringLiteral("9"), QStringLiteral("9"), in, Path("t.png")},
+        };
+        for (const QStringList& args : runs) {
+            const TRun r = RunCli(QStringList{QStringLiteral("--ini"), ini} + args);
+            EXPECT_EQ(r.code, 1) << args.join(QLatin1Char(' ')).toStdString();
+            EXPECT_TRUE(r.err.startsWith(in + QStringLiteral(": "))) << r.err.toStdString();
+        }
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("?.png")}, QDir::Files).isEmpty());
+    const TRun help = RunCli({QStringLiteral("--help")});
+    EXPECT_TRUE(help.out.contains(QStringLiteral("first:"))) << help.out.toStdString();
+}
+
+// Numbers far outside any page are wrong arguments, not an overflow in the
+// rectangle arithmetic.
+TEST_F(CliTest, RefusesNumbersBeyondAnyPage)
+{
+    constexpr int kFar = 1000000;
+    const QStringList runs[] = {
+        {QStringLiteral("trim"), QStringLiteral("-2147483648"), QStringLiteral("0"), QStringLiteral("100"),
+         QStringLiteral("100")},
+        {QStringLiteral("trim-fixed"), QStringLiteral("-2147483648"), QStringLiteral("5"), QStringLiteral("5")},
+        {QStringLiteral("paint"), QStringLiteral("2147483647"), QStringLiteral("0"), QStringLiteral("-2147483647"),
+         QStringLiteral("9"), QStringLiteral("white")},
+    };
+    for (const QStringList& op : runs) {
+        const TRun r = RunCli(QStringList{QStringLiteral("--ini"), ini} + op + QStringList{gray, Path("o.png")});
+        EXPECT_EQ(r.code, 2) << op.join(QLatin1Char(' ')).toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("1000000"))) << r.err.toStdString();
+    }
+    // At the edge of the accepted range the operations refuse by size or clamp.
+    const TRun wide = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("trim"), QStringLiteral("-1000000"),
+                              QStringLiteral("-1000000"), QStringLiteral("1000000"), QStringLiteral("1000000"), gray,
+                              Path("o.png")});
+    EXPECT_EQ(wide.code, 1);
+    EXPECT_TRUE(wide.err.contains(QStringLiteral("2000000"))) << wide.err.toStdString();
+    const QString far = QString::number(kFar), near = QString::number(-kFar);
+    const QStringList edges[] = {
+        {QStringLiteral("paint"), near, far, far, near, QStringLiteral("white")},
+        {QStringLiteral("slit"), near, far, far, near},
+        {QStringLiteral("text"), QStringLiteral("x"), near, near, far, far},
+        {QStringLiteral("whitestrip"), QStringLiteral("vertical"), far},
+        {QStringLiteral("showthrough"), near, far},
+        {QStringLiteral("deskew"), far, near},
+        {QStringLiteral("trim-fixed"), far, near, QStringLiteral("9")},
+        {QStringLiteral("split"), QStringLiteral("horizontal"), near, QStringLiteral("first")},
+    };
+    for (const QStringList& op : edges) {
+        QStringList args = QStringList{QStringLiteral("--ini"), ini} + op + QStringList{gray, Path("o.png")};
+        if (op.first() == QLatin1String("split"))
+            args << Path("o2.png");
+        const TRun r = RunCli(args);
+        // Done or refused, but never a crash (the sanitizer build watches the arithmetic).
+        EXPECT_TRUE(r.code == 0 || r.code == 1) << op.join(QLatin1Char(' ')).toStdString() << r.err.toStdString();
+    }
+}

@@ -194,9 +194,15 @@ TEST(BmpFile, DamagedAndHostileHeadersAreRefused)
         {"width 0", with([](BmpSpec& s) { s.width = 0; }), header + "Invalid Width or Height"},
         {"negative width", with([](BmpSpec& s) { s.width = -4; }), header + "Invalid Width or Height"},
         {"height 0", with([](BmpSpec& s) { s.height = 0; }), header + "Invalid Width or Height"},
-        {"height INT_MIN", with([](BmpSpec& s) { s.height = INT_MIN; }), header + "Image is Too Large"},
-        {"width 65536", with([](BmpSpec& s) { s.width = 65536; }), header + "Image is Too Large"},
-        {"huge page", with([](BmpSpec& s) { s.width = 60000, s.height = 60000; }), header + "Image is Too Large"},
+        {"height INT_MIN", with([](BmpSpec& s) { s.height = INT_MIN; }),
+         header + "Image is Too Large (4 x 2147483648 pixels; a page may have at most 65535 pixels a side and "
+                  "1073741824 pixels in all)"},
+        {"width 65536", with([](BmpSpec& s) { s.width = 65536; }),
+         header + "Image is Too Large (65536 x 4 pixels; a page may have at most 65535 pixels a side and "
+                  "1073741824 pixels in all)"},
+        {"huge page", with([](BmpSpec& s) { s.width = 60000, s.height = 60000; }),
+         header + "Image is Too Large (60000 x 60000 pixels; a page may have at most 65535 pixels a side and "
+                  "1073741824 pixels in all)"},
         {"file size below offset", with([](BmpSpec& s) { s.fileSizeField = 100; }), header + "Invalid Pixel Data Size"},
         {"file size field short of the rows", with([](BmpSpec& s) { s.fileSizeField = 1078 + 15; }),
          header + "Pixel Data is Too Short"},

@@ -282,7 +282,8 @@ TEST(CodecJpegRead, DeclaredSizeBeyondWhatTheFileCanHoldIsRefusedAtOnce)
     {
         bmptest::AllocationProbe probe;
         EXPECT_EQ(ErrorOf(withSize(16000, 16000)), "JPEG: declared size 16000 x 16000 is more than the file can hold");
-        EXPECT_EQ(ErrorOf(withSize(65000, 65000)), "JPEG: image too large (65000 x 65000)");
+        EXPECT_EQ(ErrorOf(withSize(65000, 65000)), "JPEG: image too large (65000 x 65000 pixels; a page may have at "
+                                                  "most 65535 pixels a side and 1073741824 pixels in all)");
         EXPECT_LT(probe.Largest(), std::size_t(1) << 20);
     }
 
@@ -297,28 +298,57 @@ TEST(CodecJpegRead, DeclaredSizeBeyondWhatTheFileCanHoldIsRefusedAtOnce)
     EXPECT_NO_THROW(DecodeJpegMemory(flat.data(), flat.size()));
 }
 
-TEST(CodecJpegRead, EndlessScansAreCutShort)
+// A progressive gray JPEG of size x size pixels made of `scans` identical
+// scans that each mark every block empty with end-of-band runs: a few dozen
+// bytes a scan, yet each scan walks the whole coefficient buffer.
+Bytes EmptyScansJpeg(int size, int scans)
 {
-    // A progressive file whose first scan is repeated 1200 times: each scan
-    // walks the whole coefficient buffer, so a small file could keep the
-    // decoder busy for minutes.
-    const Bytes prog = LibjpegEncode(
-        64, 64, 1, JCS_GRAYSCALE,
-        [](int y, JSAMPLE* row) {
-            for (int x = 0; x < 64; ++x)
-                row[x] = JSAMPLE(x * y);
-        },
-        true);
-    // The first SOS segment and its entropy data run to the next marker.
-    std::size_t sos = 2;
-    while (!(prog[sos] == 0xFF && prog[sos + 1] == 0xDA))
-        sos += 2 + std::size_t(prog[sos + 2] * 256 + prog[sos + 3]);
-    std::size_t end = sos + 2 + std::size_t(prog[sos + 2] * 256 + prog[sos + 3]);
-    while (!(prog[end] == 0xFF && prog[end + 1] != 0 && (prog[end + 1] < 0xD0 || prog[end + 1] > 0xD7)))
-        ++end;
-    Bytes file(prog.begin(), prog.begin() + std::ptrdiff_t(end));
-    for (int i = 0; i < 1200; ++i)
-        file.insert(file.end(), prog.begin() + std::ptrdiff_t(sos), prog.begin() + std::ptrdiff_t(end));
-    file.insert(file.end(), prog.begin() + std::ptrdiff_t(end), prog.end());
-    EXPECT_EQ(ErrorOf(file), "JPEG: too many scans (more than 1000)");
+    Bytes f = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    f.insert(f.end(), 64, 1); // quantisation table
+    const std::uint8_t hi = std::uint8_t(size >> 8), lo = std::uint8_t(size);
+    f.insert(f.end(), {0xFF, 0xC2, 0x00, 0x0B, 0x08, hi, lo, hi, lo, 0x01, 0x01, 0x11, 0x00});
+    // AC table 0: the fifteen end-of-band-run symbols 0x00..0xE0, code r for
+    // EOBr in four bits.
+    f.insert(f.end(), {0xFF, 0xC4, 0x00, 0x22, 0x10, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    for (int r = 0; r < 15; ++r)
+        f.push_back(std::uint8_t(r << 4));
+    Bytes scan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x00};
+    unsigned acc = 0;
+    int n = 0;
+    const auto put = [&](unsigned v, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            acc = acc << 1 | ((v >> i) & 1);
+            if (++n == 8) {
+                scan.push_back(std::uint8_t(acc));
+                if (acc == 0xFF)
+                    scan.push_back(0); // byte stuffing
+                acc = 0;
+                n = 0;
+            }
+        }
+    };
+    for (long rest = long(size / 8) * (size / 8); rest > 0;) {
+        const int run = int(std::min(rest, 32767L));
+        const int r = int(std::log2(run));
+        put(unsigned(r), 4);
+        put(unsigned(run - (1 << r)), r);
+        rest -= run;
+    }
+    while (n != 0)
+        put(1, 1);
+    for (int i = 0; i < scans; ++i)
+        f.insert(f.end(), scan.begin(), scan.end());
+    f.insert(f.end(), {0xFF, 0xD9});
+    return f;
+}
+
+TEST(CodecJpegRead, FilesWithMoreThanAHundredScansAreRefusedBeforeDecoding)
+{
+    // 4000 scans over an 8192 x 8192 page: decoded one by one they take
+    // minutes; counted before decoding they are refused at once.
+    EXPECT_EQ(ErrorOf(EmptyScansJpeg(8192, 4000)), "JPEG: too many scans (more than 100)");
+    EXPECT_EQ(ErrorOf(EmptyScansJpeg(64, 101)), "JPEG: too many scans (more than 100)");
+    const Bytes hundred = EmptyScansJpeg(64, 100);
+    const TVelDIB page = DecodeJpegMemory(hundred.data(), hundred.size());
+    EXPECT_EQ(page.Width(), 64);
 }

@@ -393,8 +393,18 @@ TEST(CodecPngReadErrors, DamagedDataIsReadError)
              return b;
          }},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ErrorOf(c.make()), "Read Image (PNG): Read Error") << c.name;
+    // The reader's text stays; the cause follows it.
+    for (const auto& c : cases) {
+        const std::string e = ErrorOf(c.make());
+        EXPECT_EQ(e.rfind("Read Image (PNG): Read Error (", 0), 0u) << c.name << ": " << e;
+        EXPECT_GT(e.size(), std::string("Read Image (PNG): Read Error ()").size()) << c.name << ": " << e;
+        if (std::string(c.name) == "IDAT CRC wrong") {
+            EXPECT_NE(e.find("CRC"), std::string::npos) << e;
+        }
+        if (std::string(c.name) == "missing IHDR") {
+            EXPECT_EQ(e, "Read Image (PNG): Read Error (no IHDR chunk)");
+        }
+    }
 }
 
 TEST(CodecPngReadErrors, DeclaredSizeBeyondWhatTheDataCanHoldIsRefusedAtOnce)
@@ -405,7 +415,8 @@ TEST(CodecPngReadErrors, DeclaredSizeBeyondWhatTheDataCanHoldIsRefusedAtOnce)
     AddChunk(file, "IHDR", Ihdr(60000, 60000, 8, 0));
     AddChunk(file, "IDAT", Compress(Bytes(20000)));
     AddChunk(file, "IEND", {});
-    EXPECT_EQ(ErrorOf(file), "PNG: image too large (60000 x 60000)");
+    EXPECT_EQ(ErrorOf(file), "PNG: image too large (60000 x 60000 pixels; a page may have at most 65535 pixels a "
+                             "side and 1073741824 pixels in all)");
 
     Bytes big = PngSignature();
     AddChunk(big, "IHDR", Ihdr(16000, 16000, 8, 2)); // 256 M pixels: within the absolute limits
@@ -421,7 +432,7 @@ TEST(CodecPngReadErrors, DeclaredSizeBeyondWhatTheDataCanHoldIsRefusedAtOnce)
     AddChunk(wide, "IHDR", Ihdr(70000, 1, 8, 0));
     AddChunk(wide, "IDAT", Compress(Bytes(70001)));
     AddChunk(wide, "IEND", {});
-    EXPECT_EQ(ErrorOf(wide), "PNG: image too large (70000 x 1)");
+    EXPECT_EQ(ErrorOf(wide).substr(0, 37), "PNG: image too large (70000 x 1 pixel");
 
     // A blank page compresses close to deflate's limit and must still load.
     const TVelDIB white = MakePage(3000, 3000, [](int, int) { return clWhite; });

@@ -350,6 +350,7 @@ void TForm1::FormCreate(const QString& argument)
     ResizeX = state.resize.width;
     ResizeY = state.resize.height;
     ResizeKeepAspect = state.resize.keepAspect;
+    settingsProblem_ = state.problemNotice;
     // 11.
     ApplySettings();
     // 12. Text font.
@@ -390,8 +391,14 @@ void TForm1::FormShow()
 {
     if (ending_)
         return;
-    if (const QString notice = SettingsFolderNotice(); !notice.isEmpty())
-        SetStatusText(notice);
+    // Where the settings live, and a settings file that could not be read
+    // (the run then uses the defaults), are said once.
+    QStringList notices;
+    for (const QString& n : {SettingsFolderNotice(), settingsProblem_})
+        if (!n.isEmpty())
+            notices.append(n);
+    if (!notices.isEmpty())
+        SetStatusText(notices.join(QStringLiteral("　")));
     // A folder named on the command line stands for its images, as when it
     // is dropped; anything else is queued as it stands.
     const QString argument = std::exchange(argument_, QString());
@@ -482,10 +489,9 @@ void TForm1::closeEvent(QCloseEvent* e)
         e->accept();
         return;
     }
-    if (worker_) {
-        e->ignore(); // the page is being rotated or resized
-        return;
-    }
+    // A rotation or resize under way is stopped, and the page is as it was
+    // before it; then the window closes as it always does.
+    CancelWorker();
     if (!ConfirmDiscard()) {
         e->ignore();
         return;
@@ -497,10 +503,7 @@ void TForm1::closeEvent(QCloseEvent* e)
 void TForm1::FormClose()
 {
     closing_ = true;
-    if (worker_) {
-        worker_->wait();
-        worker_ = nullptr;
-    }
+    CancelWorker();
     StopTimer();
     Page.AssignNothing();
     UndoImage.AssignNothing();

@@ -176,7 +176,9 @@ void TFrm_BrCorrect::Prepare(const std::array<int, 256>& counts, const TLevelsPa
     Tb_White->setValue(std::clamp(params.WhiteLimit + 1, 0, 255));
     Tb_Black->setValue(std::clamp(params.BlackLimit, 0, 255));
     spin_coef->setValue(std::clamp(params.Ganma, 10, 300));
-    RG_clev->button(params.GrayLevel == 0 ? 0 : params.GrayLevel == 1 ? 1 : 2)->setChecked(true);
+    // The items stand in the order of the modes.
+    const int mode = params.GrayLevel == glSimple16 || params.GrayLevel == glDiffused16 ? params.GrayLevel : gl256;
+    RG_clev->button(mode)->setChecked(true);
     lbl_White->setText(QString::number(Tb_White->value()) + QStringLiteral("→白"));
     lbl_Black->setText(QStringLiteral("黒←") + QString::number(Tb_Black->value()));
     Redraw();

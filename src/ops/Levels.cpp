@@ -315,7 +315,10 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
         // at once), and the seed is moved on by that many steps at once.  The
         // first segment is longer by what a count costs, so that all end
         // together.
-        const int segments = std::max(1, std::min(OpsThreadCount(), h / 16));
+        // The segments wait for one another's counts, so each needs a thread
+        // of its own: as many as the system gives.
+        TBandTeam team(std::max(1, std::min(OpsThreadCount(), h / 16)));
+        const int segments = team.Size();
         constexpr double kCountShare = 0.4;  // a count's time over a pass's, measured
         const double unit = h / (segments + kCountShare);
         auto segmentRow = [&](int k) {  // first row of segment k
@@ -328,9 +331,7 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
         // thread only takes rows already counted (the count is the faster).
         std::atomic<int> firstCounted{0};
         const std::uint32_t start = RandomSeed();
-        ParallelRows(
-            segments,
-            [&](int k, int) {
+        team.Run([&](int k) {
                 // A counting thread arrives even if it fails, so that no
                 // thread waits for ever.
                 struct TArrive {
@@ -400,8 +401,7 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls)
                         GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
                 }
                 ends[std::size_t(k)] = seed;
-            },
-            1);
+            });
         SetRandomSeed(ends[std::size_t(segments) - 1]);
     }
     if (mode != 2)

@@ -143,7 +143,9 @@ TBandTeam::TBandTeam(int wanted) : shared_(std::make_unique<TShared>())
     helpers_.reserve(std::size_t(helpers));
     shared_->errors.reserve(std::size_t(helpers) + 1);
     TShared* s = shared_.get();
-    for (int k = 1; k <= helpers; ++k) {
+    for (int attempt = 0; attempt < helpers; ++attempt) {
+        // Numbered by the helpers that did start, so the bands stay 0..Size()-1.
+        const int k = int(helpers_.size()) + 1;
         std::thread t = TryStartThread([s, k] {
             unsigned seen = 0;
             for (;;) {
@@ -166,9 +168,8 @@ TBandTeam::TBandTeam(int wanted) : shared_(std::make_unique<TShared>())
                     s->done.notify_one();
             }
         });
-        if (!t.joinable())
-            break; // the helpers there are make the team
-        helpers_.push_back(std::move(t));
+        if (t.joinable())
+            helpers_.push_back(std::move(t));
     }
 }
 

@@ -294,7 +294,14 @@ TEST(CodecJpegRead, DeclaredSizeBeyondWhatTheFileCanHoldIsRefusedAtOnce)
     // A flat page is the most compressible legal content and must load.
     const TVelDIB white = MakePage(4000, 4000, [](int, int) { return clWhite; });
     const Bytes flat = EncodeJpeg(white, 50, true);
-    EXPECT_NO_THROW(DecodeJpegMemory(flat.data(), flat.size()));
+    {
+        // The guard's positive control: the store of this gray page (16 MB) is
+        // mapped directly, never taken from the heap, and the probe still
+        // sees it, so the limits above can fail.
+        bmptest::AllocationProbe probe;
+        EXPECT_NO_THROW(DecodeJpegMemory(flat.data(), flat.size()));
+        EXPECT_GE(probe.Largest(), std::size_t(4000) * 4000);
+    }
 }
 
 TEST(CodecJpegRead, EndlessScansAreCutShort)

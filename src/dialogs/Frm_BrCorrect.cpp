@@ -1,6 +1,7 @@
 #include "dialogs/Frm_BrCorrect.h"
 
 #include "dialogs/DialogSupport.h"
+#include "image/Geometry.h"
 #include "image/VelDIB.h"
 
 #include <QButtonGroup>
@@ -32,25 +33,12 @@ QRgb ToRgb(TColor c)
 // excluded, so that the segments of a polyline touch each joint once.
 void InvertLine(QImage& img, int x0, int y0, int x1, int y1)
 {
-    const int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
-    const int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
-    int err = dx + dy;
-    int x = x0, y = y0;
-    while (x != x1 || y != y1) {
+    WalkLine(x0, y0, x1, y1, false, [&](int x, int y) {
         if (x >= 0 && x < img.width() && y >= 0 && y < img.height()) {
             auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
             row[x] ^= 0x00FFFFFFu;
         }
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
-    }
+    });
 }
 
 } // namespace

@@ -26,7 +26,7 @@ KORVANE_ROW_KERNEL int CountInkRow(const std::uint8_t* __restrict p, int W, std:
 
 TRect FindContent(const TVelDIB& page)
 {
-    RequirePage24(page, "FindContent");
+    Require24Bit(page, "FindContent");
     const int W = page.Width();
     const int H = page.Height();
     // Counters as wide as the longest row or column allowed (kMaxImageSide),
@@ -65,7 +65,7 @@ TRect FindContent(const TVelDIB& page)
 
 void ShiftContent(TVelDIB& page, const TRect& rect, int d)
 {
-    RequirePage24(page, "ShiftContent");
+    Require24Bit(page, "ShiftContent");
     if (d < 1 || d > 9)
         throw std::invalid_argument("ShiftContent: Invalid Direction");
     const int W = page.Width();

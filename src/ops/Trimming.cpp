@@ -37,7 +37,7 @@ KORVANE_ROW_KERNEL int CountBrightRow(const std::uint8_t* __restrict p, int W, s
 
 void CropToRect(TVelDIB& page, const TRect& rect, TColor colour)
 {
-    RequirePage24(page, "CropToRect");
+    Require24Bit(page, "CropToRect");
     const int w = rect.Width();
     const int h = rect.Height();
     if (w <= 0)
@@ -139,7 +139,7 @@ TColor TrimBgColor(int bgSetting, TColor pickColour, bool colourPage)
 
 bool AutoTrimBorder(TVelDIB& page)
 {
-    RequirePage24(page, "AutoTrimBorder");
+    Require24Bit(page, "AutoTrimBorder");
     const int W = page.Width();
     const int H = page.Height();
     // One pass over the rows: each row's count, and the column counts summed

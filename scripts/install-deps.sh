@@ -6,7 +6,7 @@ PKGS="build-essential cmake ninja-build pkg-config \
   qt6-base-dev qt6-base-dev-tools libgl-dev \
   libjpeg62-turbo-dev libpng-dev zlib1g-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  clang libclang-rt-dev \
+  clang libclang-rt-dev clang-format \
   fonts-ipafont-gothic fonts-ipafont-mincho fonts-noto-cjk \
   xvfb xauth python3-opencv python3-numpy \
   qt6-translations-l10n desktop-file-utils appstream dpkg-dev"

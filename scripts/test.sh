@@ -10,7 +10,7 @@ sh scripts/install-deps.sh
 JOBS=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_WERROR=ON
 cmake --build build/release -j "$JOBS"
 ctest --test-dir build/release --output-on-failure -j "$JOBS"
 
@@ -21,7 +21,10 @@ cmake --build build/tsan -j "$JOBS" --target test_ops
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/test_ops --gtest_brief=1
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVANE_SANITIZE=ON -DKORVANE_BENCH=OFF
+  -DKORVANE_SANITIZE=ON -DKORVANE_BENCH=OFF -DKORVANE_WERROR=ON
 cmake --build build/sanitize -j "$JOBS"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# Leaks are reported, except those of the libraries underneath (font
+# configuration, Qt's platform plugins) listed in tests/lsan.supp.
+ASAN_OPTIONS=abort_on_error=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"

@@ -11,12 +11,14 @@
 #include "ops/Filters.h"
 #include "ops/Levels.h"
 #include "ops/PicRound.h"
+#include "ops/Qbic.h"
 #include "ops/Trimming.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -69,12 +71,10 @@ void TForm1::btn_GanmaClick()
     if (!prompter_.ShowLevels(this, h.counts, h.peak, params))
         return;
     LevelsParams = params;
-    settings_->Write(QStringLiteral("WhiteLimit"), QString::number(params.WhiteLimit));
-    settings_->Write(QStringLiteral("BlackLimit"), QString::number(params.BlackLimit));
-    settings_->Write(QStringLiteral("Ganma"), QString::number(params.Ganma));
-    settings_->Write(QStringLiteral("GrayLevel"), params.GrayLevel == 0   ? QStringLiteral("S16")
-                                                  : params.GrayLevel == 1 ? QStringLiteral("D16")
-                                                                          : QStringLiteral("256"));
+    settings_->Write({{QStringLiteral("WhiteLimit"), QString::number(params.WhiteLimit)},
+                      {QStringLiteral("BlackLimit"), QString::number(params.BlackLimit)},
+                      {QStringLiteral("Ganma"), QString::number(params.Ganma)},
+                      {QStringLiteral("GrayLevel"), QString::fromLatin1(GrayLevelName(params.GrayLevel))}});
     EditPage([this](TPageClass& cls) { ApplyLevels(Page, LevelsParams, cls); });
     btn_Redo->setEnabled(true);
 }
@@ -113,21 +113,16 @@ void TForm1::btn_ExpRedClick()
     ResizeX = answer.width;
     ResizeY = answer.height;
     ResizeKeepAspect = answer.keepAspect;
-    settings_->Write(QStringLiteral("Resize_X"), QString::number(ResizeX));
-    settings_->Write(QStringLiteral("Resize_Y"), QString::number(ResizeY));
-    settings_->Write(QStringLiteral("Resize_P"), ResizeKeepAspect ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    settings_->Write({{QStringLiteral("Resize_X"), QString::number(ResizeX)},
+                      {QStringLiteral("Resize_Y"), QString::number(ResizeY)},
+                      {QStringLiteral("Resize_P"), ResizeKeepAspect ? QStringLiteral("ON") : QStringLiteral("OFF")}});
     if (ResizeX == Page.Width() && ResizeY == Page.Height())
         return;
     SaveUndo();
     SetWorkerRunning(true);
     if (!ColourPage)
         BitsNeeded = 8;
-    auto* worker = new TExReThread(Page, ResizeX, ResizeY, ColourPage ? 1 : 0, RdMethod, this);
-    worker_ = worker;
-    connect(worker, &TExReThread::progress, this, [this](const QString& t) { SetStatusText(t); });
-    connect(worker, &QThread::finished, this,
-            [this, worker] { WorkerFinished(worker->Result(), worker->Error(), false); });
-    worker->start();
+    StartWorker(new TExReThread(Page, ResizeX, ResizeY, ColourKindOf(ColourPage), RdMethod, this), false);
 }
 
 void TForm1::StartRotation(float angle)
@@ -135,30 +130,52 @@ void TForm1::StartRotation(float angle)
     SaveUndo();
     SetWorkerRunning(true);
     const TColor background = TrimBgColor(BgColorChoice, PickColour, ColourPage);
-    auto* worker = new TRoundThread(Page, angle, background, ColourPage ? 1 : 0, RdMethod, this);
+    StartWorker(new TRoundThread(Page, angle, background, ColourKindOf(ColourPage), RdMethod, this), true);
+}
+
+void TForm1::StartWorker(TPageWorker* worker, bool rotation)
+{
     worker_ = worker;
-    connect(worker, &TRoundThread::progress, this, [this](const QString& t) { SetStatusText(t); });
-    connect(worker, &QThread::finished, this,
-            [this, worker] { WorkerFinished(worker->Result(), worker->Error(), true); });
+    connect(worker, &TPageWorker::progress, this, [this](const QString& t) { SetStatusText(t); });
+    // A worker that was cancelled has been dealt with when its finished()
+    // arrives, and may be gone.
+    connect(worker, &QThread::finished, this, [this, w = QPointer<TPageWorker>(worker), rotation] {
+        if (w && w == worker_)
+            WorkerFinished(w, rotation);
+    });
     worker->start();
 }
 
-void TForm1::WorkerFinished(const TVelDIB& result, const QString& error, bool rotation)
+void TForm1::WorkerFinished(TPageWorker* worker, bool rotation)
 {
     SetStatusText(QString());
     SetWorkerRunning(false);
+    worker_ = nullptr;
+    worker->deleteLater();
+    if (worker->Cancelled()) {
+        // The page never changed; the step that was taken for it is undone.
+        RestoreUndo();
+        return;
+    }
+    const QString error = worker->Error();
     if (error.isEmpty())
-        Page = result;
+        Page = worker->Result();
     else
         ReportError(error);
     if (rotation && error.isEmpty() && AutoTrim)
         AutoTrimPage();
     ShowPage();
     UpdateCommandStates();
-    if (worker_) {
-        worker_->deleteLater();
-        worker_ = nullptr;
-    }
+}
+
+void TForm1::CancelWorker()
+{
+    if (!worker_)
+        return;
+    worker_->Cancel();
+    worker_->wait();
+    // A job that ended before it saw the request keeps its result.
+    WorkerFinished(worker_, qobject_cast<TRoundThread*>(worker_) != nullptr);
 }
 
 bool TForm1::WorkerRunning() const

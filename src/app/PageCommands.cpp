@@ -109,8 +109,8 @@ void TForm1::FreeTrimExecute()
         prompter_.Message(this, TMsgKind::Warning, QStringLiteral("領域を指定して下さい"), mbOK);
         return;
     }
-    settings_->Write(QStringLiteral("TrimW"), QString::number(f.right - f.left));
-    settings_->Write(QStringLiteral("TrimH"), QString::number(f.bottom - f.top));
+    settings_->Write({{QStringLiteral("TrimW"), QString::number(f.right - f.left)},
+                      {QStringLiteral("TrimH"), QString::number(f.bottom - f.top)}});
     StopTimer();
     SetMode(pmIdle);
     if (prompter_.Message(this, TMsgKind::Information, QStringLiteral("トリミングを実行します"), mbOK | mbCancel) ==

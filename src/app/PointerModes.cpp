@@ -6,6 +6,7 @@
 #include "app/PageView.h"
 #include "app/TForm1.h"
 #include "settings/Settings.h"
+#include "image/Geometry.h"
 #include "image/Tools.h"
 #include "ops/TextPlacement.h"
 #include "ops/Trimming.h"
@@ -538,28 +539,13 @@ void TForm1::XorSegment(TPoint a, TPoint b, int pen)
     const int h = pen / 2;
     const int y0 = std::min(a.y, b.y) - h, y1 = std::max(a.y, b.y) - h + pen - 1;
     std::vector<std::pair<int, int>> spans(std::size_t(y1 - y0 + 1), {INT32_MAX, INT32_MIN});
-    int x = a.x, y = a.y;
-    const int dx = std::abs(b.x - a.x), sx = a.x < b.x ? 1 : -1;
-    const int dy = -std::abs(b.y - a.y), sy = a.y < b.y ? 1 : -1;
-    int err = dx + dy;
-    for (;;) {
+    WalkLine(a.x, a.y, b.x, b.y, true, [&](int x, int y) {
         for (int k = 0; k < pen; ++k) {
             auto& s = spans[std::size_t(y - h + k - y0)];
             s.first = std::min(s.first, x - h);
             s.second = std::max(s.second, x - h + pen - 1);
         }
-        if (x == b.x && y == b.y)
-            break;
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
-    }
+    });
     XorSpans(y0, spans);
 }
 

@@ -351,6 +351,7 @@ void TForm1::FormCreate(const QString& argument)
     ResizeX = state.resize.width;
     ResizeY = state.resize.height;
     ResizeKeepAspect = state.resize.keepAspect;
+    settingsProblem_ = state.problemNotice;
     // 11.
     ApplySettings();
     // 12. Text font.
@@ -391,8 +392,14 @@ void TForm1::FormShow()
 {
     if (ending_)
         return;
-    if (const QString notice = SettingsFolderNotice(); !notice.isEmpty())
-        SetStatusText(notice);
+    // Where the settings live, and a settings file that could not be read
+    // (the run then uses the defaults), are said once.
+    QStringList notices;
+    for (const QString& n : {SettingsFolderNotice(), settingsProblem_})
+        if (!n.isEmpty())
+            notices.append(n);
+    if (!notices.isEmpty())
+        SetStatusText(notices.join(QStringLiteral("　")));
     // A folder named on the command line stands for its images, as when it
     // is dropped; anything else is queued as it stands.
     const QString argument = std::exchange(argument_, QString());
@@ -493,10 +500,13 @@ void TForm1::closeEvent(QCloseEvent* e)
         e->accept();
         return;
     }
-    if (worker_ || loading_) {
-        e->ignore(); // the page is being rotated, resized or loaded
+    if (loading_) {
+        e->ignore(); // a page file is being decoded: closing waits for it
         return;
     }
+    // A rotation or resize under way is stopped, and the page is as it was
+    // before it; then the window closes as it always does.
+    CancelWorker();
     if (!ConfirmDiscard()) {
         e->ignore();
         return;
@@ -508,10 +518,7 @@ void TForm1::closeEvent(QCloseEvent* e)
 void TForm1::FormClose()
 {
     closing_ = true;
-    if (worker_) {
-        worker_->wait();
-        worker_ = nullptr;
-    }
+    CancelWorker();
     StopTimer();
     Page.AssignNothing();
     UndoImage.AssignNothing();

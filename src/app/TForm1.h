@@ -31,6 +31,7 @@ class QPushButton;
 class QScrollArea;
 class QTabWidget;
 class QThread;
+class TPageWorker;
 class QTimer;
 class TPageView;
 class TSettingsFile;
@@ -325,10 +326,15 @@ private:
     bool SpreadRightFirst() const; // "AutoSplitRtl", default on
     void EditPage(const std::function<void(TPageClass&)>& edit);
     void SetWorkerRunning(bool running);
-    void WorkerFinished(const TVelDIB& result, const QString& error, bool rotation);
+    void StartWorker(TPageWorker* worker, bool rotation);
+    void WorkerFinished(TPageWorker* worker, bool rotation);
+    // Stops a running rotation or resize at its next progress mark and puts
+    // the page back as it was before the job (closing does not wait for it).
+    void CancelWorker();
 
     TPrompter& prompter_;
     std::unique_ptr<TSettingsFile> settings_;
+    QString settingsProblem_; // the settings file could not be read: said at the first showing
     std::unique_ptr<TSingleInstance> instance_;
     QString argument_;
     bool explicitBase_ = false;
@@ -336,7 +342,7 @@ private:
     bool shown_ = false;
     bool closing_ = false;
     bool prevModified_ = false;
-    QThread* worker_ = nullptr; // the rotation or resize worker while it runs
+    TPageWorker* worker_ = nullptr; // the rotation or resize worker while it runs
     bool loading_ = false;      // a page file is being decoded (LoadCurrentImage)
     int savedBitsNeeded_ = 24;
     bool savedColourPage_ = false;

@@ -8,6 +8,7 @@
 #include "ops/Filters.h"
 #include "ops/Levels.h"
 #include "ops/PicRound.h"
+#include "ops/Qbic.h"
 
 #include <stdexcept>
 
@@ -21,9 +22,12 @@ void SetClass(TCliPage& p, const TPageClass& c)
     p.BitsNeeded = c.BitsNeeded;
 }
 
-int ColourKind(const TCliPage& p) { return p.ColourPage ? 1 : 0; }
+int ColourKind(const TCliPage& p) { return ColourKindOf(p.ColourPage); }
 
-int DefaultMethod(TCliContext& ctx) { return ctx.settings.Int(QStringLiteral("RdMethod"), 0, 2, 0); }
+int DefaultMethod(TCliContext& ctx)
+{
+    return ctx.settings.Int(QStringLiteral("RdMethod"), rmBilinear, rmBicubicClamped, rmBilinear);
+}
 
 // Takes the option word name when it comes next.
 bool TakeOption(QStringList& args, const char* name)
@@ -111,13 +115,7 @@ const TCliRegistrar levels("levels", "levels WHITE BLACK GANMA S16|D16|256", [](
     p.BlackLimit = CliTakeInt(args, "black limit");
     p.Ganma = CliTakeInt(args, "gamma");
     const QString mode = CliTakeWord(args, "gray levels");
-    if (mode == QLatin1String("S16"))
-        p.GrayLevel = 0;
-    else if (mode == QLatin1String("D16"))
-        p.GrayLevel = 1;
-    else if (mode == QLatin1String("256"))
-        p.GrayLevel = 2;
-    else
+    if (!GrayLevelFromName(mode.toStdString(), p.GrayLevel))
         throw ECliUsage("the gray levels must be S16, D16 or 256");
     if (p.BlackLimit < 0 || p.WhiteLimit > 255 || p.BlackLimit >= p.WhiteLimit)
         throw ECliUsage("the limits must satisfy 0 <= BLACK < WHITE <= 255");

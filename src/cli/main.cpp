@@ -113,6 +113,10 @@ int main(int argc, char** argv)
     }
 
     TSettingsFile settings(iniPath.isEmpty() ? SettingsPathForReading() : iniPath);
+    // The settings do not change during a run: one reading serves it all.
+    const TSettingsFile::TUse use(settings);
+    if (const QString problem = settings.ProblemMessage(); !problem.isEmpty())
+        std::fprintf(stderr, "korvane-cli: %s\n", qPrintable(problem));
     settings.UseDefaultsForEmptyKeys();
     for (const auto& [key, value] : overrides)
         settings.SetOverride(key, value);

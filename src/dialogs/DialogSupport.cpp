@@ -1,6 +1,6 @@
 #include "dialogs/DialogSupport.h"
 
-#include "image/VelDIBCanvas.h"
+#include "image/FontFaces.h"
 
 #include <QGuiApplication>
 #include <QScreen>

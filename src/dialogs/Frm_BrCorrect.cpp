@@ -1,6 +1,7 @@
 #include "dialogs/Frm_BrCorrect.h"
 
 #include "dialogs/DialogSupport.h"
+#include "image/Geometry.h"
 #include "image/VelDIB.h"
 #include "ops/Levels.h"
 
@@ -33,25 +34,12 @@ QRgb ToRgb(TColor c)
 // excluded, so that the segments of a polyline touch each joint once.
 void InvertLine(QImage& img, int x0, int y0, int x1, int y1)
 {
-    const int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
-    const int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
-    int err = dx + dy;
-    int x = x0, y = y0;
-    while (x != x1 || y != y1) {
+    WalkLine(x0, y0, x1, y1, false, [&](int x, int y) {
         if (x >= 0 && x < img.width() && y >= 0 && y < img.height()) {
             auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
             row[x] ^= 0x00FFFFFFu;
         }
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
-    }
+    });
 }
 
 } // namespace
@@ -177,7 +165,9 @@ void TFrm_BrCorrect::Prepare(const std::array<int, 256>& counts, const TLevelsPa
     Tb_White->setValue(std::clamp(params.WhiteLimit + 1, 0, 255));
     Tb_Black->setValue(std::clamp(params.BlackLimit, 0, 255));
     spin_coef->setValue(std::clamp(params.Ganma, 10, 300));
-    RG_clev->button(params.GrayLevel == 0 ? 0 : params.GrayLevel == 1 ? 1 : 2)->setChecked(true);
+    // The items stand in the order of the modes.
+    const int mode = params.GrayLevel == glSimple16 || params.GrayLevel == glDiffused16 ? params.GrayLevel : gl256;
+    RG_clev->button(mode)->setChecked(true);
     lbl_White->setText(QString::number(Tb_White->value()) + QStringLiteral("→白"));
     lbl_Black->setText(QStringLiteral("黒←") + QString::number(Tb_Black->value()));
     Redraw();

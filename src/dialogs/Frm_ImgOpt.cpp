@@ -1,7 +1,7 @@
 #include "dialogs/Frm_ImgOpt.h"
 
-#include "settings/IniFile.h"
 #include "dialogs/DialogSupport.h"
+#include "settings/StartupSettings.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -78,10 +78,11 @@ QSlider* MakeStrengthSlider(QWidget* parent, const char* name, int y)
     return s;
 }
 
-int KindIndex(const QString& value)
+// The item of a kind group for the save kind of a page: 0 PNG, 1 JPEG, 2 BMP.
+int KindIndex(const TSettingsFile& s, bool colourPage)
 {
-    const QString v = value.toLower();
-    return v == QLatin1String("bmp") ? 2 : v == QLatin1String("jpg") ? 1 : 0;
+    const QString kind = ReadSaveKind(s, colourPage);
+    return kind == QLatin1String("bmp") ? 2 : kind == QLatin1String("jpg") ? 1 : 0;
 }
 
 QString OnOff(bool on)
@@ -93,7 +94,7 @@ QString OnOff(bool on)
 
 TFrm_ImgOpt::TFrm_ImgOpt(const QString& settingsPath, TPrompter& prompter, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
-      settingsPath_(settingsPath), prompter_(prompter)
+      settings_(settingsPath), prompter_(prompter)
 {
     setObjectName(QStringLiteral("Frm_ImgOpt"));
     setWindowTitle(QStringLiteral("設定"));
@@ -207,47 +208,35 @@ TFrm_ImgOpt::TFrm_ImgOpt(const QString& settingsPath, TPrompter& prompter, QWidg
     FormCreate();
 }
 
-QString TFrm_ImgOpt::Read(const char* key) const
-{
-    return ReadSetting(settingsPath_, QLatin1String(key));
-}
-
-// A number outside lo..hi is clipped as the control would clip it; text that
-// is no number reads as the key's default.
-int TFrm_ImgOpt::ReadInt(const char* key, int lo, int hi, int fallback) const
-{
-    bool ok = false;
-    const qlonglong v = Read(key).trimmed().toLongLong(&ok);
-    if (!ok)
-        return fallback;
-    return int(std::clamp<qlonglong>(v, lo, hi));
-}
-
 void TFrm_ImgOpt::FormCreate()
 {
+    // The same typed reads as the main window's, so both see one value for
+    // every key (a number out of range clipped the same way, a bad one as the
+    // default), from one reading of the file.
+    const TSettingsFile::TUse use(settings_);
     CenterOnScreen(this);
-    jpegQuality_ = ReadInt("JpgOpt", 1, 100, 80);
-    pngLevel_ = ReadInt("PngOpt", 0, 9, 6);
-    Rdg_CImgKind->button(KindIndex(Read("CFile")))->setChecked(true);
-    rdg_BWImgKind->button(KindIndex(Read("File")))->setChecked(true);
+    jpegQuality_ = ReadJpegQuality(settings_);
+    pngLevel_ = ReadPngLevel(settings_);
+    Rdg_CImgKind->button(KindIndex(settings_, true))->setChecked(true);
+    rdg_BWImgKind->button(KindIndex(settings_, false))->setChecked(true);
     ShowCompressionFor(Rdg_CImgKind->checkedId());
 
-    const auto on = [this](const char* key) { return Read(key) == QLatin1String("ON"); };
-    chk_AutoTrim->setChecked(on("AuTrim"));
-    rg_GrayType->button(on("PassYellow") ? 1 : 0)->setChecked(true);
-    chk_Preview->setChecked(on("Preview"));
-    Edt_Save->setText(Read("SaveDir"));
-    ckb_LoadPlace->setChecked(on("SaveDef"));
+    const TAppliedSettings a = ReadAppliedSettings(settings_);
+    chk_AutoTrim->setChecked(a.autoTrim);
+    rg_GrayType->button(a.passYellow ? 1 : 0)->setChecked(true);
+    chk_Preview->setChecked(a.preview);
+    Edt_Save->setText(a.saveDir);
+    ckb_LoadPlace->setChecked(a.saveDef);
     ckb_LoadPlaceClick();
-    chk_AutoLoad->setChecked(on("AutoLoad"));
-    chk_AutoRound->setChecked(on("AutoRd"));
-    tb_soft->setValue(ReadInt("Soft", 1, 100, 50));
+    chk_AutoLoad->setChecked(a.autoLoad);
+    chk_AutoRound->setChecked(a.autoRd);
+    tb_soft->setValue(a.soft);
     lbl_soft->setText(QString::number(tb_soft->value()));
-    tb_sharp->setValue(ReadInt("Sharp", 1, 100, 50));
+    tb_sharp->setValue(a.sharp);
     lbl_sharp->setText(QString::number(tb_sharp->value()));
-    rg_BgColor->button(ReadInt("BgColor", 0, 2, 1))->setChecked(true);
-    rg_Rdmethod->button(ReadInt("RdMethod", 0, 2, 0))->setChecked(true);
-    ckb_ConfRot->setChecked(on("ConfRot"));
+    rg_BgColor->button(a.bgColor)->setChecked(true);
+    rg_Rdmethod->button(a.rdMethod)->setChecked(true);
+    ckb_ConfRot->setChecked(a.confRot);
 }
 
 void TFrm_ImgOpt::ShowCompressionFor(int kind)
@@ -329,17 +318,13 @@ void TFrm_ImgOpt::btn_FontsetClick()
 {
     // The main window's text font is always the one these keys hold: it is
     // read from them at start and only this button changes it.
-    TFontChoice font;
-    font.name = Read("Font");
-    if (font.name.isEmpty())
-        font.name = QStringLiteral("ＭＳ 明朝");
-    font.style = ReadInt("Style", 0, 15, 0);
-    font.pointSize = ReadInt("Size", 1, 999, 10);
+    const TTextFontSetting stored = ReadTextFont(settings_);
+    TFontChoice font{stored.name, stored.style, stored.size};
     if (!prompter_.ChooseFont(this, font))
         return;
-    const bool ok = WriteSetting(settingsPath_, QStringLiteral("Font"), font.name) &
-                    WriteSetting(settingsPath_, QStringLiteral("Style"), QString::number(font.style)) &
-                    WriteSetting(settingsPath_, QStringLiteral("Size"), QString::number(font.pointSize));
+    const bool ok = settings_.Write({{QStringLiteral("Font"), font.name},
+                                     {QStringLiteral("Style"), QString::number(font.style)},
+                                     {QStringLiteral("Size"), QString::number(font.pointSize)}});
     if (!ok)
         prompter_.Message(this, TMsgKind::Error, QStringLiteral("設定ファイルに書き込めませんでした"), mbOK);
     Q_EMIT TextFontChanged(font);
@@ -348,7 +333,8 @@ void TFrm_ImgOpt::btn_FontsetClick()
 void TFrm_ImgOpt::btn_CloseClick()
 {
     const auto kind = [](QButtonGroup* g) { return QLatin1String(kKindNames[std::clamp(g->checkedId(), 0, 2)]); };
-    const std::pair<const char*, QString> entries[] = {
+    // One rewrite of the file for all sixteen keys, in the order they are set.
+    const QList<QPair<QString, QString>> entries = {
         {"PngOpt", QString::number(pngLevel_)},
         {"JpgOpt", QString::number(jpegQuality_)},
         {"CFile", kind(Rdg_CImgKind)},
@@ -366,9 +352,7 @@ void TFrm_ImgOpt::btn_CloseClick()
         {"RdMethod", QString::number(std::max(0, rg_Rdmethod->checkedId()))},
         {"ConfRot", OnOff(ckb_ConfRot->isChecked())},
     };
-    bool ok = true;
-    for (const auto& [key, value] : entries)
-        ok = WriteSetting(settingsPath_, QLatin1String(key), value) && ok;
+    const bool ok = settings_.Write(entries);
     // Leaving always stores what the dialog shows; a store that failed is said.
     if (!ok)
         prompter_.Message(this, TMsgKind::Error, QStringLiteral("設定ファイルに書き込めませんでした"), mbOK);

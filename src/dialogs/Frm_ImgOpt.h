@@ -7,6 +7,7 @@
 #pragma once
 
 #include "dialogs/Prompter.h"
+#include "settings/Settings.h"
 
 #include <QDialog>
 
@@ -49,10 +50,7 @@ private:
     void ckb_LoadPlaceClick();
     void btn_RefClick();
     void btn_FontsetClick();
-    QString Read(const char* key) const;
-    int ReadInt(const char* key, int lo, int hi, int fallback) const;
-
-    QString settingsPath_;
+    TSettingsFile settings_;
     TPrompter& prompter_;
     int pngLevel_ = 6;
     int jpegQuality_ = 80;

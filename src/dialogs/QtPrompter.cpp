@@ -6,7 +6,7 @@
 #include "dialogs/Frm_InputString.h"
 #include "dialogs/Frm_SizeInp.h"
 #include "image/ImageFiles.h"
-#include "image/VelDIBCanvas.h"
+#include "image/FontFaces.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -35,8 +35,19 @@ std::size_t MappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) / kHu
 #endif
 } // namespace
 
+namespace {
+std::atomic<void (*)(std::size_t)> g_pixelObserver{nullptr};
+} // namespace
+
+void SetPixelAllocationObserver(void (*observer)(std::size_t bytes))
+{
+    g_pixelObserver.store(observer);
+}
+
 void* AllocatePixelMemory(std::size_t bytes)
 {
+    if (auto* observe = g_pixelObserver.load(std::memory_order_relaxed))
+        observe(bytes);
 #if KORVANE_MAP_PIXELS
     if (bytes >= kMapFrom) {
         // Over-map by one huge page and trim, so the region starts on a

@@ -5,6 +5,7 @@
 // is in the image as soon as the call returns.
 #pragma once
 
+#include "image/FontFaces.h"
 #include "image/Geometry.h"
 #include "image/VelDIB.h"
 
@@ -40,7 +41,4 @@ private:
     TVelDIB& image_;
 };
 
-// Resolves a font face for this machine: Windows names such as "ＭＳ 明朝" or
-// "ＭＳ Ｐゴシック" that are not installed map to the closest installed Japanese
-// family (mincho for 明朝, gothic for ゴシック).  A leading "@" is ignored here.
-QString ResolveFontFamily(const QString& name);
+

@@ -18,6 +18,9 @@
 // less often.  Small ones come from the ordinary heap.  Raises std::bad_alloc.
 void* AllocatePixelMemory(std::size_t bytes);
 void FreePixelMemory(void* p, std::size_t bytes) noexcept;
+// For tests: called with the size of every pixel store about to be made,
+// mapped or not (nullptr: none).  Set while no image is being made.
+void SetPixelAllocationObserver(void (*observer)(std::size_t bytes));
 
 // An allocator whose value-less construct leaves the bytes as they are, so that
 // resize() on a store about to be fully overwritten neither zero-fills nor

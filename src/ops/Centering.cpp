@@ -27,7 +27,7 @@ int CountInkRow(const std::uint8_t* __restrict p, int W, std::uint16_t* __restri
 
 TRect FindContent(const TVelDIB& page)
 {
-    RequirePage24(page, "FindContent");
+    Require24Bit(page, "FindContent");
     const int W = page.Width();
     const int H = page.Height();
     // Counters as wide as the longest row or column allowed (kMaxImageSide),
@@ -68,7 +68,7 @@ TRect FindContent(const TVelDIB& page)
 
 void ShiftContent(TVelDIB& page, const TRect& rect, int d)
 {
-    RequirePage24(page, "ShiftContent");
+    Require24Bit(page, "ShiftContent");
     if (d < 1 || d > 9)
         throw std::invalid_argument("ShiftContent: Invalid Direction");
     const int W = page.Width();

@@ -25,6 +25,8 @@ class TExReThread : public TPageWorker {
 public:
     TExReThread(const TVelDIB& page, int width, int height, int colourKind, int method, QObject* parent = nullptr);
 
+    ~TExReThread() override { CancelAndWait(); }
+
 protected:
     TVelDIB Work(const TVelDIB& page, const std::function<void()>& mark) override;
 

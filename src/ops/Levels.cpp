@@ -320,18 +320,17 @@ void ApplyLevelTable(const std::vector<std::uint8_t*>& rows, int w, int h, const
 // either way.
 //
 // Concurrency contract.  The rows are cut into `segments` consecutive
-// segments, and ParallelRows(segments, ..., 1) must run every segment at the
-// same time, one band per index k on its own thread (it does: with minBand 1
-// and segments <= OpsThreadCount() it makes exactly `segments` bands, each
-// [k, k + 1)).  Run one after another they would deadlock: segment 0 waits for
-// segment 1's count, and every segment k > 0 for the count of all others.
+// segments, and every segment must run at the same time, one per index k on
+// its own thread: a TBandTeam, sized by the threads the system really gave.
+// Run one after another they would deadlock: segment 0 waits for segment 1's
+// count, and every segment k > 0 for the count of all others.
 // Segment k > 0 first counts the draws of segment k - 1 by reading its rows,
 // then arrives at the latch `counted`; it writes its own rows only after the
 // latch opens, i.e. after every count is done, so no row is read by one
 // thread while another writes it.  Segment 0 is the exception: it writes row
 // y only after segment 1 has published (release store on firstCounted,
 // acquire load here) that it counted past y.  draws[k - 1] is written before
-// the arrival and read after the wait; ends[k] is read after ParallelRows has
+// the arrival and read after the wait; ends[k] is read after the team has
 // joined every thread.  Random itself is read before and written after, on
 // the calling thread only, so the caller must be the only user of Random
 // (the main thread).  The ThreadSanitizer run of the operation tests checks
@@ -343,7 +342,8 @@ void ApplyDiffused(const std::vector<std::uint8_t*>& rows, int w, int h, const T
     // after counting the draws of the segment before it (all counts at once),
     // and the seed is moved on by that many steps at once.  The first segment
     // is longer by what a count costs, so that all end together.
-    const int segments = std::max(1, std::min(OpsThreadCount(), h / 16));
+    TBandTeam team(std::max(1, std::min(OpsThreadCount(), h / 16)));
+    const int segments = team.Size();
     constexpr double kCountShare = 0.4;  // a count's time over a pass's, measured
     const double unit = h / (segments + kCountShare);
     auto segmentRow = [&](int k) {  // first row of segment k
@@ -357,9 +357,7 @@ void ApplyDiffused(const std::vector<std::uint8_t*>& rows, int w, int h, const T
     std::atomic<int> firstCounted{0};
     const std::uint32_t start = RandomSeed();
     const int keepLevel = m.keepLevel;
-    ParallelRows(
-        segments,
-        [&](int k, int) {
+    team.Run([&](int k) {
             // A counting thread arrives even if it fails, so that no
             // thread waits for ever.
             struct TArrive {
@@ -432,8 +430,7 @@ void ApplyDiffused(const std::vector<std::uint8_t*>& rows, int w, int h, const T
                     GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
             }
             ends[std::size_t(k)] = seed;
-        },
-        1);
+        });
     SetRandomSeed(ends[std::size_t(segments) - 1]);
 }
 

@@ -37,7 +37,7 @@ int NonWhiteInRow(const TVelDIB& page, int y, int x0, int x1)
 
 TRect DetectOuterFrame(const TVelDIB& page)
 {
-    RequirePage24(page, "DetectOuterFrame");
+    Require24Bit(page, "DetectOuterFrame");
     const int W = page.Width();
     const int H = page.Height();
     TRect box{0, 0, W, H};
@@ -102,7 +102,7 @@ std::vector<TRect> OuterFrameStrips(const TRect& box, int W, int H)
 
 void FillPageRect(TVelDIB& page, const TRect& r, TColor colour)
 {
-    RequirePage24(page, "FillPageRect");
+    Require24Bit(page, "FillPageRect");
     const TRect c = ClipToPage(r, page.Width(), page.Height());
     if (c.Width() <= 0 || c.Height() <= 0)
         return; // nothing to paint: the store stays shared

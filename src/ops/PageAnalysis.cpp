@@ -8,7 +8,7 @@
 
 TGrayPlane ReducedGray(const TVelDIB& page, int maxSide)
 {
-    RequirePage24(page, "ReducedGray");
+    Require24Bit(page, "ReducedGray");
     const int W = page.Width(), H = page.Height();
     TGrayPlane g;
     g.factor = std::max(1, (std::max(W, H) + maxSide - 1) / maxSide);

@@ -197,7 +197,7 @@ std::vector<int> SurroundDepths(const TVelDIB& page, int edge, const TBorderEdge
 
 TPageBorder DetectPageBorder(const TVelDIB& page)
 {
-    RequirePage24(page, "DetectPageBorder");
+    Require24Bit(page, "DetectPageBorder");
     TPageBorder result;
     const int W = page.Width(), H = page.Height();
     result.paper = {0, 0, W, H};
@@ -267,7 +267,7 @@ TPageBorder DetectPageBorder(const TVelDIB& page)
 
 bool WhitenPageBorder(TVelDIB& page, const TPageBorder& border)
 {
-    RequirePage24(page, "WhitenPageBorder");
+    Require24Bit(page, "WhitenPageBorder");
     if (!border.Any())
         return false;
     const int W = page.Width(), H = page.Height();
@@ -296,7 +296,7 @@ bool WhitenPageBorder(TVelDIB& page, const TPageBorder& border)
 
 bool CutPageBorder(TVelDIB& page, const TPageBorder& border)
 {
-    RequirePage24(page, "CutPageBorder");
+    Require24Bit(page, "CutPageBorder");
     if (!border.Any())
         return false;
     TVelDIB work(page);

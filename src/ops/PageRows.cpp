@@ -3,12 +3,6 @@
 #include <algorithm>
 #include <string>
 
-void RequirePage24(const TVelDIB& page, const char* op)
-{
-    if (page.BitCount() != 24 || page.Compression() != BI_RGB)
-        throw EVelDIBBadDIBType(std::string(op) + ": Bad DIB Type");
-}
-
 TRect NormalisedClampedRect(int x0, int y0, int x1, int y1, int width, int height)
 {
     if (x1 < x0)

@@ -6,9 +6,9 @@
 #include "image/VelDIB.h"
 #include "image/VelDIBCanvas.h"
 
-// Raises EVelDIBBadDIBType("<op>: Bad DIB Type") unless the page is an
-// uncompressed 24-bit image; the operations read and write its rows directly.
-void RequirePage24(const TVelDIB& page, const char* op);
+// The check every operation makes first (OpsCommon.h): EVelDIBBadDIBType
+// with the operation's name unless the page is 24 bits per pixel.
+void Require24Bit(const TVelDIB& page, const char* operation);
 
 // The rectangle with corners (x0, y0) and (x1, y1), both included, after
 // swapping reversed coordinates and clamping each to the page (0 .. W - 1,

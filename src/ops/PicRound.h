@@ -93,6 +93,8 @@ public:
     TRoundThread(const TVelDIB& page, float angle, TColor background, int colourKind, int method,
                  QObject* parent = nullptr);
 
+    ~TRoundThread() override { CancelAndWait(); }
+
 protected:
     TVelDIB Work(const TVelDIB& page, const std::function<void()>& mark) override;
 

@@ -67,20 +67,10 @@ TColor LinearSample(const TQuad& q, int fx, int fy, int colourKind)
 
 TBlock16 GetBlock16(const TVelDIB& image, std::int32_t X, std::int32_t Y)
 {
-    auto offsets = [](int i, int size, int d[4]) {
-        d[0] = i >= 1 ? -1 : 0;
-        d[1] = 0;
-        if (i + 1 > size - 1) {
-            d[2] = d[3] = 0;
-        } else {
-            d[2] = 1;
-            d[3] = i + 2 < size ? 2 : 1;
-        }
-    };
     const int xi = int(std::uint32_t(X) >> 8), yi = int(std::uint32_t(Y) >> 8);
     int dx[4], dy[4];
-    offsets(xi, image.Width(), dx);
-    offsets(yi, image.Height(), dy);
+    qbic::BlockOffsets(xi, image.Width(), dx);
+    qbic::BlockOffsets(yi, image.Height(), dy);
     TBlock16 b;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)

@@ -18,7 +18,11 @@
 #include <array>
 #include <cstdint>
 
+// The "RdMethod" setting's values.
 enum TResampleMethod : int { rmBilinear = 0, rmBicubic = 1, rmBicubicClamped = 2 };
+// The colour kind above, as the page's classification gives it.
+enum TColourKind : int { ckGray = 0, ckColour = 1 };
+constexpr TColourKind ColourKindOf(bool colourPage) { return colourPage ? ckColour : ckGray; }
 
 // Sq[i] = floor(i^2 / 256 + 1/2), Cu[i] = floor(i^3 / 65536 + 1/2), i = 0..512.
 extern const std::array<std::uint16_t, 513> Sq;

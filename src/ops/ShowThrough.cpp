@@ -39,7 +39,7 @@ TRect ShowThroughWindow(int W, int H, TPoint p)
 
 int SampleWhiteLimit(TVelDIB& page, const TRect& window)
 {
-    RequirePage24(page, "SampleWhiteLimit");
+    Require24Bit(page, "SampleWhiteLimit");
     const int W = page.Width();
     const int H = page.Height();
     const int x0 = std::max(window.left, 0), x1 = std::min(window.right, W - 1);

@@ -28,7 +28,7 @@ void AddBlue(const std::uint8_t* __restrict p, int n, std::uint32_t* __restrict 
 
 void RemoveSlits(TVelDIB& page, const TRect& rect)
 {
-    RequirePage24(page, "RemoveSlits");
+    Require24Bit(page, "RemoveSlits");
     const int W = page.Width();
     const int H = page.Height();
     const int left = std::max(std::min(rect.left, rect.right), 0);

@@ -52,8 +52,8 @@ QString GluedName(const QString& sourceName)
 
 TVelDIB GlueCompose(const TVelDIB& first, const TVelDIB& page, int glueState, TColor background)
 {
-    RequirePage24(first, "GlueCompose");
-    RequirePage24(page, "GlueCompose");
+    Require24Bit(first, "GlueCompose");
+    Require24Bit(page, "GlueCompose");
     if (glueState != 3 && glueState != 4)
         throw std::invalid_argument("GlueCompose: Invalid Glue State");
     const std::int64_t w = std::int64_t(first.Width()) + page.Width();

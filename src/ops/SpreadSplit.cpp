@@ -36,7 +36,7 @@ std::vector<std::uint8_t> PrintSteps(const TGrayPlane& g, int step)
 
 TSpreadGutter DetectSpread(const TVelDIB& page)
 {
-    RequirePage24(page, "DetectSpread");
+    Require24Bit(page, "DetectSpread");
     TSpreadGutter result;
     const int W = page.Width(), H = page.Height();
     if (W < 64 || H < 64 || double(W) < kMinAspect * H)
@@ -122,7 +122,7 @@ TSpreadGutter DetectSpread(const TVelDIB& page)
 
 std::pair<TVelDIB, TVelDIB> SplitSpread(const TVelDIB& page, const TSpreadGutter& gutter)
 {
-    RequirePage24(page, "SplitSpread");
+    Require24Bit(page, "SplitSpread");
     const int W = page.Width(), H = page.Height();
     std::vector<int> line(H);
     int minX = W, maxX = -1;

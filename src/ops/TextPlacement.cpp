@@ -105,7 +105,7 @@ bool PlaceTextLines(TVelDIB& page, const TRect& box, const QString& text, TFontS
         font.name.prepend(QLatin1Char('@'));
     if (dx == 0 || dy == 0)
         return false;
-    RequirePage24(page, "PlaceTextLines");
+    Require24Bit(page, "PlaceTextLines");
 
     TFontSpec drawFont = font; // the one-line cell height lasts for this placement only
     drawFont.height = PlacedLineCount(text) == 1 ? std::min(dx, dy) : std::abs(font.height);
@@ -121,7 +121,7 @@ bool PlaceTextLines(TVelDIB& page, const TRect& box, const QString& text, TFontS
 
 void DrawVerticalText(TVelDIB& page, const TRect& box, TColor background, const TFontSpec& font, const QString& text)
 {
-    RequirePage24(page, "DrawVerticalText");
+    Require24Bit(page, "DrawVerticalText");
     const int W = page.Width(), H = page.Height();
     TVelDIB t = TVelDIB::Blank(H, W, 24);
     TurnCounterClockwise(page, t);

@@ -38,7 +38,7 @@ int CountBrightRow(const std::uint8_t* __restrict p, int W, std::uint16_t* __res
 
 void CropToRect(TVelDIB& page, const TRect& rect, TColor colour)
 {
-    RequirePage24(page, "CropToRect");
+    Require24Bit(page, "CropToRect");
     const int w = rect.Width();
     const int h = rect.Height();
     if (w <= 0)
@@ -140,7 +140,7 @@ TColor TrimBgColor(int bgSetting, TColor pickColour, bool colourPage)
 
 bool AutoTrimBorder(TVelDIB& page)
 {
-    RequirePage24(page, "AutoTrimBorder");
+    Require24Bit(page, "AutoTrimBorder");
     const int W = page.Width();
     const int H = page.Height();
     // One pass over the rows: each row's count, and the column counts summed

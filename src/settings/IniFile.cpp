@@ -4,96 +4,125 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <vector>
-
 namespace
 {
 
-// The lines of the file as stored, without their line ends (CR LF, or LF
-// alone).  Lines are kept as bytes so that a line this program never touches
-// is written back exactly as it was, whatever its encoding.  Returns false
-// when the file cannot be read.
-bool ReadLines(const QString& path, std::vector<QByteArray>& lines)
+// The key of a line (its text before the first "="), case-folded so that one
+// hash lookup matches it ignoring case; empty for a line without "=" or with
+// nothing before it, which never matches.
+QString FoldedKeyOf(const QByteArray& line, qsizetype eq)
 {
-    // A settings file is a few hundred bytes; anything this large is not one
-    // and is neither read into memory nor replaced.
-    constexpr qint64 kMaxSettingsBytes = 16 << 20;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxSettingsBytes)
-        return false;
-    const QByteArray text = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        return false;
-    lines.clear();
-    // A byte-order mark left by an editor is not part of the first key.
-    qsizetype start = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    while (start < text.size()) {
-        qsizetype end = text.indexOf('\n', start);
-        if (end < 0)
-            end = text.size();
-        QByteArray line = text.mid(start, end - start);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return true;
-}
-
-// Whether the line's key (its text before the first "=") is the wanted key,
-// ignoring case.  A line without "=" has an empty key and never matches.
-bool LineHasKey(const QByteArray& line, const QString& key)
-{
-    const qsizetype eq = line.indexOf('=');
-    if (eq <= 0 || key.isEmpty())
-        return false;
-    return QString::fromUtf8(line.constData(), eq).compare(key, Qt::CaseInsensitive) == 0;
+    return eq <= 0 ? QString() : QString::fromUtf8(line.constData(), eq).toCaseFolded();
 }
 
 } // namespace
 
-QString ReadSetting(const QString& path, const QString& key)
+TIniContents TIniContents::Load(const QString& path)
 {
-    std::vector<QByteArray> lines;
-    if (!ReadLines(path, lines))
-        return {};
-    QString result;
-    for (const QByteArray& line : lines)
-        if (LineHasKey(line, key))
-            result = QString::fromUtf8(line.mid(line.indexOf('=') + 1));
-    return result;
+    TIniContents c;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo::exists(path))
+            return c;
+        c.state_ = TState::Unreadable;
+        c.problem_ = f.errorString();
+        return c;
+    }
+    c.size_ = f.size();
+    if (c.size_ > kMaxSettingsBytes) {
+        c.state_ = TState::TooLarge;
+        return c;
+    }
+    const QByteArray text = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        c.state_ = TState::Unreadable;
+        c.problem_ = f.errorString();
+        return c;
+    }
+    c.state_ = TState::Read;
+    // Lines are kept as bytes so that a line this program never touches is
+    // written back exactly as it was, whatever its encoding.  A byte-order
+    // mark left by an editor is not part of the first key.
+    qsizetype start = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const qsizetype n = text.size();
+    while (start < n) {
+        qsizetype end = start;
+        while (end < n && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        c.lines_.push_back(text.mid(start, end - start));
+        if (end < n && text[end] == '\r' && end + 1 < n && text[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+    }
+    for (const QByteArray& line : c.lines_) {
+        const qsizetype eq = line.indexOf('=');
+        if (const QString key = FoldedKeyOf(line, eq); !key.isEmpty())
+            c.values_.insert(key, QString::fromUtf8(line.mid(eq + 1)));
+    }
+    return c;
 }
 
-bool WriteSettings(const QString& path, const QList<QPair<QString, QString>>& entries)
+QString TIniContents::Value(const QString& key) const
 {
-    std::vector<QByteArray> lines;
-    // A file that exists but cannot be read must not be replaced by one holding
-    // a single line: that would lose every other setting.
-    if (!ReadLines(path, lines) && QFileInfo::exists(path))
-        return false;
+    return key.isEmpty() ? QString() : values_.value(key.toCaseFolded());
+}
 
+void TIniContents::Apply(const QList<QPair<QString, QString>>& entries)
+{
+    // The keys of the lines, folded once for all entries.
+    std::vector<QString> keys;
+    keys.reserve(lines_.size());
+    for (const QByteArray& line : lines_)
+        keys.push_back(FoldedKeyOf(line, line.indexOf('=')));
     for (const auto& [key, value] : entries) {
+        const QString folded = key.toCaseFolded();
         const QByteArray entry = key.toUtf8() + '=' + value.toUtf8();
         bool replaced = false;
-        for (QByteArray& line : lines) {
-            if (LineHasKey(line, key)) {
-                line = entry;
+        for (std::size_t i = 0; i < lines_.size() && !folded.isEmpty(); ++i) {
+            if (keys[i] == folded) {
+                lines_[i] = entry;
                 replaced = true;
             }
         }
-        if (!replaced)
-            lines.push_back(entry);
+        if (!replaced) {
+            lines_.push_back(entry);
+            keys.push_back(folded);
+        }
+        if (!folded.isEmpty())
+            values_.insert(folded, value);
     }
+    state_ = TState::Read;
+}
+
+QByteArray TIniContents::Text() const
+{
+    QByteArray bytes;
+    for (const QByteArray& line : lines_) {
+        bytes += line;
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+QString ReadSetting(const QString& path, const QString& key)
+{
+    return TIniContents::Load(path).Value(key);
+}
+
+bool WriteSettings(const QString& path, const QList<QPair<QString, QString>>& entries, TIniContents* written)
+{
+    TIniContents contents = TIniContents::Load(path);
+    // A file that exists but cannot be read must not be replaced by one holding
+    // a single line: that would lose every other setting.
+    if (contents.State() != TIniContents::TState::Read && contents.State() != TIniContents::TState::Missing)
+        return false;
+    contents.Apply(entries);
 
     // The new text goes to a file beside the old one, which is renamed over it
     // only when it was written completely: the old settings survive a crash or
     // a full disk.  Unbuffered, so that a short write shows here: a failure
     // met while a buffer is flushed does not stop QSaveFile::commit.
-    QByteArray bytes;
-    for (const QByteArray& line : lines) {
-        bytes += line;
-        bytes += "\r\n";
-    }
+    const QByteArray bytes = contents.Text();
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
@@ -101,7 +130,11 @@ bool WriteSettings(const QString& path, const QList<QPair<QString, QString>>& en
         out.cancelWriting();
         return false;
     }
-    return out.commit();
+    if (!out.commit())
+        return false;
+    if (written)
+        *written = std::move(contents);
+    return true;
 }
 
 bool WriteSetting(const QString& path, const QString& key, const QString& value)

@@ -2,7 +2,7 @@
 
 #include "settings/IniFile.h"
 
-#include <QFileInfo>
+#include <QDir>
 
 const std::vector<TSettingKey>& SettingKeys()
 {
@@ -39,18 +39,59 @@ bool ParseSettingInt(const QString& text, int lo, int hi, int fallback, int& out
 
 TSettingsFile::TSettingsFile(QString path) : path_(std::move(path)) {}
 
+TSettingsFile::TUse::TUse(const TSettingsFile& s) : s_(s)
+{
+    ++s_.uses_;
+}
+
+TSettingsFile::TUse::~TUse()
+{
+    if (--s_.uses_ == 0) {
+        s_.pinned_ = false;
+        s_.last_ = TIniContents();
+    }
+}
+
+const TIniContents& TSettingsFile::Contents() const
+{
+    if (!pinned_) {
+        last_ = TIniContents::Load(path_);
+        pinned_ = uses_ > 0;
+    }
+    return last_;
+}
+
 QString TSettingsFile::Read(const QString& key) const
 {
     // The last override of a key wins, as the last line does in the file.
     for (qsizetype i = overrideKeys_.size() - 1; i >= 0; --i)
         if (overrideKeys_[i].compare(key, Qt::CaseInsensitive) == 0)
             return overrideValues_[i];
-    return ReadSetting(path_, key);
+    const TIniContents& c = Contents();
+    switch (c.State()) {
+    case TIniContents::TState::Unreadable:
+    case TIniContents::TState::TooLarge:
+        return SettingDefault(key);
+    default:
+        return c.Value(key);
+    }
 }
 
 bool TSettingsFile::Write(const QString& key, const QString& value)
 {
-    return WriteSetting(path_, key, value);
+    return Write(QList<QPair<QString, QString>>{{key, value}});
+}
+
+bool TSettingsFile::Write(const QList<QPair<QString, QString>>& entries)
+{
+    // Inside a use the reading kept is what was just written; the file itself
+    // is read again for the write, so a line changed elsewhere meanwhile is
+    // kept.
+    TIniContents written;
+    const bool ok = WriteSettings(path_, entries, &written);
+    if (ok && pinned_)
+        last_ = std::move(written);
+    return ok;
 }
 
 bool TSettingsFile::Switch(const QString& key) const
@@ -65,21 +106,63 @@ int TSettingsFile::Int(const QString& key, int lo, int hi, int fallback) const
     return v;
 }
 
+TIniContents::TState TSettingsFile::State() const
+{
+    return Contents().State();
+}
+
+QString TSettingsFile::ProblemNotice() const
+{
+    const TIniContents& c = Contents();
+    const QString path = QDir::toNativeSeparators(path_);
+    switch (c.State()) {
+    case TIniContents::TState::Unreadable:
+        return QStringLiteral("設定ファイル %1 を読めないため、既定の設定で動作します（%2）").arg(path, c.Problem());
+    case TIniContents::TState::TooLarge:
+        return QStringLiteral("設定ファイル %1 が大きすぎるため（%2 バイト、上限 %3 バイト）、既定の設定で動作します")
+            .arg(path)
+            .arg(c.Size())
+            .arg(kMaxSettingsBytes);
+    default:
+        return {};
+    }
+}
+
+QString TSettingsFile::ProblemMessage() const
+{
+    const TIniContents& c = Contents();
+    const QString path = QDir::toNativeSeparators(path_);
+    switch (c.State()) {
+    case TIniContents::TState::Unreadable:
+        return QStringLiteral("cannot read the settings file %1 (%2); using the defaults").arg(path, c.Problem());
+    case TIniContents::TState::TooLarge:
+        return QStringLiteral("the settings file %1 is too large (%2 bytes, at most %3); using the defaults")
+            .arg(path)
+            .arg(c.Size())
+            .arg(kMaxSettingsBytes);
+    default:
+        return {};
+    }
+}
+
 bool TSettingsFile::WriteDefaults(const QString& version)
 {
     // The writes start-up makes one after another, applied in one rewrite:
     // the result is the same, and a failure leaves the file as it was.
+    const TUse use(*this);
+    const TIniContents& c = Contents();
+    if (c.State() != TIniContents::TState::Read && c.State() != TIniContents::TState::Missing)
+        return false;
     QList<QPair<QString, QString>> writes;
     const QString ver = QStringLiteral("Ver");
-    const bool exists = QFileInfo::exists(path_);
-    if (!exists || ReadSetting(path_, ver) != version)
+    if (c.State() == TIniContents::TState::Missing || c.Value(ver) != version)
         writes.append({ver, version});
     for (const TSettingKey& k : SettingKeys()) {
         const QString key = QString::fromUtf8(k.key);
-        if (ReadSetting(path_, key).isEmpty())
+        if (c.Value(key).isEmpty())
             writes.append({key, QString::fromUtf8(k.defaultValue)});
     }
-    return writes.isEmpty() || WriteSettings(path_, writes);
+    return writes.isEmpty() || Write(writes);
 }
 
 void TSettingsFile::SetOverride(const QString& key, const QString& value)
@@ -90,6 +173,7 @@ void TSettingsFile::SetOverride(const QString& key, const QString& value)
 
 void TSettingsFile::UseDefaultsForEmptyKeys()
 {
+    const TUse use(*this);
     for (const TSettingKey& k : SettingKeys()) {
         const QString key = QString::fromUtf8(k.key);
         if (Read(key).isEmpty())

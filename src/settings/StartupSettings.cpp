@@ -15,24 +15,22 @@ int IntOr(const TSettingsFile& s, const char* key, int lo, int hi)
 
 TLevelsParams ReadLevelsParams(const TSettingsFile& s)
 {
+    const TSettingsFile::TUse use(s);
     TLevelsParams p;
     p.WhiteLimit = IntOr(s, "WhiteLimit", 0, 255);
     p.BlackLimit = IntOr(s, "BlackLimit", 0, 255);
     if (p.BlackLimit > p.WhiteLimit)
         p.BlackLimit = p.WhiteLimit;
     p.Ganma = IntOr(s, "Ganma", 10, 300);
-    const QString level = s.Read(QStringLiteral("GrayLevel"));
-    if (level == QLatin1String("256"))
-        p.GrayLevel = 2;
-    else if (level == QLatin1String("S16"))
-        p.GrayLevel = 0;
-    else
-        p.GrayLevel = 1;
+    // "D16" and any text that names no mode are the diffused mode.
+    p.GrayLevel = glDiffused16;
+    GrayLevelFromName(s.Read(QStringLiteral("GrayLevel")).toStdString(), p.GrayLevel);
     return p;
 }
 
 TRect ReadTrimFrame(const TSettingsFile& s)
 {
+    const TSettingsFile::TUse use(s);
     TRect r;
     r.left = 5;
     r.top = 5;
@@ -43,6 +41,7 @@ TRect ReadTrimFrame(const TSettingsFile& s)
 
 TResizeMemory ReadResizeMemory(const TSettingsFile& s)
 {
+    const TSettingsFile::TUse use(s);
     TResizeMemory m;
     m.width = IntOr(s, "Resize_X", 1, 99999);
     m.height = IntOr(s, "Resize_Y", 1, 99999);
@@ -52,8 +51,13 @@ TResizeMemory ReadResizeMemory(const TSettingsFile& s)
 
 TTextFontSetting ReadTextFont(const TSettingsFile& s)
 {
+    const TSettingsFile::TUse use(s);
     TTextFontSetting f;
     f.name = s.Read(QStringLiteral("Font"));
+    if (f.name.isEmpty())
+        f.name = SettingDefault(QStringLiteral("Font"));
+    // The bit set: bits beyond the four styles are ignored, not clipped
+    // (19 is bold italic, not all four).
     f.style = IntOr(s, "Style", 0, 0x7fffffff) & 15;
     f.size = IntOr(s, "Size", 1, 1000);
     return f;
@@ -61,6 +65,7 @@ TTextFontSetting ReadTextFont(const TSettingsFile& s)
 
 TAppliedSettings ReadAppliedSettings(const TSettingsFile& s)
 {
+    const TSettingsFile::TUse use(s);
     TAppliedSettings a;
     a.autoTrim = s.Switch(QStringLiteral("AuTrim"));
     a.passYellow = s.Switch(QStringLiteral("PassYellow"));
@@ -97,6 +102,7 @@ QString ReadSaveKind(const TSettingsFile& s, bool colourPage)
 
 TStartupState RunSettingsStartup(TSettingsFile& s, const QString& version)
 {
+    const TSettingsFile::TUse use(s);
     TStartupState st;
     st.settingsWritten = s.WriteDefaults(version);
     st.levels = ReadLevelsParams(s);
@@ -104,5 +110,6 @@ TStartupState RunSettingsStartup(TSettingsFile& s, const QString& version)
     st.resize = ReadResizeMemory(s);
     st.font = ReadTextFont(s);
     st.applied = ReadAppliedSettings(s);
+    st.problemNotice = s.ProblemNotice();
     return st;
 }

@@ -13,6 +13,7 @@
 //   Resize_X, Resize_Y      1..99999 (five digits in the resize dialog)
 //   TrimW, TrimH            taken as they stand, negative included, within
 //                           +-kMaxTrimExtent so that 5 + value cannot overflow
+//   Font                    its default when empty
 //   Style                   its four bits (1 bold, 2 italic, 4 underline, 8 strike-out)
 //   Size                    1..1000 points
 #pragma once
@@ -76,6 +77,7 @@ struct TStartupState {
     TTextFontSetting font;
     TAppliedSettings applied;
     bool settingsWritten = true; // false when the file could not be written
+    QString problemNotice;       // the file cannot be read: say so (status bar)
 };
 
 // Start-up's work on the settings file: "Ver" := version when it differs (or

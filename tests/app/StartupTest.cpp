@@ -126,6 +126,26 @@ TEST_F(StartupTest, StoredSettingsSteerTheWindow)
     EXPECT_EQ(Find<QPushButton>("bbtn_SavNxt")->x(), 313);
 }
 
+// A settings file that cannot be read (here one too large to be settings)
+// is said in the status bar when the window first shows; the window runs
+// with the defaults and leaves the file alone.
+TEST_F(StartupTest, AnUnreadableSettingsFileIsSaidAndTheDefaultsServe)
+{
+    const QString ini = Base(QStringLiteral("korvane.ini"));
+    {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("AutoLoad=OFF\r\n");
+        ASSERT_TRUE(f.resize(kMaxSettingsBytes + 1)); // sparse: no real disk use
+    }
+    Open();
+    EXPECT_TRUE(form->StatusText().contains(QStringLiteral("設定ファイル"))) << form->StatusText().toStdString();
+    EXPECT_TRUE(form->StatusText().contains(QStringLiteral("既定の設定で動作します"))) << form->StatusText().toStdString();
+    EXPECT_TRUE(form->AutoLoad);
+    EXPECT_EQ(form->LevelsParams, TLevelsParams{});
+    EXPECT_EQ(QFileInfo(ini).size(), kMaxSettingsBytes + 1);
+}
+
 TEST_F(StartupTest, HelpSupportAndAbout)
 {
     auto& docs = Open<DocumentForm>();

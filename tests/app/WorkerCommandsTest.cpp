@@ -74,6 +74,23 @@ TEST_F(WorkerCommandsTest, ResizeRunsOnAWorkerAndComesBackAsOneStep)
     EXPECT_EQ(form->Page.Width(), 300);
 }
 
+// Closing the window while the page is being resized stops the worker at its
+// next mark and closes at once; the page was never changed, so nothing is
+// asked.
+TEST_F(WorkerCommandsTest, ClosingDuringAResizeCancelsItAndCloses)
+{
+    Open(WriteScan(QStringLiteral("ramp.png"), Ramp(1000, 1000)));
+    prompter.resizeAnswer = TResizeAnswer{6000, 6000, false};
+    Find<QTabWidget>("pg_ctrl")->setCurrentIndex(4);
+    Click("btn_ExpRed");
+    ASSERT_TRUE(form->WorkerRunning());
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->WorkerRunning());
+    // a finished resize would have left a modified page, and a question
+    EXPECT_TRUE(prompter.MessageTexts().isEmpty());
+}
+
 TEST_F(WorkerCommandsTest, AManuallyDrawnLineRotatesThePage)
 {
     Setting("AutoRd", QStringLiteral("OFF"));

@@ -199,6 +199,22 @@ TEST_F(CliTest, ReadsTheSettingsFileBesideItselfWithoutWritingOne)
     EXPECT_EQ(Slurp(bin + QStringLiteral("/korvane.ini")), QByteArray("PngOpt=0\r\n"));
 }
 
+// A settings file that cannot be read is said once, and the run goes on
+// with the defaults.
+TEST_F(CliTest, AnUnreadableSettingsFileIsSaidOnceAndTheDefaultsServe)
+{
+    const QString folder = Path("folder.ini");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const TRun run = RunCli({QStringLiteral("--ini"), folder, QStringLiteral("convert"), gray, Path("a.jpg")});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err.count(QStringLiteral("cannot read the settings file")), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QDir::toNativeSeparators(folder))) << run.err.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    // A readable file gives no such line.
+    const TRun fine = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("convert"), gray, Path("b.jpg")});
+    EXPECT_TRUE(fine.err.isEmpty()) << fine.err.toStdString();
+}
+
 TEST_F(CliTest, HelpListsEveryCommandAndWrongArgumentsExitWithTwo)
 {
     const TRun help = RunCli({QStringLiteral("--help")});

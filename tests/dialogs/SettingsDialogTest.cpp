@@ -1,5 +1,6 @@
 #include "settings/IniFile.h"
 #include "dialogs/Frm_ImgOpt.h"
+#include "settings/StartupSettings.h"
 #include "support/ScriptedPrompter.h"
 
 #include <QCheckBox>
@@ -270,6 +271,29 @@ TEST_F(SettingsDialogTest, TheFontButtonWritesTheThreeFontKeysAtOnce)
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy.at(0).at(0).value<TFontChoice>(), chosen);
     EXPECT_TRUE(dlg->isVisible());
+}
+
+// The font dialog starts from the font the main window takes from the same
+// keys at start-up: one reading of "Font", "Style" and "Size" for both.
+TEST_F(SettingsDialogTest, TheFontDialogStartsFromTheFontTheWindowReads)
+{
+    const struct {
+        const char *font, *style, *size;
+        TFontChoice expected;
+    } cases[] = {
+        {"IPAGothic", "19", "2000", {QStringLiteral("IPAGothic"), 1 | 2, 1000}}, // a bit set: 16 is no style
+        {"", "-1", "0", {QStringLiteral("ＭＳ 明朝"), 0, 1}},
+        {"@IPAMincho", "x", "twelve", {QStringLiteral("@IPAMincho"), 0, 10}}, // not numbers: the defaults
+    };
+    for (const auto& c : cases) {
+        WriteDefaults({{"Font", c.font}, {"Style", c.style}, {"Size", c.size}});
+        const TTextFontSetting window = ReadTextFont(TSettingsFile(path));
+        EXPECT_EQ((TFontChoice{window.name, window.style, window.size}), c.expected) << c.style;
+        Create();
+        prompter.ExpectChooseFont(std::nullopt);
+        Click("btn_Fontset");
+        EXPECT_EQ(prompter.offeredFont, c.expected) << c.style;
+    }
 }
 
 TEST_F(SettingsDialogTest, EscapeStoresWhatTheDialogShowsLikeClose)

@@ -1,6 +1,9 @@
-// Replaces the global operator new of the image test executable so that
-// tests can see the largest allocation a reader made for a hostile file.
+// Replaces the global operator new of the image test executable, and watches
+// the page allocator (whose large stores are mapped directly and never reach
+// operator new), so that tests can see the largest allocation a reader made
+// for a hostile file.
 #include "image/BmpTestUtil.h"
+#include "image/VelDIBStore.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -11,13 +14,18 @@ namespace
 std::atomic<int> gActive{0};
 std::atomic<std::size_t> gLargest{0};
 
-void* Allocate(std::size_t n)
+void Note(std::size_t n)
 {
     if (gActive.load(std::memory_order_relaxed) > 0) {
         std::size_t cur = gLargest.load(std::memory_order_relaxed);
         while (n > cur && !gLargest.compare_exchange_weak(cur, n, std::memory_order_relaxed)) {
         }
     }
+}
+
+void* Allocate(std::size_t n)
+{
+    Note(n);
     if (void* p = std::malloc(n ? n : 1))
         return p;
     throw std::bad_alloc();
@@ -55,6 +63,7 @@ AllocationProbe::AllocationProbe()
 {
     gLargest = 0;
     ++gActive;
+    SetPixelAllocationObserver(&Note);
 }
 AllocationProbe::~AllocationProbe()
 {

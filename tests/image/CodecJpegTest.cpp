@@ -295,7 +295,14 @@ TEST(CodecJpegRead, DeclaredSizeBeyondWhatTheFileCanHoldIsRefusedAtOnce)
     // A flat page is the most compressible legal content and must load.
     const TVelDIB white = MakePage(4000, 4000, [](int, int) { return clWhite; });
     const Bytes flat = EncodeJpeg(white, 50, true);
-    EXPECT_NO_THROW(DecodeJpegMemory(flat.data(), flat.size()));
+    {
+        // The guard's positive control: the store of this gray page (16 MB) is
+        // mapped directly, never taken from the heap, and the probe still
+        // sees it, so the limits above can fail.
+        bmptest::AllocationProbe probe;
+        EXPECT_NO_THROW(DecodeJpegMemory(flat.data(), flat.size()));
+        EXPECT_GE(probe.Largest(), std::size_t(4000) * 4000);
+    }
 }
 
 // A progressive gray JPEG of size x size pixels made of `scans` identical
@@ -303,13 +310,20 @@ TEST(CodecJpegRead, DeclaredSizeBeyondWhatTheFileCanHoldIsRefusedAtOnce)
 // bytes a scan, yet each scan walks the whole coefficient buffer.
 Bytes EmptyScansJpeg(int size, int scans)
 {
-    Bytes f = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
-    f.insert(f.end(), 64, 1); // quantisation table
+    Bytes f;
+    // Byte by byte: GCC 12 sees a bounds fault that is not there in a
+    // vector's insert of a list right after its first growth.
+    const auto add = [&f](std::initializer_list<std::uint8_t> bytes) {
+        for (std::uint8_t b : bytes)
+            f.push_back(b);
+    };
+    add({0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00});
+    f.resize(f.size() + 64, 1); // quantisation table
     const std::uint8_t hi = std::uint8_t(size >> 8), lo = std::uint8_t(size);
-    f.insert(f.end(), {0xFF, 0xC2, 0x00, 0x0B, 0x08, hi, lo, hi, lo, 0x01, 0x01, 0x11, 0x00});
+    add({0xFF, 0xC2, 0x00, 0x0B, 0x08, hi, lo, hi, lo, 0x01, 0x01, 0x11, 0x00});
     // AC table 0: the fifteen end-of-band-run symbols 0x00..0xE0, code r for
     // EOBr in four bits.
-    f.insert(f.end(), {0xFF, 0xC4, 0x00, 0x22, 0x10, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    add({0xFF, 0xC4, 0x00, 0x22, 0x10, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     for (int r = 0; r < 15; ++r)
         f.push_back(std::uint8_t(r << 4));
     Bytes scan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x00};
@@ -338,7 +352,7 @@ Bytes EmptyScansJpeg(int size, int scans)
         put(1, 1);
     for (int i = 0; i < scans; ++i)
         f.insert(f.end(), scan.begin(), scan.end());
-    f.insert(f.end(), {0xFF, 0xD9});
+    add({0xFF, 0xD9});
     return f;
 }
 

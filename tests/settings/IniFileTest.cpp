@@ -153,3 +153,88 @@ TEST_F(IniFileTest, OverridesWinOverTheFileAndAreNeverWritten)
     EXPECT_EQ(s.Read(QStringLiteral("JPGOPT")), QStringLiteral("30"));
     EXPECT_EQ(Slurp(path), QByteArray("JpgOpt=80\r\n"));
 }
+
+TEST_F(IniFileTest, LinesEndInCrLfLfOrCrAlone)
+{
+    // Files saved by other editors: CR alone (old Mac style), LF alone, and
+    // all three mixed; an empty line between two CRs stays a line.
+    const struct {
+        const char* what;
+        QByteArray text;
+    } cases[] = {
+        {"CR", "Ver=1\rSoft=20\rSaveDir=C:\\x\r"},
+        {"LF", "Ver=1\nSoft=20\nSaveDir=C:\\x"},
+        {"mixed", "Ver=1\r\nSoft=20\rSaveDir=C:\\x\n"},
+    };
+    for (const auto& c : cases) {
+        Spit(path, c.text);
+        EXPECT_EQ(ReadSetting(path, QStringLiteral("Soft")), QStringLiteral("20")) << c.what;
+        EXPECT_EQ(ReadSetting(path, QStringLiteral("SaveDir")), QStringLiteral("C:\\x")) << c.what;
+        // start-up keeps the stored values instead of resetting them
+        TSettingsFile s(path);
+        ASSERT_TRUE(s.WriteDefaults(QStringLiteral("1"))) << c.what;
+        EXPECT_EQ(s.Read(QStringLiteral("Soft")), QStringLiteral("20")) << c.what;
+        EXPECT_TRUE(Slurp(path).startsWith("Ver=1\r\nSoft=20\r\nSaveDir=C:\\x\r\nIniDir=\r\n")) << c.what;
+    }
+    Spit(path, "a\r\rb=2\r");
+    ASSERT_TRUE(WriteSetting(path, QStringLiteral("b"), QStringLiteral("3")));
+    EXPECT_EQ(Slurp(path), QByteArray("a\r\n\r\nb=3\r\n"));
+}
+
+TEST_F(IniFileTest, AUseReadsTheFileOnceAndSeesItsOwnWrites)
+{
+    Spit(path, "Soft=1\r\nSharp=2\r\n");
+    TSettingsFile s(path);
+    {
+        const TSettingsFile::TUse use(s);
+        EXPECT_EQ(s.Read(QStringLiteral("Soft")), QStringLiteral("1"));
+        // Changed behind the program's back: the use goes on with what it read.
+        Spit(path, "Soft=9\r\nSharp=8\r\n");
+        EXPECT_EQ(s.Read(QStringLiteral("Sharp")), QStringLiteral("2"));
+        {
+            const TSettingsFile::TUse inner(s); // nested uses share the reading
+            EXPECT_EQ(s.Read(QStringLiteral("Soft")), QStringLiteral("1"));
+        }
+        EXPECT_EQ(s.Read(QStringLiteral("Soft")), QStringLiteral("1"));
+        // A write reads the file afresh (the change made elsewhere survives),
+        // and the use then sees the file as written.
+        ASSERT_TRUE(s.Write({{QStringLiteral("Soft"), QStringLiteral("5")}, {QStringLiteral("New"), QStringLiteral("x")}}));
+        EXPECT_EQ(Slurp(path), QByteArray("Soft=5\r\nSharp=8\r\nNew=x\r\n"));
+        EXPECT_EQ(s.Read(QStringLiteral("Sharp")), QStringLiteral("8"));
+        EXPECT_EQ(s.Read(QStringLiteral("new")), QStringLiteral("x"));
+    }
+    // Outside a use every read looks at the file.
+    Spit(path, "Soft=7\r\n");
+    EXPECT_EQ(s.Read(QStringLiteral("Soft")), QStringLiteral("7"));
+}
+
+TEST_F(IniFileTest, AnUnreadableFileReadsAsTheDefaultsAndSaysWhy)
+{
+    // A folder where the file should be, and a file too large to be settings.
+    const QString folder = dir.filePath(QStringLiteral("folder.ini"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString big = dir.filePath(QStringLiteral("big.ini"));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Soft=1\r\n");
+        ASSERT_TRUE(f.resize(kMaxSettingsBytes + 1)); // sparse: no real disk use
+    }
+    for (const QString& p : {folder, big}) {
+        TSettingsFile s(p);
+        EXPECT_NE(s.State(), TIniContents::TState::Read) << p.toStdString();
+        EXPECT_EQ(s.Read(QStringLiteral("Soft")), QStringLiteral("50")) << p.toStdString();
+        EXPECT_TRUE(s.Switch(QStringLiteral("Preview"))) << p.toStdString();
+        EXPECT_TRUE(s.ProblemNotice().contains(QDir::toNativeSeparators(p))) << p.toStdString();
+        EXPECT_TRUE(s.ProblemMessage().contains(QStringLiteral("using the defaults"))) << p.toStdString();
+        EXPECT_FALSE(s.WriteDefaults(QStringLiteral("1"))) << p.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(QFileInfo(big).size(), kMaxSettingsBytes + 1);
+    EXPECT_TRUE(TSettingsFile(big).ProblemNotice().contains(QString::number(kMaxSettingsBytes + 1)));
+
+    // A readable file, or none at all, is no problem.
+    Spit(path, "Soft=1\r\n");
+    EXPECT_TRUE(TSettingsFile(path).ProblemNotice().isEmpty());
+    EXPECT_TRUE(TSettingsFile(dir.filePath(QStringLiteral("none.ini"))).ProblemMessage().isEmpty());
+}

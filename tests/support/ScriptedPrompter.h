@@ -89,6 +89,7 @@ public:
     };
 
     std::vector<TPromptRecord> calls;
+    TFontChoice offeredFont; // what the last font dialog started from
 
     TExpectation& Expect(TPromptCall call)
     {
@@ -209,6 +210,7 @@ public:
     bool ChooseFont(QWidget*, TFontChoice& font) override
     {
         calls.push_back({TPromptCall::ChooseFont, font.name});
+        offeredFont = font;
         const TExpectation* e = Next(TPromptCall::ChooseFont, font.name);
         if (!e || !e->confirmed)
             return false;

@@ -44,10 +44,30 @@ bool HasImageExtension(const QString& path)
     throw std::runtime_error(message.toStdString());
 }
 
+// The checks CliLoadPage makes before reading a file.
+void CheckInputFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        Fail(QStringLiteral("no such file"));
+    const QString ext = info.suffix().toLower();
+    const bool named = ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") || ext == QLatin1String("png");
+    if (!named && !IsSupportedBmp(path))
+        Fail(QStringLiteral("unsupported file format (not JPEG or PNG by its name, nor a 4-, 8- or 24-bit BMP)"));
+}
+
 // Loads, runs the operations, writes; a failure is reported with the input's name.
 bool ProcessOne(const std::vector<TCliPageOp>& ops, const QString& in, const QString& out, TCliContext& ctx)
 {
     try {
+        if (ops.empty() && QFileInfo(out).suffix().toLower() == QLatin1String("png")) {
+            // Nothing to do between reading and writing: the writer starts
+            // on the first rows while the rest are still being decoded.
+            CheckInputFile(in);
+            TVelDIB page;
+            ReadPageWritePng(in, page, out, ReadPngLevel(ctx.settings));
+            return true;
+        }
         TCliPage page = CliLoadPage(in);
         for (const TCliPageOp& op : ops)
             op(page, ctx);
@@ -207,13 +227,7 @@ TColor CliParseColour(const QString& text)
 
 TCliPage CliLoadPage(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
-        Fail(QStringLiteral("no such file"));
-    const QString ext = info.suffix().toLower();
-    const bool named = ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") || ext == QLatin1String("png");
-    if (!named && !IsSupportedBmp(path))
-        Fail(QStringLiteral("unsupported file format (not JPEG or PNG by its name, nor a 4-, 8- or 24-bit BMP)"));
+    CheckInputFile(path);
     TCliPage p;
     ReadPageFile(path, p.page);
     const TPageClass c = ClassifyPage(p.page);

@@ -24,6 +24,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <libdeflate.h>
@@ -267,6 +268,22 @@ constexpr std::size_t kSliceBytes = std::size_t(2) << 20;
     throw EVelDIBCompressionFailed("Write Image (PNG): Write Error");
 }
 
+// "PngOpt" on zlib's scale (0..9, anything else zlib's default 6).
+int ZlibLevel(int pngLevel)
+{
+    return (pngLevel >= 0 && pngLevel <= 9) ? pngLevel : 6;
+}
+
+// libdeflate's level for a zlib level.  0..7 compress at least as well as
+// zlib's same level, about three times faster.  libdeflate's 8 and 9 are its
+// 7 with longer searches and on scans often come out a little larger than 7,
+// so 8 and 9 take its near-optimal parsers (10, 11): 2 to 6 % smaller than
+// zlib's 9, in one to two times its time.
+int DeflateLevel(int zlibLevel)
+{
+    return zlibLevel == 8 ? 10 : zlibLevel == 9 ? 11 : zlibLevel;
+}
+
 // Filtered rows (filter byte 0 then the samples) of rows [y0, y1).
 void FillRaw(const TVelDIB::Store& page, bool gray, int y0, int y1, std::uint8_t* out)
 {
@@ -369,14 +386,111 @@ void DeflateSlice(const TVelDIB::Store& page, bool gray, std::size_t rowLen, TDe
     s.out.assign(packed.begin(), packed.begin() + std::ptrdiff_t(n));
 }
 
-// Deflates the page's rows in slices on OpsThreadCount() threads.  With a
+using TPut = std::function<void(const std::uint8_t*, std::size_t)>;
+
+// Writes the PNG file as its pieces arrive: signature, IHDR, tIME, tEXt,
+// gAMA, then the zlib stream (header, the deflated slices in order, Adler-32
+// of all raw data) cut into IDAT chunks of kMaxIdatChunk bytes, then IEND.
+class TPngChunkWriter
+{
+public:
+    TPngChunkWriter(const TPut& put, int w, int h, bool gray, int zlibLevel) : put_(put), idat_(kMaxIdatChunk)
+    {
+        put_(kPngSignature, 8);
+
+        std::uint8_t ihdr[13];
+        PutBE32(ihdr, std::uint32_t(w));
+        PutBE32(ihdr + 4, std::uint32_t(h));
+        ihdr[8] = 8;                        // bit depth
+        ihdr[9] = gray ? 0 : 2;             // colour type: gray or RGB
+        ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
+        Chunk("IHDR", ihdr, 13);
+
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        const int year = utc.tm_year + 1900;
+        const std::uint8_t time[7] = {std::uint8_t(year >> 8),
+                                      std::uint8_t(year),
+                                      std::uint8_t(utc.tm_mon + 1),
+                                      std::uint8_t(utc.tm_mday),
+                                      std::uint8_t(utc.tm_hour),
+                                      std::uint8_t(utc.tm_min),
+                                      std::uint8_t(std::min(utc.tm_sec, 60))};
+        Chunk("tIME", time, 7);
+
+        static const char software[] = "Software\0Korvane";
+        Chunk("tEXt", reinterpret_cast<const std::uint8_t*>(software), sizeof software - 1);
+
+        std::uint8_t gama[4];
+        PutBE32(gama, 45455);
+        Chunk("gAMA", gama, 4);
+
+        const int flevel = zlibLevel < 2 ? 0 : zlibLevel < 6 ? 1 : zlibLevel == 6 ? 2 : 3;
+        std::uint8_t zhead[2] = {0x78, std::uint8_t(flevel << 6)};
+        zhead[1] = std::uint8_t(zhead[1] + (31 - (zhead[0] * 256 + zhead[1]) % 31));
+        Feed(zhead, 2);
+    }
+
+    // The next piece of the zlib stream.
+    void Feed(const std::uint8_t* p, std::size_t n)
+    {
+        while (n > 0) {
+            const std::size_t k = std::min(n, kMaxIdatChunk - fill_);
+            std::memcpy(idat_.data() + fill_, p, k);
+            fill_ += k;
+            p += k;
+            n -= k;
+            if (fill_ == kMaxIdatChunk) {
+                Chunk("IDAT", idat_.data(), fill_);
+                fill_ = 0;
+            }
+        }
+    }
+
+    void Finish(std::uint32_t adler)
+    {
+        std::uint8_t ztrail[4];
+        PutBE32(ztrail, adler);
+        Feed(ztrail, 4);
+        if (fill_ > 0)
+            Chunk("IDAT", idat_.data(), fill_);
+        fill_ = 0;
+        Chunk("IEND", nullptr, 0);
+    }
+
+private:
+    void Chunk(const char* type, const std::uint8_t* body, std::size_t len)
+    {
+        std::uint8_t head[8], tail[4];
+        PutBE32(head, std::uint32_t(len));
+        std::memcpy(head + 4, type, 4);
+        std::uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+        if (len) // libdeflate takes a null buffer for a request of the start value
+            crc = libdeflate_crc32(crc, body, len);
+        PutBE32(tail, crc);
+        put_(head, 8);
+        if (len)
+            put_(body, len);
+        put_(tail, 4);
+    }
+
+    const TPut& put_;
+    std::vector<std::uint8_t> idat_;
+    std::size_t fill_ = 0;
+};
+
+// Writes the page as a PNG through put: its rows are deflated in slices on
+// OpsThreadCount() threads, and each slice goes out as soon as the ones
+// before it have, so the compressed page is never held whole.  With a
 // producer, the calling thread first runs it (it makes the rows and
 // publishes them through gate) and then joins the others, which meanwhile
 // take the slices whose rows are ready.
-std::vector<TSlice> DeflateRows(const TVelDIB::Store& page, bool gray, int pngLevel,
-                                const std::function<void()>& producer, TRowGate* gate)
+void DeflatePage(const TVelDIB::Store& page, bool gray, int pngLevel, const TPut& put,
+                 const std::function<void()>& producer = {}, TRowGate* gate = nullptr)
 {
-    const int level = (pngLevel >= 0 && pngLevel <= 9) ? pngLevel : 6; // zlib's default level
+    const int zlibLevel = ZlibLevel(pngLevel);
+    const int level = DeflateLevel(zlibLevel);
     const int h = page.AbsHeight();
     const std::size_t rowLen = 1 + std::size_t(page.width) * (gray ? 1 : 3);
     const int rowsPerSlice = int(std::max<std::size_t>(1, kSliceBytes / rowLen));
@@ -385,6 +499,10 @@ std::vector<TSlice> DeflateRows(const TVelDIB::Store& page, bool gray, int pngLe
         slices[i].y0 = int(i) * rowsPerSlice;
         slices[i].y1 = std::min(h, slices[i].y0 + rowsPerSlice);
     }
+    TPngChunkWriter writer(put, page.width, h, gray, zlibLevel);
+    std::mutex outLock;
+    std::vector<char> done(slices.size(), 0);
+    std::size_t written = 0; // slices [0, written) are out
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         std::vector<std::uint8_t> raw, packed;
@@ -395,6 +513,12 @@ std::vector<TSlice> DeflateRows(const TVelDIB::Store& page, bool gray, int pngLe
             if (!d)
                 d = std::make_unique<TDeflater>(level);
             DeflateSlice(page, gray, rowLen, *d, i + 1 == slices.size(), slices[i], raw, packed);
+            std::lock_guard<std::mutex> lock(outLock);
+            done[i] = 1;
+            for (; written < slices.size() && done[written]; ++written) {
+                writer.Feed(slices[written].out.data(), slices[written].out.size());
+                std::vector<std::uint8_t>().swap(slices[written].out);
+            }
         }
     };
     const int threads = std::min(OpsThreadCount(), int(slices.size()) + (producer ? 1 : 0));
@@ -414,94 +538,12 @@ std::vector<TSlice> DeflateRows(const TVelDIB::Store& page, bool gray, int pngLe
             }
         },
         1);
-    return slices;
-}
-
-// Writes the PNG file: signature, IHDR, tIME, tEXt, gAMA, the IDAT chunks
-// (every one full but the last) and IEND.  Each slice's memory is given back
-// as soon as it is written.
-void WritePng(int w, int h, bool gray, int pngLevel, std::vector<TSlice>& slices,
-              const std::function<void(const std::uint8_t*, std::size_t)>& put)
-{
-    auto chunk = [&](const char* type, const std::uint8_t* body, std::size_t len) {
-        std::uint8_t head[8], tail[4];
-        PutBE32(head, std::uint32_t(len));
-        std::memcpy(head + 4, type, 4);
-        std::uint32_t crc = libdeflate_crc32(0, head + 4, 4);
-        if (len) // libdeflate takes a null buffer for a request of the start value
-            crc = libdeflate_crc32(crc, body, len);
-        PutBE32(tail, crc);
-        put(head, 8);
-        if (len)
-            put(body, len);
-        put(tail, 4);
-    };
-    put(kPngSignature, 8);
-
-    std::uint8_t ihdr[13];
-    PutBE32(ihdr, std::uint32_t(w));
-    PutBE32(ihdr + 4, std::uint32_t(h));
-    ihdr[8] = 8;                        // bit depth
-    ihdr[9] = gray ? 0 : 2;             // colour type: gray or RGB
-    ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
-    chunk("IHDR", ihdr, 13);
-
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    const int year = utc.tm_year + 1900;
-    const std::uint8_t time[7] = {std::uint8_t(year >> 8),
-                                  std::uint8_t(year),
-                                  std::uint8_t(utc.tm_mon + 1),
-                                  std::uint8_t(utc.tm_mday),
-                                  std::uint8_t(utc.tm_hour),
-                                  std::uint8_t(utc.tm_min),
-                                  std::uint8_t(std::min(utc.tm_sec, 60))};
-    chunk("tIME", time, 7);
-
-    static const char software[] = "Software\0Korvane";
-    chunk("tEXt", reinterpret_cast<const std::uint8_t*>(software), sizeof software - 1);
-
-    std::uint8_t gama[4];
-    PutBE32(gama, 45455);
-    chunk("gAMA", gama, 4);
-
-    // One zlib stream: header, the slices, Adler-32 of all raw data, cut
-    // into IDAT chunks of kMaxIdatChunk bytes.
-    const int level = (pngLevel >= 0 && pngLevel <= 9) ? pngLevel : 6;
-    const int flevel = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-    std::uint8_t zhead[2] = {0x78, std::uint8_t(flevel << 6)};
-    zhead[1] = std::uint8_t(zhead[1] + (31 - (zhead[0] * 256 + zhead[1]) % 31));
+    if (written != slices.size())
+        WriteError();
     std::uint32_t adler = 1;
     for (const auto& s : slices)
         adler = std::uint32_t(adler32_combine(adler, s.adler, z_off_t(s.rawLen)));
-    std::uint8_t ztrail[4];
-    PutBE32(ztrail, adler);
-
-    std::vector<std::uint8_t> idat(kMaxIdatChunk);
-    std::size_t fill = 0;
-    auto feed = [&](const std::uint8_t* p, std::size_t n) {
-        while (n > 0) {
-            const std::size_t k = std::min(n, kMaxIdatChunk - fill);
-            std::memcpy(idat.data() + fill, p, k);
-            fill += k;
-            p += k;
-            n -= k;
-            if (fill == kMaxIdatChunk) {
-                chunk("IDAT", idat.data(), fill);
-                fill = 0;
-            }
-        }
-    };
-    feed(zhead, 2);
-    for (auto& s : slices) {
-        feed(s.out.data(), s.out.size());
-        std::vector<std::uint8_t>().swap(s.out);
-    }
-    feed(ztrail, 4);
-    if (fill > 0)
-        chunk("IDAT", idat.data(), fill);
-    chunk("IEND", nullptr, 0);
+    writer.Finish(adler);
 }
 
 const TVelDIB::Store& PageToWrite(const TVelDIB& page)
@@ -516,24 +558,16 @@ const TVelDIB::Store& PageToWrite(const TVelDIB& page)
 std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray)
 {
     const TVelDIB::Store& store = PageToWrite(page);
-    std::vector<TSlice> slices = DeflateRows(store, gray, pngLevel, {}, nullptr);
-    std::size_t total = 0;
-    for (const auto& s : slices)
-        total += s.out.size();
     std::vector<std::uint8_t> file;
-    file.reserve(total + total / kMaxIdatChunk * 12 + 256);
-    WritePng(store.width, store.AbsHeight(), gray, pngLevel, slices,
-             [&](const std::uint8_t* p, std::size_t n) { file.insert(file.end(), p, p + n); });
+    DeflatePage(store, gray, pngLevel, [&](const std::uint8_t* p, std::size_t n) { file.insert(file.end(), p, p + n); });
     return file;
 }
 
 void WritePngFile(const TVelDIB& page, const QString& path, int pngLevel, bool gray)
 {
     const TVelDIB::Store& store = PageToWrite(page);
-    std::vector<TSlice> slices = DeflateRows(store, gray, pngLevel, {}, nullptr);
     TAtomicFile f(path);
-    WritePng(store.width, store.AbsHeight(), gray, pngLevel, slices,
-             [&](const std::uint8_t* p, std::size_t n) { f.Write(p, n); });
+    DeflatePage(store, gray, pngLevel, [&](const std::uint8_t* p, std::size_t n) { f.Write(p, n); });
     f.Commit();
 }
 
@@ -548,27 +582,33 @@ TPageClass ReadPageWritePng(const QString& in, TVelDIB& page, const QString& out
         page.Assign(read);
         return cls;
     }
-    const std::vector<std::uint8_t> bytes = ReadWholeFile(in);
-    TJpegPageReader reader(bytes.data(), bytes.size(), true);
-    const TVelDIB read = reader.Page();
+    std::vector<std::uint8_t> bytes = ReadWholeFile(in);
+    auto reader = std::make_unique<TJpegPageReader>(bytes.data(), bytes.size(), true);
+    const TVelDIB read = reader->Page();
     const TVelDIB::Store& store = TVelDIBAccess::Get(read);
     // A grayscale JPEG makes a gray page whatever its content.  Any other is
     // taken for a colour page while it is decoded and compressed, and is
     // compressed again in the rare case that it turns out gray.
-    bool gray = reader.Grayscale();
-    TRowGate gate;
-    std::vector<TSlice> slices = DeflateRows(
-        store, gray, pngLevel, [&] { reader.ReadRows([&](int rows) { gate.Publish(rows); }); }, &gate);
-    TPageClass cls = ClassifyPage(read);
+    bool gray = reader->Grayscale();
+    TPageClass cls;
+    {
+        TRowGate gate;
+        TAtomicFile f(out);
+        DeflatePage(
+            store, gray, pngLevel, [&](const std::uint8_t* p, std::size_t n) { f.Write(p, n); },
+            [&] {
+                reader->ReadRows([&](int rows) { gate.Publish(rows); });
+                reader.reset(); // the file and the decoder are done with
+                std::vector<std::uint8_t>().swap(bytes);
+            },
+            &gate);
+        cls = ClassifyPage(read);
+        if (cls.ColourPage != gray)
+            f.Commit();
+    }
     if (cls.ColourPage == gray) {
         gray = !cls.ColourPage;
-        slices = DeflateRows(store, gray, pngLevel, {}, nullptr);
-    }
-    {
-        TAtomicFile f(out);
-        WritePng(store.width, store.AbsHeight(), gray, pngLevel, slices,
-                 [&](const std::uint8_t* p, std::size_t n) { f.Write(p, n); });
-        f.Commit();
+        WritePngFile(read, out, pngLevel, gray);
     }
     page.Assign(read);
     return cls;

@@ -299,17 +299,19 @@ void Direct_ClassifyGray(benchmark::State& s)
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
-    std::map<std::string, double> times, medians, bytes;
+    std::map<std::string, double> times, medians, bytes, cpu; // cpu: all threads of the process
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& r : runs) {
+            const auto b = r.counters.find("bytes");
+            if (b != r.counters.end() && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
+                bytes[r.run_name.function_name] = b->second;
             if (r.run_type == Run::RT_Iteration) {
                 times[r.run_name.function_name] = r.GetAdjustedRealTime();
-                const auto b = r.counters.find("bytes");
-                if (b != r.counters.end())
-                    bytes[r.run_name.function_name] = b->second;
+                cpu[r.run_name.function_name] = r.GetAdjustedCPUTime(); // the median replaces it
             } else if (r.aggregate_name == "median") {
                 medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+                cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -355,12 +357,16 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf(
-        "\nOurs / Direct (real time; PNG write direct = single-threaded libpng, classify direct = plain pass)\n");
-    for (const auto& [name, t] : reporter.times) {
-        if (name.rfind("Ours_", 0) != 0 || !reporter.times.count("Direct_" + name.substr(5)))
+        "\nOurs / Direct (real time, and process CPU time over all threads; PNG write direct = single-threaded\n"
+        "libpng, classify direct = plain pass)\n");
+    std::map<std::string, double> all = reporter.medians; // names measured, with or without repetitions
+    all.insert(reporter.times.begin(), reporter.times.end());
+    for (const auto& [name, t] : all) {
+        if (name.rfind("Ours_", 0) != 0 || !all.count("Direct_" + name.substr(5)))
             continue;
         const std::string direct = "Direct_" + name.substr(5);
-        std::printf("  %-18s %.3f", name.substr(5).c_str(), reporter.Time(name) / reporter.Time(direct));
+        std::printf("  %-18s %.3f   cpu %.3f", name.substr(5).c_str(), reporter.Time(name) / reporter.Time(direct),
+                    reporter.cpu[name] / reporter.cpu[direct]);
         if (reporter.bytes.count(name) && reporter.bytes.count(direct))
             std::printf("   size %.4f (%.0f / %.0f bytes)", reporter.bytes[name] / reporter.bytes[direct],
                         reporter.bytes[name], reporter.bytes[direct]);

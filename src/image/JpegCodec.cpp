@@ -379,14 +379,15 @@ void TJpegPageReader::ReadRows(const std::function<void(int)>& rowsDone)
     if (expand)
         for (std::size_t i = 0; i < store.palette.size() && i < 256; ++i)
             lut[i][0] = lut[i][1] = lut[i][2] = store.palette[i].rgbBlue; // gray: blue = green = red
-    std::vector<unsigned char*> rows(std::size_t(std::max(ht, kBand)));
+    // Destinations: the band's rows, or every row of the page.
+    std::vector<unsigned char*> rows(std::size_t(expand ? kBand : ht));
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        rows[k] = expand ? band.data() + k * std::size_t(w) : store.Row(int(k));
     std::vector<unsigned char> cmyk(d->output == joCMYK ? std::size_t(w) * 4 : 0);
     int y = 0;
     while (y < ht) {
         JDIMENSION got = 0;
         if (expand) {
-            for (int k = 0; k < kBand; ++k)
-                rows[std::size_t(k)] = band.data() + std::size_t(k) * std::size_t(w);
             if (!ProtectedReadRows(d, rows.data(), JDIMENSION(std::min(kBand, ht - y)), nullptr, &got))
                 h.Fail();
             for (JDIMENSION k = 0; k < got; ++k) {
@@ -397,9 +398,7 @@ void TJpegPageReader::ReadRows(const std::function<void(int)>& rowsDone)
                 std::memset(dst, 0, padBytes);
             }
         } else {
-            for (int k = y; k < ht; ++k)
-                rows[std::size_t(k - y)] = store.Row(k);
-            if (!ProtectedReadRows(d, rows.data(), JDIMENSION(ht - y), cmyk.data(), &got))
+            if (!ProtectedReadRows(d, rows.data() + y, JDIMENSION(ht - y), cmyk.data(), &got))
                 h.Fail();
             if (padBytes)
                 for (JDIMENSION k = 0; k < got; ++k)

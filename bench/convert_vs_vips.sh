@@ -20,18 +20,22 @@ trap 'rm -rf "$tmp"' EXIT INT TERM
 "$build/bin/bench_codecs" --pages="$tmp"
 : >"$tmp/empty.ini"
 
-# Wall time in seconds of one run of the command.
+# Wall time and CPU time (user + system, all threads) in seconds of one run
+# of the command.  On a busy machine the CPU times tell more: two threads
+# that get one core between them take twice their wall time.
 wall() {
     /usr/bin/python3 - "$@" <<'PY'
-import subprocess, sys, time
+import resource, subprocess, sys, time
 t = time.perf_counter()
 subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
-print(f"{time.perf_counter() - t:.4f}")
+wall = time.perf_counter() - t
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{wall:.4f} {r.ru_utime + r.ru_stime:.4f}")
 PY
 }
 
 median() {
-    sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    cut -d' ' -f"$1" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 peak_kb() {
@@ -52,8 +56,10 @@ for page in gray colour; do
         wall $vips_cmd >>"$tmp/vips.t"
         i=$((i + 1))
     done
-    ours=$(median <"$tmp/ours.t")
-    vips=$(median <"$tmp/vips.t")
+    ours=$(median 1 <"$tmp/ours.t")
+    vips=$(median 1 <"$tmp/vips.t")
+    ours_cpu=$(median 2 <"$tmp/ours.t")
+    vips_cpu=$(median 2 <"$tmp/vips.t")
     # shellcheck disable=SC2086
     ours_kb=$(peak_kb $ours_cmd)
     # shellcheck disable=SC2086
@@ -62,8 +68,8 @@ for page in gray colour; do
     vips_size=$(stat -c %s "$tmp/vips.png")
     jpeg_size=$(stat -c %s "$in")
     echo "$page page ($jpeg_size-byte JPEG), medians of $runs runs:"
-    echo "  korvane-cli convert  $ours s   $ours_size bytes   peak RSS $ours_kb kB"
-    echo "  vips copy            $vips s   $vips_size bytes   peak RSS $vips_kb kB"
-    awk -v a="$ours" -v b="$vips" -v sa="$ours_size" -v sb="$vips_size" \
-        'BEGIN { printf "  ratio ours/vips: time %.3f  size %.4f\n", a / b, sa / sb }'
+    echo "  korvane-cli convert  $ours s (cpu $ours_cpu s)   $ours_size bytes   peak RSS $ours_kb kB"
+    echo "  vips copy            $vips s (cpu $vips_cpu s)   $vips_size bytes   peak RSS $vips_kb kB"
+    awk -v a="$ours" -v b="$vips" -v ca="$ours_cpu" -v cb="$vips_cpu" -v sa="$ours_size" -v sb="$vips_size" \
+        'BEGIN { printf "  ratio ours/vips: time %.3f  cpu %.3f  size %.4f\n", a / b, ca / cb, sa / sb }'
 done

@@ -176,7 +176,7 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--window-memory") == 0) {
-        Fixture& f = Shared();  // loaded and shown
+        Fixture& f = Shared();   // loaded and shown
         f.form->btn_SoftClick(); // one edit: the undo copy keeps the page as loaded
         QApplication::processEvents();
         std::printf("page %d x %d, undo copy %s\n", f.form->Page.Width(), f.form->Page.Height(),

@@ -559,7 +559,8 @@ std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray
 {
     const TVelDIB::Store& store = PageToWrite(page);
     std::vector<std::uint8_t> file;
-    DeflatePage(store, gray, pngLevel, [&](const std::uint8_t* p, std::size_t n) { file.insert(file.end(), p, p + n); });
+    DeflatePage(store, gray, pngLevel,
+                [&](const std::uint8_t* p, std::size_t n) { file.insert(file.end(), p, p + n); });
     return file;
 }
 

@@ -314,7 +314,11 @@ TEST(ImageFilesWrite, FullDiskFailsAndKeepsTheOldFile)
         {"out.jpg", [&](const QString& p) { WriteJpegFile(page, p, 100, false); }},
         {"out.bmp", [&](const QString& p) { TVelDIB copy = page; WriteBmpFile(copy, p, 24); }},
         {"raw.bmp", [&](const QString& p) { page.SaveToFile(p); }},
-        {"conv.png", [&](const QString& p) { TVelDIB read; ReadPageWritePng(dir.filePath("in.jpg"), read, p, 0); }},
+        {"conv.png",
+         [&](const QString& p) {
+             TVelDIB read;
+             ReadPageWritePng(dir.filePath("in.jpg"), read, p, 0);
+         }},
     };
     WriteJpegFile(page, dir.filePath("in.jpg"), 90, false);
     for (const TWriter& w : writers) {
@@ -391,8 +395,8 @@ TEST(ImageFilesConvert, ReadPageWritePngMatchesReadingThenWriting)
     const auto colourAt = [](int x, int y) { return RGBColor(x % 256, (y * 3) % 256, (x + y) % 256); };
     const TVelDIB gray = MakePage(1003, 2600, grayAt);
     const TVelDIB colour = MakePage(901, 1700, colourAt);
-    WriteJpegFile(gray, dir.filePath("gray.jpg"), 85, true);        // one component
-    WriteJpegFile(gray, dir.filePath("grayrgb.jpg"), 85, false);    // three, all gray
+    WriteJpegFile(gray, dir.filePath("gray.jpg"), 85, true);     // one component
+    WriteJpegFile(gray, dir.filePath("grayrgb.jpg"), 85, false); // three, all gray
     WriteJpegFile(colour, dir.filePath("colour.jpg"), 85, false);
     WriteJpegFile(colour, dir.filePath("colour.jpeg"), 60, false);
     WritePngFile(colour, dir.filePath("colour.png"), 6, false);

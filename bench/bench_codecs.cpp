@@ -1,10 +1,14 @@
 // The page codecs against libjpeg and libpng called directly with the same
 // settings on the same data, in the same run.  Prints Ours/Direct ratios at
-// the end.  Targets: JPEG read and write and PNG read within 1.3x; PNG write
-// at level 6 at most 0.65x single-threaded libpng (two cores); ClassifyPage
-// faster than one plain pass over every byte of the page.  On a shared
-// machine run with --benchmark_repetitions=5
+// the end (time, and file size for the PNG writes).  Targets: JPEG read and
+// write and PNG read within 1.3x; PNG write at level 6, gray and colour, at
+// most 0.35x single-threaded libpng with zlib (two cores) and no larger;
+// ClassifyPage faster than one plain pass over every byte of the page.  On a
+// shared machine run with --benchmark_repetitions=5
 // --benchmark_enable_random_interleaving=true: the ratios then use medians.
+//
+//   bench_codecs --pages=DIR    writes the gray and colour pages as gray.jpg
+//                               and colour.jpg (quality 85) into DIR and exits
 #include "image/ImageFiles.h"
 
 #include "BenchPages.h"
@@ -147,7 +151,7 @@ std::unique_ptr<std::uint8_t[]> DirectPngRead(const Bytes& file)
     return buf;
 }
 
-std::size_t DirectPngWriteGray(const TVelDIB& page, int level)
+std::size_t DirectPngWrite(const TVelDIB& page, int level, bool gray)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -160,16 +164,24 @@ std::size_t DirectPngWriteGray(const TVelDIB& page, int level)
         },
         nullptr);
     const int w = page.Width(), h = page.Height();
-    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, gray ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, 0, PNG_FILTER_NONE);
     png_set_compression_level(png, level);
     png_write_info(png, info);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(w));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* s = page.ScanLine(y);
-        for (int x = 0; x < w; ++x, s += 3)
-            row[std::size_t(x)] = std::uint8_t((77 * s[2] + 150 * s[1] + 29 * s[0]) >> 8);
+        if (gray) {
+            for (int x = 0; x < w; ++x, s += 3)
+                row[std::size_t(x)] = std::uint8_t((77 * s[2] + 150 * s[1] + 29 * s[0]) >> 8);
+        } else {
+            for (int x = 0; x < w; ++x, s += 3) {
+                row[3 * std::size_t(x)] = s[2];
+                row[3 * std::size_t(x) + 1] = s[1];
+                row[3 * std::size_t(x) + 2] = s[0];
+            }
+        }
         png_write_row(png, row.data());
     }
     png_write_end(png, info);
@@ -244,7 +256,21 @@ void Direct_PngWriteGray6(benchmark::State& s)
 {
     std::size_t size = 0;
     for (auto _ : s)
-        size = DirectPngWriteGray(Gray(), 6);
+        size = DirectPngWrite(Gray(), 6, true);
+    s.counters["bytes"] = double(size);
+}
+void Ours_PngWriteColour6(benchmark::State& s)
+{
+    std::size_t size = 0;
+    for (auto _ : s)
+        size = EncodePng(Colour(), 6, false).size();
+    s.counters["bytes"] = double(size);
+}
+void Direct_PngWriteColour6(benchmark::State& s)
+{
+    std::size_t size = 0;
+    for (auto _ : s)
+        size = DirectPngWrite(Colour(), 6, false);
     s.counters["bytes"] = double(size);
 }
 void Ours_ClassifyColour(benchmark::State& s)
@@ -273,14 +299,20 @@ void Direct_ClassifyGray(benchmark::State& s)
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
-    std::map<std::string, double> times, medians;
+    std::map<std::string, double> times, medians, bytes, cpu; // cpu: all threads of the process
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration)
+            const auto b = r.counters.find("bytes");
+            if (b != r.counters.end() && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
+                bytes[r.run_name.function_name] = b->second;
+            if (r.run_type == Run::RT_Iteration) {
                 times[r.run_name.function_name] = r.GetAdjustedRealTime();
-            else if (r.aggregate_name == "median")
+                cpu[r.run_name.function_name] = r.GetAdjustedCPUTime(); // the median replaces it
+            } else if (r.aggregate_name == "median") {
                 medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+                cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -301,11 +333,20 @@ PAIR(JpegReadGray);
 PAIR(JpegWriteColour);
 PAIR(PngReadColour);
 PAIR(PngWriteGray6);
+PAIR(PngWriteColour6);
 PAIR(ClassifyColour);
 PAIR(ClassifyGray);
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--pages=", 8) == 0) {
+            const QString dir = QString::fromLocal8Bit(argv[i] + 8);
+            WriteJpegFile(Gray(), dir + QStringLiteral("/gray.jpg"), 85, true);
+            WriteJpegFile(Colour(), dir + QStringLiteral("/colour.jpg"), 85, false);
+            return 0;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     // Build the pages and files before timing anything.
     Gray();
@@ -316,12 +357,20 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf(
-        "\nOurs / Direct (real time; PNG write direct = single-threaded libpng, classify direct = plain pass)\n");
-    for (const auto& [name, t] : reporter.times) {
-        if (name.rfind("Ours_", 0) != 0 || !reporter.times.count("Direct_" + name.substr(5)))
+        "\nOurs / Direct (real time, and process CPU time over all threads; PNG write direct = single-threaded\n"
+        "libpng, classify direct = plain pass)\n");
+    std::map<std::string, double> all = reporter.medians; // names measured, with or without repetitions
+    all.insert(reporter.times.begin(), reporter.times.end());
+    for (const auto& [name, t] : all) {
+        if (name.rfind("Ours_", 0) != 0 || !all.count("Direct_" + name.substr(5)))
             continue;
-        std::printf("  %-18s %.3f\n", name.substr(5).c_str(),
-                    reporter.Time(name) / reporter.Time("Direct_" + name.substr(5)));
+        const std::string direct = "Direct_" + name.substr(5);
+        std::printf("  %-18s %.3f   cpu %.3f", name.substr(5).c_str(), reporter.Time(name) / reporter.Time(direct),
+                    reporter.cpu[name] / reporter.cpu[direct]);
+        if (reporter.bytes.count(name) && reporter.bytes.count(direct))
+            std::printf("   size %.4f (%.0f / %.0f bytes)", reporter.bytes[name] / reporter.bytes[direct],
+                        reporter.bytes[name], reporter.bytes[direct]);
+        std::printf("\n");
     }
     benchmark::Shutdown();
     return 0;

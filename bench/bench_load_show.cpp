@@ -1,8 +1,13 @@
 // Load + show and save of a 600-dpi A4 gray JPEG page (4960 x 7016) through
 // the main window, next to the decoder and encoder alone: the window's share
 // (classification, display copy, window fitting, backup step) should stay
-// small.  Also the cost of repainting one screenful of the view at several
-// zooms, which must not depend on the page size.
+// small; a PNG save ("PngOpt" 6) at most 5 % over the PNG writer alone.
+// Also the cost of repainting one screenful of the view at several zooms,
+// which must not depend on the page size.
+//
+//   bench_load_show --window-memory    loads the page, edits it once (so the
+//       undo copy is a copy of its own), shows it and ends: run it under
+//       /usr/bin/time -v for the window's peak resident memory.
 #include "app/PageView.h"
 #include "app/TForm1.h"
 #include "image/ImageFiles.h"
@@ -16,7 +21,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -48,21 +55,23 @@ struct Fixture {
 
     Fixture()
     {
-        // A scanned-looking gray page: paper with text-like dark strokes.
-        const int W = 4960, H = 7016;
-        TVelDIB page = TVelDIB::Blank(W, H, 24);
-        for (int y = 0; y < H; ++y) {
-            std::uint8_t* row = page.MutableScanLine(y);
-            const bool textRow = (y / 40) % 3 == 1;
-            for (int x = 0; x < W; ++x) {
-                int v = 235 + ((x * 7 + y * 13) % 11);
-                if (textRow && (x / 9) % 4 == 0 && x > 300 && x < W - 300)
-                    v = 30 + (x + y) % 40;
-                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = std::uint8_t(v);
-            }
-        }
         jpeg = dir.filePath(QStringLiteral("page.jpg"));
-        WriteJpegFile(page, jpeg, 80, true);
+        {
+            // A scanned-looking gray page: paper with text-like dark strokes.
+            const int W = 4960, H = 7016;
+            TVelDIB page = TVelDIB::Blank(W, H, 24);
+            for (int y = 0; y < H; ++y) {
+                std::uint8_t* row = page.MutableScanLine(y);
+                const bool textRow = (y / 40) % 3 == 1;
+                for (int x = 0; x < W; ++x) {
+                    int v = 235 + ((x * 7 + y * 13) % 11);
+                    if (textRow && (x / 9) % 4 == 0 && x > 300 && x < W - 300)
+                        v = 30 + (x + y) % 40;
+                    row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = std::uint8_t(v);
+                }
+            }
+            WriteJpegFile(page, jpeg, 80, true);
+        } // the page is gone before the window loads the file
         QFile::remove(dir.filePath(QStringLiteral("korvane.ini")));
         form = std::make_unique<TForm1>(prompter, dir.path(), QString());
         WriteSettingFor("AutoLoad", "OFF");
@@ -127,6 +136,25 @@ static void BM_WindowSave(benchmark::State& state)
 }
 BENCHMARK(BM_WindowSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+static void BM_WritePngPage(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    const QString out = f.dir.filePath(QStringLiteral("enc.png"));
+    for (auto _ : state)
+        WritePngFile(f.form->Page, out, 6, !f.form->ColourPage);
+}
+BENCHMARK(BM_WritePngPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_WindowSavePng(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    f.WriteSettingFor("File", "PNG");
+    f.WriteSettingFor("PngOpt", "6");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.form->SavePage());
+}
+BENCHMARK(BM_WindowSavePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // One 1200 x 900 screenful of the view painted at a zoom (x 1000).
 static void BM_RepaintScreenful(benchmark::State& state)
 {
@@ -147,6 +175,16 @@ int main(int argc, char** argv)
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--window-memory") == 0) {
+        Fixture& f = Shared();   // loaded and shown
+        f.form->btn_SoftClick(); // one edit: the undo copy keeps the page as loaded
+        QApplication::processEvents();
+        std::printf("page %d x %d, undo copy %s\n", f.form->Page.Width(), f.form->Page.Height(),
+                    f.form->UndoImage.SharesStoreWith(f.form->Page) ? "shared" : "separate");
+        f.form->Modified = false;
+        f.form.reset();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     Shared().form->Modified = false;

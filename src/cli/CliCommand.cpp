@@ -51,6 +51,18 @@ bool HasImageExtension(const QString& path)
     throw std::runtime_error(message.toStdString());
 }
 
+// The checks CliLoadPage makes before reading a file.
+void CheckInputFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        Fail(QStringLiteral("no such file"));
+    const QString ext = info.suffix().toLower();
+    const bool named = ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") || ext == QLatin1String("png");
+    if (!named && !IsSupportedBmp(path))
+        Fail(QStringLiteral("unsupported file format (not JPEG or PNG by its name, nor a 4-, 8- or 24-bit BMP)"));
+}
+
 // Runs ops[from..] on the page and writes it (and any pages an operation
 // split off) under out, each part named with its suffix; a part's name is
 // checked against the run's inputs as the output itself was.
@@ -80,6 +92,14 @@ bool ProcessOne(const std::vector<TCliPageOp>& ops, const QString& in, const QSt
 {
     return CliTryFile(in, [&] {
         CliCheckOutput(in, out, inputs, ctx);
+        if (ops.empty() && !ctx.inPlace && QFileInfo(out).suffix().toLower() == QLatin1String("png")) {
+            // Nothing to do between reading and writing: the writer starts
+            // on the first rows while the rest are still being decoded.
+            CheckInputFile(in);
+            TVelDIB page;
+            ReadPageWritePng(in, page, out, ReadPngLevel(ctx.settings));
+            return;
+        }
         RunAndSave(CliLoadPage(in), ops, 0, in, out, inputs, ctx);
     });
 }
@@ -308,13 +328,7 @@ TColor CliParseColour(const QString& text)
 
 TCliPage CliLoadPage(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
-        Fail(QStringLiteral("no such file"));
-    const QString ext = info.suffix().toLower();
-    const bool named = ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") || ext == QLatin1String("png");
-    if (!named && !IsSupportedBmp(path))
-        Fail(QStringLiteral("unsupported file format (not JPEG or PNG by its name, nor a 4-, 8- or 24-bit BMP)"));
+    CheckInputFile(path);
     TCliPage p;
     ReadPageFile(path, p.page);
     const TPageClass c = ClassifyPage(p.page);

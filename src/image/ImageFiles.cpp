@@ -100,41 +100,79 @@ void ReadPageFile(const QString& path, TVelDIB& page)
 {
     const QString ext = QFileInfo(path).suffix().toLower();
     TVelDIB picture;
-    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
-        picture = DecodeJpegFile(path);
-    else if (ext == QLatin1String("png"))
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) {
+        const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+        TJpegPageReader reader(bytes.data(), bytes.size(), true);
+        reader.ReadRows({});
+        picture = reader.Page();
+    } else if (ext == QLatin1String("png")) {
         picture = DecodePngFile(path);
-    else
+    } else {
         picture.LoadFromFile(path);
+    }
     picture.SetPixelFormat(TPixelFormat::pf24Bit);
     page.Assign(picture);
 }
 
-void WriteFileAtomically(const QString& path, const std::uint8_t* data, std::size_t size)
+struct TAtomicFile::TImpl {
+    QSaveFile file;
+    QString path;
+    std::vector<std::uint8_t> buffer;
+    explicit TImpl(const QString& p) : file(p), path(p) {}
+    void Put(const std::uint8_t* data, std::size_t size)
+    {
+        std::size_t done = 0;
+        while (done < size) {
+            const qint64 n = file.write(reinterpret_cast<const char*>(data) + done, qint64(size - done));
+            if (n <= 0) {
+                const QString why = file.errorString();
+                file.cancelWriting();
+                ThrowWriteFailure(path, why);
+            }
+            done += std::size_t(n);
+        }
+    }
+};
+
+// Writes go out in pieces of this size: few system calls, little memory.
+constexpr std::size_t kAtomicFileBuffer = std::size_t(1) << 20;
+
+TAtomicFile::TAtomicFile(const QString& path) : impl_(std::make_unique<TImpl>(path))
 {
     // Unbuffered, so that a short write (a full disk) shows here: a failure
     // met while QSaveFile flushes its own buffer does not stop its commit.
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        ThrowWriteFailure(path, f.errorString());
-    std::size_t done = 0;
-    while (done < size) {
-        const qint64 n = f.write(reinterpret_cast<const char*>(data) + done, qint64(size - done));
-        if (n <= 0) {
-            const QString why = f.errorString();
-            f.cancelWriting();
-            ThrowWriteFailure(path, why);
-        }
-        done += std::size_t(n);
-    }
-    if (!f.commit())
-        ThrowWriteFailure(path, f.errorString());
+    if (!impl_->file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        ThrowWriteFailure(path, impl_->file.errorString());
 }
 
-void WritePngFile(const TVelDIB& page, const QString& path, int pngLevel, bool gray)
+TAtomicFile::~TAtomicFile() = default;
+
+void TAtomicFile::Write(const std::uint8_t* data, std::size_t size)
 {
-    const std::vector<std::uint8_t> bytes = EncodePng(page, pngLevel, gray);
-    WriteFileAtomically(path, bytes.data(), bytes.size());
+    std::vector<std::uint8_t>& b = impl_->buffer;
+    if (b.size() + size > kAtomicFileBuffer) {
+        impl_->Put(b.data(), b.size());
+        b.clear();
+    }
+    if (size >= kAtomicFileBuffer)
+        impl_->Put(data, size);
+    else
+        b.insert(b.end(), data, data + size);
+}
+
+void TAtomicFile::Commit()
+{
+    impl_->Put(impl_->buffer.data(), impl_->buffer.size());
+    impl_->buffer.clear();
+    if (!impl_->file.commit())
+        ThrowWriteFailure(impl_->path, impl_->file.errorString());
+}
+
+void WriteFileAtomically(const QString& path, const std::uint8_t* data, std::size_t size)
+{
+    TAtomicFile f(path);
+    f.Write(data, size);
+    f.Commit();
 }
 
 void WriteJpegFile(const TVelDIB& page, const QString& path, int quality, bool gray)

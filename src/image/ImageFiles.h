@@ -52,6 +52,12 @@ struct TPageClass {
 // Samples every third column and row of a 24-bit page.
 TPageClass ClassifyPage(const TVelDIB& page);
 
+// ReadPageFile, ClassifyPage and WritePngFile with the page's gray flag in
+// one go: the same page, classification and file, sooner.  A JPEG's rows are
+// compressed while later rows are still being decoded.  On failure nothing
+// is written and the page is unchanged.
+TPageClass ReadPageWritePng(const QString& in, TVelDIB& page, const QString& out, int pngLevel);
+
 // Writes bytes to path atomically: a temporary file beside it, renamed over
 // the target only when everything was written.  Throws std::runtime_error
 // with the system's text on failure; the old file is then left as it was.

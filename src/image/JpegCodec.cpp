@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <jpeglib.h>
 // after jpeglib.h, which brings the configuration jerror.h depends on
@@ -272,38 +273,47 @@ bool ProtectedStart(TJpegDecode* d)
     return true;
 }
 
-// Decodes every row.  rows[y] is the destination of row y (top to bottom);
-// for CMYK output the rows go through cmykRow and are converted to B,G,R.
-bool ProtectedReadRows(TJpegDecode* d, unsigned char* const* rows, unsigned char* cmykRow)
+// Decodes up to maxRows further rows into rows[0 ..] (each the destination of
+// one row, top to bottom); *got is the number decoded.  For CMYK output the
+// rows go through cmykRow and are converted to B,G,R.
+bool ProtectedReadRows(TJpegDecode* d, unsigned char* const* rows, JDIMENSION maxRows, unsigned char* cmykRow,
+                       JDIMENSION* got)
 {
+    *got = 0;
     if (setjmp(d->err.jump))
         return false;
     j_decompress_ptr c = &d->cinfo;
-    while (c->output_scanline < c->output_height) {
-        const JDIMENSION y = c->output_scanline;
-        if (d->output != joCMYK) {
-            // As many rows as libjpeg has ready, straight into the page.
-            jpeg_read_scanlines(c, const_cast<JSAMPARRAY>(rows + y), c->output_height - y);
-        } else {
-            JSAMPROW row = cmykRow;
-            jpeg_read_scanlines(c, &row, 1);
-            unsigned char* out = rows[y];
-            const bool inv = d->adobeInverted;
-            for (JDIMENSION x = 0; x < c->output_width; ++x) {
-                unsigned cc = cmykRow[4 * x], m = cmykRow[4 * x + 1], yy = cmykRow[4 * x + 2], k = cmykRow[4 * x + 3];
-                if (!inv) {
-                    cc = 255 - cc;
-                    m = 255 - m;
-                    yy = 255 - yy;
-                    k = 255 - k;
-                }
-                out[3 * x] = (unsigned char)((yy * k + 127) / 255);
-                out[3 * x + 1] = (unsigned char)((m * k + 127) / 255);
-                out[3 * x + 2] = (unsigned char)((cc * k + 127) / 255);
-            }
-        }
+    if (d->output != joCMYK) {
+        // as many rows as libjpeg has ready
+        *got = jpeg_read_scanlines(c, const_cast<JSAMPARRAY>(rows), maxRows);
+        return true;
     }
-    jpeg_finish_decompress(c);
+    JSAMPROW row = cmykRow;
+    *got = jpeg_read_scanlines(c, &row, 1);
+    if (*got == 0)
+        return true;
+    unsigned char* out = rows[0];
+    const bool inv = d->adobeInverted;
+    for (JDIMENSION x = 0; x < c->output_width; ++x) {
+        unsigned cc = cmykRow[4 * x], m = cmykRow[4 * x + 1], yy = cmykRow[4 * x + 2], k = cmykRow[4 * x + 3];
+        if (!inv) {
+            cc = 255 - cc;
+            m = 255 - m;
+            yy = 255 - yy;
+            k = 255 - k;
+        }
+        out[3 * x] = (unsigned char)((yy * k + 127) / 255);
+        out[3 * x + 1] = (unsigned char)((m * k + 127) / 255);
+        out[3 * x + 2] = (unsigned char)((cc * k + 127) / 255);
+    }
+    return true;
+}
+
+bool ProtectedFinish(TJpegDecode* d)
+{
+    if (setjmp(d->err.jump))
+        return false;
+    jpeg_finish_decompress(&d->cinfo);
     return true;
 }
 
@@ -350,11 +360,22 @@ void CheckJpegDeclaredSize(std::int64_t width, std::int64_t height, std::size_t 
                                     " is more than the file can hold");
 }
 
-TVelDIB DecodeJpegMemory(const std::uint8_t* data, std::size_t size)
+struct TJpegPageReader::TImpl {
+    TJpegDecodeHolder h;
+    std::shared_ptr<TVelDIB::Store> store;
+    bool expand = false; // grayscale file expanded to 24 bits on the way
+};
+
+// Reads the header and allocates the picture.  as24: a grayscale file is
+// expanded through its colour table straight into a 24-bit page that keeps
+// the table, which is what SetPixelFormat(pf24Bit) makes of the 8-bit
+// picture, without ever holding that picture whole.
+TJpegPageReader::TJpegPageReader(const std::uint8_t* data, std::size_t size, bool as24)
+    : impl_(std::make_unique<TImpl>())
 {
     if (size == 0)
         throw EVelDIBInvalidDIBFile("JPEG: Empty input file");
-    TJpegDecodeHolder h;
+    TJpegDecodeHolder& h = impl_->h;
     TJpegDecode* d = h.d;
     if (!ProtectedReadHeader(d, data, (unsigned long)size))
         h.Fail();
@@ -366,24 +387,92 @@ TVelDIB DecodeJpegMemory(const std::uint8_t* data, std::size_t size)
 
     const int w = int(d->cinfo.output_width);
     const int ht = int(d->cinfo.output_height);
-    std::shared_ptr<TVelDIB::Store> store;
-    if (d->output == joGray236) {
+    const bool indexed = d->output == joGray236;
+    impl_->expand = indexed && as24;
+    if (indexed) {
         const int n = d->cinfo.actual_number_of_colors;
-        store = TVelDIB::Store::MakeBlank(w, ht, 8, n);
+        // every byte of every row is written by ReadRows, padding included
+        impl_->store = TVelDIB::Store::MakeBlank(w, ht, impl_->expand ? 24 : 8, n, false);
         for (int i = 0; i < n; ++i) {
             const std::uint8_t v = d->cinfo.colormap[0][i];
-            store->palette[std::size_t(i)] = TRGBQuad{v, v, v, 0};
+            impl_->store->palette[std::size_t(i)] = TRGBQuad{v, v, v, 0};
         }
     } else {
-        store = TVelDIB::Store::MakeBlank(w, ht, 24, 0);
+        impl_->store = TVelDIB::Store::MakeBlank(w, ht, 24, 0, false);
     }
-    std::vector<unsigned char*> rows(static_cast<std::size_t>(ht));
-    for (int y = 0; y < ht; ++y)
-        rows[std::size_t(y)] = store->Row(y);
+}
+
+TJpegPageReader::~TJpegPageReader() = default;
+
+bool TJpegPageReader::Grayscale() const
+{
+    return impl_->h.d->output == joGray236;
+}
+
+TVelDIB TJpegPageReader::Page() const
+{
+    return TVelDIBAccess::Wrap(impl_->store);
+}
+
+void TJpegPageReader::ReadRows(const std::function<void(int)>& rowsDone)
+{
+    TJpegDecodeHolder& h = impl_->h;
+    TJpegDecode* d = h.d;
+    TVelDIB::Store& store = *impl_->store;
+    const bool expand = impl_->expand;
+    const int w = store.width, ht = store.AbsHeight();
+    const std::size_t usedBytes = std::size_t(w) * (store.bitCount / 8);
+    const std::size_t padBytes = std::size_t(store.RowBytes()) - usedBytes;
+
+    // A band of 8-bit rows when a grayscale file is expanded on the way.
+    constexpr int kBand = 16;
+    std::vector<unsigned char> band(expand ? std::size_t(w) * kBand : 0);
+    std::uint8_t lut[256][3] = {};
+    if (expand)
+        for (std::size_t i = 0; i < store.palette.size() && i < 256; ++i)
+            lut[i][0] = lut[i][1] = lut[i][2] = store.palette[i].rgbBlue; // gray: blue = green = red
+    // Destinations: the band's rows, or every row of the page.
+    std::vector<unsigned char*> rows(std::size_t(expand ? kBand : ht));
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        rows[k] = expand ? band.data() + k * std::size_t(w) : store.Row(int(k));
     std::vector<unsigned char> cmyk(d->output == joCMYK ? std::size_t(w) * 4 : 0);
-    if (!ProtectedReadRows(d, rows.data(), cmyk.data()))
+    int y = 0;
+    while (y < ht) {
+        JDIMENSION got = 0;
+        if (expand) {
+            if (!ProtectedReadRows(d, rows.data(), JDIMENSION(std::min(kBand, ht - y)), nullptr, &got))
+                h.Fail();
+            for (JDIMENSION k = 0; k < got; ++k) {
+                const unsigned char* src = band.data() + std::size_t(k) * std::size_t(w);
+                std::uint8_t* dst = store.Row(y + int(k));
+                for (int x = 0; x < w; ++x, dst += 3)
+                    std::memcpy(dst, lut[src[x]], 3);
+                std::memset(dst, 0, padBytes);
+            }
+        } else {
+            if (!ProtectedReadRows(d, rows.data() + y, JDIMENSION(ht - y), cmyk.data(), &got))
+                h.Fail();
+            if (padBytes)
+                for (JDIMENSION k = 0; k < got; ++k)
+                    std::memset(store.Row(y + int(k)) + usedBytes, 0, padBytes);
+        }
+        if (got == 0) { // cannot happen with the whole file in memory; never loop forever
+            std::snprintf(d->err.message, sizeof d->err.message, "no rows decoded");
+            h.Fail();
+        }
+        y += int(got);
+        if (rowsDone)
+            rowsDone(y);
+    }
+    if (!ProtectedFinish(d))
         h.Fail();
-    return TVelDIBAccess::Wrap(std::move(store));
+}
+
+TVelDIB DecodeJpegMemory(const std::uint8_t* data, std::size_t size)
+{
+    TJpegPageReader r(data, size, false);
+    r.ReadRows({});
+    return r.Page();
 }
 
 TVelDIB DecodeJpegFile(const QString& path)

@@ -6,11 +6,15 @@
 // list is walked once to check the header and to bound the picture by the
 // amount of compressed data the file really holds.
 //
-// Writing: the chunks are assembled here (crc32 from zlib) so that the image
-// data can be deflated in slices on several threads into one zlib stream.
+// Writing: the chunks are assembled here so that the image data can be
+// deflated (by libdeflate, about three times zlib's speed at the same level
+// and a little smaller) in slices on several threads into one zlib stream.
 #include "image/ImageFiles.h"
 #include "image/ImageFilesInternal.h"
+#include "image/ParallelRows.h"
 #include "image/VelDIBStore.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -18,9 +22,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -252,15 +259,31 @@ namespace
 {
 
 constexpr std::size_t kMaxIdatChunk = 32768;
-constexpr std::size_t kDeflateWindow = 32768;
 // Raw bytes deflated by one job.  Small enough to spread the work evenly over
-// the threads, large enough that the restart cost of each slice (the 32 KiB
-// dictionary and one flush) stays well under one percent.
+// the threads (and, while a page is still being decoded, to start early),
+// large enough that each slice's cold start (no dictionary) costs well under
+// one percent of the file.
 constexpr std::size_t kSliceBytes = std::size_t(2) << 20;
 
 [[noreturn]] void WriteError()
 {
     throw EVelDIBCompressionFailed("Write Image (PNG): Write Error");
+}
+
+// "PngOpt" on zlib's scale (0..9, anything else zlib's default 6).
+int ZlibLevel(int pngLevel)
+{
+    return (pngLevel >= 0 && pngLevel <= 9) ? pngLevel : 6;
+}
+
+// libdeflate's level for a zlib level.  0..7 compress at least as well as
+// zlib's same level, about three times faster.  libdeflate's 8 and 9 are its
+// 7 with longer searches and on scans often come out a little larger than 7,
+// so 8 and 9 take its near-optimal parsers (10, 11): 2 to 6 % smaller than
+// zlib's 9, in one to two times its time.
+int DeflateLevel(int zlibLevel)
+{
+    return zlibLevel == 8 ? 10 : zlibLevel == 9 ? 11 : zlibLevel;
 }
 
 // Filtered rows (filter byte 0 then the samples) of rows [y0, y1).
@@ -289,210 +312,307 @@ struct TSlice {
     std::vector<std::uint8_t> out; // raw deflate data
     std::uint32_t adler = 1;
     std::size_t rawLen = 0;
-    bool failed = false;
 };
 
-// Deflates one slice of rows as raw deflate data.  Every slice but the last
-// ends with a sync flush (byte aligned, not final), so the slices concatenate
-// into one deflate stream; each starts with the previous slice's last 32 KiB
-// as its dictionary, so matches across the seam are still found.
-void DeflateSlice(const TVelDIB::Store& page, bool gray, int level, std::size_t rowLen, bool last, TSlice& s)
-{
-    // Dictionary rows: enough rows before y0 to cover the window.
-    const int dictRows = s.y0 == 0 ? 0 : int(std::min<std::size_t>(s.y0, (kDeflateWindow + rowLen - 1) / rowLen));
-    const std::size_t rows = std::size_t(s.y1 - s.y0 + dictRows);
-    const std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[rows * rowLen]); // every byte is written
-    FillRaw(page, gray, s.y0 - dictRows, s.y1, raw.get());
-    const std::uint8_t* own = raw.get() + std::size_t(dictRows) * rowLen;
-    s.rawLen = std::size_t(s.y1 - s.y0) * rowLen;
-    s.adler = adler32_z(1, own, s.rawLen);
+struct TDeflater {
+    libdeflate_compressor* c;
+    explicit TDeflater(int level) : c(libdeflate_alloc_compressor(level))
+    {
+        if (!c)
+            throw EOutOfResources("GetMemory: Cannot Make File Mapping Object");
+    }
+    ~TDeflater() { libdeflate_free_compressor(c); }
+    TDeflater(const TDeflater&) = delete;
+    TDeflater& operator=(const TDeflater&) = delete;
+};
 
+// libdeflate ends every stream with a final block.  A slice that another one
+// follows must not: walking its blocks with zlib's inflate finds the header
+// of its last block, whose BFINAL bit is cleared, and an empty stored block
+// (a sync flush, as zlib writes it) ends the slice on a byte boundary.
+// data holds n bytes and has room for 5 more; returns the new length.
+std::size_t EndWithoutFinalBlock(std::uint8_t* data, std::size_t n)
+{
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        s.failed = true;
-        return;
+    if (inflateInit2(&z, -15) != Z_OK)
+        WriteError();
+    std::uint8_t sink[1 << 15];
+    std::size_t lastHeader = 0; // bit offset of the header of the block being decoded
+    unsigned tailBits = 0;      // bits of the last byte not used by the data
+    int ret = Z_OK;
+    z.next_in = data;
+    z.avail_in = uInt(n);
+    while (ret == Z_OK) {
+        z.next_out = sink;
+        z.avail_out = sizeof sink;
+        ret = inflate(&z, Z_BLOCK);
+        if (ret == Z_OK && (z.data_type & 128)) { // just after the end of a block
+            const std::size_t used = std::size_t(z.next_in - data);
+            const unsigned spare = unsigned(z.data_type & 7);
+            if (z.data_type & 64) // that was the final block: spare bits are padding
+                tailBits = spare;
+            else
+                lastHeader = used * 8 - spare;
+        }
     }
-    if (dictRows > 0) {
-        const std::size_t dictLen = std::min<std::size_t>(kDeflateWindow, std::size_t(dictRows) * rowLen);
-        deflateSetDictionary(&z, own - dictLen, uInt(dictLen));
+    const bool whole = ret == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    if (!whole)
+        WriteError();
+    data[lastHeader / 8] &= std::uint8_t(~(1u << (lastHeader % 8)));
+    // The stored block's 3 header bits go into the padding when they fit.
+    if (tailBits > 0)
+        data[n - 1] &= std::uint8_t((1u << (8 - tailBits)) - 1);
+    if (tailBits < 3)
+        data[n++] = 0;
+    const std::uint8_t empty[4] = {0x00, 0x00, 0xFF, 0xFF};
+    std::memcpy(data + n, empty, 4);
+    return n + 4;
+}
+
+// Fills and deflates the rows of one slice.  scratch and packed are the
+// thread's own buffers, kept from slice to slice.
+void DeflateSlice(const TVelDIB::Store& page, bool gray, std::size_t rowLen, TDeflater& d, bool last, TSlice& s,
+                  std::vector<std::uint8_t>& raw, std::vector<std::uint8_t>& packed)
+{
+    s.rawLen = std::size_t(s.y1 - s.y0) * rowLen;
+    raw.resize(s.rawLen);
+    FillRaw(page, gray, s.y0, s.y1, raw.data());
+    s.adler = libdeflate_adler32(1, raw.data(), s.rawLen);
+    packed.resize(libdeflate_deflate_compress_bound(d.c, s.rawLen) + 8);
+    std::size_t n = libdeflate_deflate_compress(d.c, raw.data(), s.rawLen, packed.data(), packed.size() - 8);
+    if (n == 0)
+        WriteError();
+    if (!last)
+        n = EndWithoutFinalBlock(packed.data(), n);
+    s.out.assign(packed.begin(), packed.begin() + std::ptrdiff_t(n));
+}
+
+using TPut = std::function<void(const std::uint8_t*, std::size_t)>;
+
+// Writes the PNG file as its pieces arrive: signature, IHDR, tIME, tEXt,
+// gAMA, then the zlib stream (header, the deflated slices in order, Adler-32
+// of all raw data) cut into IDAT chunks of kMaxIdatChunk bytes, then IEND.
+class TPngChunkWriter
+{
+public:
+    TPngChunkWriter(const TPut& put, int w, int h, bool gray, int zlibLevel) : put_(put), idat_(kMaxIdatChunk)
+    {
+        put_(kPngSignature, 8);
+
+        std::uint8_t ihdr[13];
+        PutBE32(ihdr, std::uint32_t(w));
+        PutBE32(ihdr + 4, std::uint32_t(h));
+        ihdr[8] = 8;                        // bit depth
+        ihdr[9] = gray ? 0 : 2;             // colour type: gray or RGB
+        ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
+        Chunk("IHDR", ihdr, 13);
+
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        const int year = utc.tm_year + 1900;
+        const std::uint8_t time[7] = {std::uint8_t(year >> 8),
+                                      std::uint8_t(year),
+                                      std::uint8_t(utc.tm_mon + 1),
+                                      std::uint8_t(utc.tm_mday),
+                                      std::uint8_t(utc.tm_hour),
+                                      std::uint8_t(utc.tm_min),
+                                      std::uint8_t(std::min(utc.tm_sec, 60))};
+        Chunk("tIME", time, 7);
+
+        static const char software[] = "Software\0Korvane";
+        Chunk("tEXt", reinterpret_cast<const std::uint8_t*>(software), sizeof software - 1);
+
+        std::uint8_t gama[4];
+        PutBE32(gama, 45455);
+        Chunk("gAMA", gama, 4);
+
+        const int flevel = zlibLevel < 2 ? 0 : zlibLevel < 6 ? 1 : zlibLevel == 6 ? 2 : 3;
+        std::uint8_t zhead[2] = {0x78, std::uint8_t(flevel << 6)};
+        zhead[1] = std::uint8_t(zhead[1] + (31 - (zhead[0] * 256 + zhead[1]) % 31));
+        Feed(zhead, 2);
     }
-    s.out.resize(deflateBound(&z, uLong(s.rawLen)) + 64);
-    z.next_in = const_cast<Bytef*>(own);
-    z.avail_in = uInt(s.rawLen);
-    z.next_out = s.out.data();
-    z.avail_out = uInt(s.out.size());
-    const int ret = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    if ((last && ret != Z_STREAM_END) || (!last && (ret != Z_OK || z.avail_out == 0)) || z.avail_in != 0)
-        s.failed = true;
-    s.out.resize(s.out.size() - z.avail_out);
-    deflateEnd(&z);
-}
 
-void Append(std::vector<std::uint8_t>& v, const std::uint8_t* p, std::size_t n)
-{
-    const std::size_t at = v.size();
-    v.resize(at + n);
-    if (n)
-        std::memcpy(v.data() + at, p, n);
-}
-
-void AppendChunk(std::vector<std::uint8_t>& file, const char* type, const std::uint8_t* body, std::size_t len)
-{
-    const std::size_t at = file.size();
-    file.resize(at + 12 + len);
-    std::uint8_t* p = file.data() + at;
-    PutBE32(p, std::uint32_t(len));
-    std::memcpy(p + 4, type, 4);
-    if (len)
-        std::memcpy(p + 8, body, len);
-    PutBE32(p + 8 + len, std::uint32_t(crc32_z(crc32(0, p + 4, 4), p + 8, len)));
-}
-
-// Runs job(0 .. count-1) on up to `threads` threads (the caller's included).
-template <class Job> void RunParallel(std::size_t count, unsigned threads, const Job& job)
-{
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-            try {
-                job(i);
-            } catch (...) {
-                failed = true;
+    // The next piece of the zlib stream.
+    void Feed(const std::uint8_t* p, std::size_t n)
+    {
+        while (n > 0) {
+            const std::size_t k = std::min(n, kMaxIdatChunk - fill_);
+            std::memcpy(idat_.data() + fill_, p, k);
+            fill_ += k;
+            p += k;
+            n -= k;
+            if (fill_ == kMaxIdatChunk) {
+                Chunk("IDAT", idat_.data(), fill_);
+                fill_ = 0;
             }
         }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // fewer threads: the others take the remaining jobs
-        }
     }
-    work();
-    for (auto& t : helpers)
-        t.join();
-    if (failed)
-        WriteError();
-}
 
-// A byte stream held in pieces.
-struct TSegments {
-    std::vector<const std::uint8_t*> data;
-    std::vector<std::size_t> start; // stream offset of each piece
-    std::size_t total = 0;
-    void Add(const std::uint8_t* p, std::size_t n)
+    void Finish(std::uint32_t adler)
     {
-        data.push_back(p);
-        start.push_back(total);
-        total += n;
+        std::uint8_t ztrail[4];
+        PutBE32(ztrail, adler);
+        Feed(ztrail, 4);
+        if (fill_ > 0)
+            Chunk("IDAT", idat_.data(), fill_);
+        fill_ = 0;
+        Chunk("IEND", nullptr, 0);
     }
-    // Copies stream bytes [from, from + len) to out.
-    void Copy(std::size_t from, std::size_t len, std::uint8_t* out) const
+
+private:
+    void Chunk(const char* type, const std::uint8_t* body, std::size_t len)
     {
-        std::size_t i = std::size_t(std::upper_bound(start.begin(), start.end(), from) - start.begin()) - 1;
-        while (len > 0) {
-            const std::size_t end = i + 1 < start.size() ? start[i + 1] : total;
-            const std::size_t n = std::min(len, end - from);
-            std::memcpy(out, data[i] + (from - start[i]), n);
-            out += n;
-            from += n;
-            len -= n;
-            ++i;
-        }
+        std::uint8_t head[8], tail[4];
+        PutBE32(head, std::uint32_t(len));
+        std::memcpy(head + 4, type, 4);
+        std::uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+        if (len) // libdeflate takes a null buffer for a request of the start value
+            crc = libdeflate_crc32(crc, body, len);
+        PutBE32(tail, crc);
+        put_(head, 8);
+        if (len)
+            put_(body, len);
+        put_(tail, 4);
     }
+
+    const TPut& put_;
+    std::vector<std::uint8_t> idat_;
+    std::size_t fill_ = 0;
 };
 
-} // namespace
-
-std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray)
+// Writes the page as a PNG through put: its rows are deflated in slices on
+// OpsThreadCount() threads, and each slice goes out as soon as the ones
+// before it have, so the compressed page is never held whole.  With a
+// producer, the calling thread first runs it (it makes the rows and
+// publishes them through gate) and then joins the others, which meanwhile
+// take the slices whose rows are ready.
+void DeflatePage(const TVelDIB::Store& page, bool gray, int pngLevel, const TPut& put,
+                 const std::function<void()>& producer = {}, TRowGate* gate = nullptr)
 {
-    if (page.PixelFormat() != TPixelFormat::pf24Bit)
-        throw EVelDIBBadDIBType("Write Image (PNG): page is not 24 bits per pixel");
-    const TVelDIB::Store& store = TVelDIBAccess::Get(page);
-    const int level = (pngLevel >= 0 && pngLevel <= 9) ? pngLevel : Z_DEFAULT_COMPRESSION;
-    const int w = store.width, h = store.AbsHeight();
-    const std::size_t rowLen = 1 + std::size_t(w) * (gray ? 1 : 3);
-
-    // Slices of whole rows, about kSliceBytes of raw data each.
+    const int zlibLevel = ZlibLevel(pngLevel);
+    const int level = DeflateLevel(zlibLevel);
+    const int h = page.AbsHeight();
+    const std::size_t rowLen = 1 + std::size_t(page.width) * (gray ? 1 : 3);
     const int rowsPerSlice = int(std::max<std::size_t>(1, kSliceBytes / rowLen));
     std::vector<TSlice> slices(std::size_t((h + rowsPerSlice - 1) / rowsPerSlice));
     for (std::size_t i = 0; i < slices.size(); ++i) {
         slices[i].y0 = int(i) * rowsPerSlice;
         slices[i].y1 = std::min(h, slices[i].y0 + rowsPerSlice);
     }
-    const unsigned threads =
-        std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), unsigned(slices.size()));
-    RunParallel(slices.size(), threads,
-                [&](std::size_t i) { DeflateSlice(store, gray, level, rowLen, i + 1 == slices.size(), slices[i]); });
-    for (const auto& s : slices)
-        if (s.failed)
-            WriteError();
-
-    // One zlib stream: header, the slices, Adler-32 of all raw data.  It is
-    // never put together in one piece: the IDAT chunks are copied straight
-    // from the slices.
-    const int flevel = level == Z_DEFAULT_COMPRESSION ? 2 : level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-    std::uint8_t zhead[2] = {0x78, std::uint8_t(flevel << 6)};
-    zhead[1] = std::uint8_t(zhead[1] + (31 - (zhead[0] * 256 + zhead[1]) % 31));
+    TPngChunkWriter writer(put, page.width, h, gray, zlibLevel);
+    std::mutex outLock;
+    std::vector<char> done(slices.size(), 0);
+    std::size_t written = 0; // slices [0, written) are out
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        std::vector<std::uint8_t> raw, packed;
+        std::unique_ptr<TDeflater> d;
+        for (std::size_t i; (i = next.fetch_add(1)) < slices.size();) {
+            if (gate && !gate->WaitFor(slices[i].y1))
+                return; // the producer failed and reports it
+            if (!d)
+                d = std::make_unique<TDeflater>(level);
+            DeflateSlice(page, gray, rowLen, *d, i + 1 == slices.size(), slices[i], raw, packed);
+            std::lock_guard<std::mutex> lock(outLock);
+            done[i] = 1;
+            for (; written < slices.size() && done[written]; ++written) {
+                writer.Feed(slices[written].out.data(), slices[written].out.size());
+                std::vector<std::uint8_t>().swap(slices[written].out);
+            }
+        }
+    };
+    const int threads = std::min(OpsThreadCount(), int(slices.size()) + (producer ? 1 : 0));
+    ParallelRows(
+        std::max(1, threads),
+        [&](int first, int last) {
+            for (int k = first; k < last; ++k) {
+                if (k == 0 && producer) {
+                    try {
+                        producer();
+                    } catch (...) {
+                        gate->Fail();
+                        throw;
+                    }
+                }
+                work();
+            }
+        },
+        1);
+    if (written != slices.size())
+        WriteError();
     std::uint32_t adler = 1;
     for (const auto& s : slices)
         adler = std::uint32_t(adler32_combine(adler, s.adler, z_off_t(s.rawLen)));
-    std::uint8_t ztrail[4];
-    PutBE32(ztrail, adler);
-    TSegments stream;
-    stream.Add(zhead, 2);
-    for (const auto& s : slices)
-        stream.Add(s.out.data(), s.out.size());
-    stream.Add(ztrail, 4);
-    const std::size_t idatChunks = (stream.total + kMaxIdatChunk - 1) / kMaxIdatChunk;
+    writer.Finish(adler);
+}
 
+const TVelDIB::Store& PageToWrite(const TVelDIB& page)
+{
+    if (page.PixelFormat() != TPixelFormat::pf24Bit)
+        throw EVelDIBBadDIBType("Write Image (PNG): page is not 24 bits per pixel");
+    return TVelDIBAccess::Get(page);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray)
+{
+    const TVelDIB::Store& store = PageToWrite(page);
     std::vector<std::uint8_t> file;
-    file.reserve(stream.total + idatChunks * 12 + 256);
-    Append(file, kPngSignature, 8);
-
-    std::uint8_t ihdr[13];
-    PutBE32(ihdr, std::uint32_t(w));
-    PutBE32(ihdr + 4, std::uint32_t(h));
-    ihdr[8] = 8;                        // bit depth
-    ihdr[9] = gray ? 0 : 2;             // colour type: gray or RGB
-    ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
-    AppendChunk(file, "IHDR", ihdr, 13);
-
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    const int year = utc.tm_year + 1900;
-    const std::uint8_t time[7] = {std::uint8_t(year >> 8),
-                                  std::uint8_t(year),
-                                  std::uint8_t(utc.tm_mon + 1),
-                                  std::uint8_t(utc.tm_mday),
-                                  std::uint8_t(utc.tm_hour),
-                                  std::uint8_t(utc.tm_min),
-                                  std::uint8_t(std::min(utc.tm_sec, 60))};
-    AppendChunk(file, "tIME", time, 7);
-
-    static const char software[] = "Software\0Korvane";
-    AppendChunk(file, "tEXt", reinterpret_cast<const std::uint8_t*>(software), sizeof software - 1);
-
-    std::uint8_t gama[4];
-    PutBE32(gama, 45455);
-    AppendChunk(file, "gAMA", gama, 4);
-
-    // The IDAT chunks, filled and checksummed in parallel: every chunk but
-    // the last is full, so each one's place in the file is known.
-    const std::size_t idatAt = file.size();
-    file.resize(idatAt + stream.total + idatChunks * 12);
-    RunParallel(idatChunks, std::min<unsigned>(threads, unsigned(idatChunks)), [&](std::size_t k) {
-        const std::size_t from = k * kMaxIdatChunk;
-        const std::size_t len = std::min(kMaxIdatChunk, stream.total - from);
-        std::uint8_t* p = file.data() + idatAt + k * (kMaxIdatChunk + 12);
-        PutBE32(p, std::uint32_t(len));
-        std::memcpy(p + 4, "IDAT", 4);
-        stream.Copy(from, len, p + 8);
-        PutBE32(p + 8 + len, std::uint32_t(crc32_z(crc32(0, p + 4, 4), p + 8, len)));
-    });
-    AppendChunk(file, "IEND", nullptr, 0);
+    DeflatePage(store, gray, pngLevel,
+                [&](const std::uint8_t* p, std::size_t n) { file.insert(file.end(), p, p + n); });
     return file;
+}
+
+void WritePngFile(const TVelDIB& page, const QString& path, int pngLevel, bool gray)
+{
+    const TVelDIB::Store& store = PageToWrite(page);
+    TAtomicFile f(path);
+    DeflatePage(store, gray, pngLevel, [&](const std::uint8_t* p, std::size_t n) { f.Write(p, n); });
+    f.Commit();
+}
+
+TPageClass ReadPageWritePng(const QString& in, TVelDIB& page, const QString& out, int pngLevel)
+{
+    const QString ext = QFileInfo(in).suffix().toLower();
+    if (ext != QLatin1String("jpg") && ext != QLatin1String("jpeg")) {
+        TVelDIB read;
+        ReadPageFile(in, read);
+        const TPageClass cls = ClassifyPage(read);
+        WritePngFile(read, out, pngLevel, !cls.ColourPage);
+        page.Assign(read);
+        return cls;
+    }
+    std::vector<std::uint8_t> bytes = ReadWholeFile(in);
+    auto reader = std::make_unique<TJpegPageReader>(bytes.data(), bytes.size(), true);
+    const TVelDIB read = reader->Page();
+    const TVelDIB::Store& store = TVelDIBAccess::Get(read);
+    // A grayscale JPEG makes a gray page whatever its content.  Any other is
+    // taken for a colour page while it is decoded and compressed, and is
+    // compressed again in the rare case that it turns out gray.
+    bool gray = reader->Grayscale();
+    TPageClass cls;
+    {
+        TRowGate gate;
+        TAtomicFile f(out);
+        DeflatePage(
+            store, gray, pngLevel, [&](const std::uint8_t* p, std::size_t n) { f.Write(p, n); },
+            [&] {
+                reader->ReadRows([&](int rows) { gate.Publish(rows); });
+                reader.reset(); // the file and the decoder are done with
+                std::vector<std::uint8_t>().swap(bytes);
+            },
+            &gate);
+        cls = ClassifyPage(read);
+        if (cls.ColourPage != gray)
+            f.Commit();
+    }
+    if (cls.ColourPage == gray) {
+        gray = !cls.ColourPage;
+        WritePngFile(read, out, pngLevel, gray);
+    }
+    page.Assign(read);
+    return cls;
 }

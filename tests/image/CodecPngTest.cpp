@@ -195,6 +195,127 @@ TEST(CodecPngWrite, ParallelStreamCompressesAboutAsWellAsOneStream)
     EXPECT_LT(double(z.size()), double(single.size()) * 1.02);
 }
 
+// The same rows as zlib would get them through libpng: filter byte 0 before
+// every row.
+Bytes FilteredRows(const TVelDIB& page, bool gray)
+{
+    const Bytes samples = ExpectedSamples(page, gray);
+    const std::size_t rowLen = std::size_t(page.Width()) * (gray ? 1 : 3);
+    Bytes raw;
+    raw.reserve(samples.size() + std::size_t(page.Height()));
+    for (int y = 0; y < page.Height(); ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), samples.begin() + std::ptrdiff_t(std::size_t(y) * rowLen),
+                   samples.begin() + std::ptrdiff_t(std::size_t(y + 1) * rowLen));
+    }
+    return raw;
+}
+
+std::size_t ZlibSize(const Bytes& raw, int level)
+{
+    Bytes out(compressBound(uLong(raw.size())));
+    uLongf n = uLongf(out.size());
+    EXPECT_EQ(compress2(out.data(), &n, raw.data(), uLong(raw.size()), level), Z_OK);
+    return n;
+}
+
+TVelDIB RealScan(const char* name)
+{
+    TVelDIB page;
+    ReadPageFile(QStringLiteral(KORVANE_REAL_SCANS_DIR "/") + QString::fromLatin1(name), page);
+    return page;
+}
+
+// On real scans our image data is never larger than zlib's own stream of the
+// same rows at the same level (the file sizes differ by the same chunks).
+TEST(CodecPngWrite, RealScansComeOutNoLargerThanZlibAtTheSameLevel)
+{
+    struct Case {
+        const char* scan;
+        bool gray;
+        std::vector<int> levels;
+    };
+    const Case cases[] = {
+        {"leptonica/lucasta.047.jpg", true, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"noteshrink/notesA1.jpg", false, {6}},
+    };
+    for (const Case& c : cases) {
+        const TVelDIB page = RealScan(c.scan);
+        ASSERT_EQ(ClassifyPage(page).ColourPage, !c.gray) << c.scan;
+        const Bytes raw = FilteredRows(page, c.gray);
+        for (int level : c.levels) {
+            const std::size_t ours = IdatStream(ParseChunks(EncodePng(page, level, c.gray))).size();
+            EXPECT_LE(ours, ZlibSize(raw, level)) << c.scan << " level " << level;
+        }
+    }
+}
+
+// 0 stores, and each level up compresses a scanned page at least as well.
+TEST(CodecPngWrite, HigherLevelsNeverGiveLargerFilesOnScans)
+{
+    for (const char* scan : {"leptonica/cat.035.jpg", "ocrmypdf/c02-22_page-image.jpg"}) {
+        const TVelDIB page = RealScan(scan);
+        const std::size_t raw = FilteredRows(page, false).size();
+        std::size_t previous = 0;
+        for (int level = 0; level <= 9; ++level) {
+            const std::size_t size = IdatStream(ParseChunks(EncodePng(page, level, false))).size();
+            if (level == 0)
+                EXPECT_GT(size, raw) << scan << ": stored blocks, nothing compressed";
+            else
+                EXPECT_LE(size, previous) << scan << " level " << level;
+            previous = size;
+        }
+    }
+}
+
+// Pillow reads what we write, at every level, gray and colour.
+TEST(CodecPngWrite, PillowReadsTheSamePixelsAtEveryLevel)
+{
+    QString python;
+    for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStandardPaths::findExecutable("python3")}) {
+        if (candidate.isEmpty())
+            continue;
+        QProcess probe;
+        probe.start(candidate, {"-c", "import PIL.Image"});
+        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
+            python = candidate;
+            break;
+        }
+    }
+    if (python.isEmpty())
+        GTEST_SKIP() << "no python3 with Pillow (Debian python3-pil)";
+    QTemporaryDir dir;
+    QStringList args = {"-c", R"(
+import sys
+from PIL import Image
+for png, raw, mode in zip(sys.argv[1::3], sys.argv[2::3], sys.argv[3::3]):
+    im = Image.open(png)
+    im.load()
+    if im.mode != mode or im.tobytes() != open(raw, 'rb').read():
+        sys.exit(png + ': ' + im.mode)
+)"};
+    const TVelDIB colour = TestPage(1500, 1400, true); // several slices
+    const TVelDIB gray = TestPage(2100, 1600, false);
+    for (bool isGray : {false, true}) {
+        const TVelDIB& page = isGray ? gray : colour;
+        const QString raw = dir.filePath(isGray ? "gray.raw" : "colour.raw");
+        const Bytes expected = ExpectedSamples(page, isGray);
+        QFile f(raw);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(expected.data()), qint64(expected.size()));
+        f.close();
+        for (int level = 0; level <= 9; ++level) {
+            const QString png = dir.filePath(QStringLiteral("%1%2.png").arg(isGray ? "g" : "c").arg(level));
+            WritePngFile(page, png, level, isGray);
+            args << png << raw << (isGray ? "L" : "RGB");
+        }
+    }
+    QProcess p;
+    p.start(python, args);
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
 // A PNG reader that knows nothing of libpng or Qt: Python's zlib.
 TEST(CodecPngWrite, PythonReadsTheSamePixels)
 {

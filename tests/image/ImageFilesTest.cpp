@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <random>
 #include <set>
+#include <sstream>
 
 using namespace codectest;
 
@@ -313,7 +314,13 @@ TEST(ImageFilesWrite, FullDiskFailsAndKeepsTheOldFile)
         {"out.jpg", [&](const QString& p) { WriteJpegFile(page, p, 100, false); }},
         {"out.bmp", [&](const QString& p) { TVelDIB copy = page; WriteBmpFile(copy, p, 24); }},
         {"raw.bmp", [&](const QString& p) { page.SaveToFile(p); }},
+        {"conv.png",
+         [&](const QString& p) {
+             TVelDIB read;
+             ReadPageWritePng(dir.filePath("in.jpg"), read, p, 0);
+         }},
     };
+    WriteJpegFile(page, dir.filePath("in.jpg"), 90, false);
     for (const TWriter& w : writers) {
         const QString path = dir.filePath(w.name);
         WriteBytes(path, old);
@@ -334,5 +341,98 @@ TEST(ImageFilesWrite, FullDiskFailsAndKeepsTheOldFile)
         EXPECT_TRUE(threw) << w.name;
         EXPECT_EQ(ReadBytes(path), old) << w.name;
     }
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);  // no temporary left
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 6);  // no temporary left
+}
+
+namespace
+{
+
+// The whole store as a BMP file: size, colour table, pixels and row padding.
+Bytes BmpBytes(const TVelDIB& page)
+{
+    std::ostringstream os;
+    page.SaveToStream(os);
+    const std::string s = os.str();
+    return Bytes(s.begin(), s.end());
+}
+
+// The chunks of a PNG file but its time stamp.
+std::vector<std::pair<std::string, Bytes>> ChunksButTime(const Bytes& file)
+{
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (const auto& c : ParseChunks(file))
+        if (c.type != "tIME")
+            out.emplace_back(c.type, c.data);
+    return out;
+}
+
+} // namespace
+
+// A grayscale JPEG decoded straight to 24 bits gives exactly what converting
+// the 8-bit picture gives: pixels, colour table, padding.
+TEST(ImageFilesRead, GrayJpegPageIsTheConvertedPicture)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("g.jpg");
+    WriteJpegFile(MakePage(1001, 77, [](int x, int y) { return GrayColor((x * 3 + y * 7) % 256); }), path, 80, true);
+    TVelDIB picture = DecodeJpegFile(path);
+    ASSERT_EQ(picture.BitCount(), 8);
+    picture.SetPixelFormat(TPixelFormat::pf24Bit);
+    TVelDIB page;
+    ReadPageFile(path, page);
+    EXPECT_EQ(page.ColorsUsed(), picture.ColorsUsed());
+    EXPECT_EQ(BmpBytes(page), BmpBytes(picture));
+}
+
+// Reading and writing in one go gives the page, the class and the file that
+// reading, classifying and writing in turn give; for a JPEG the rows are
+// compressed while decoding goes on (several slices here), including a
+// colour JPEG whose page turns out gray.
+TEST(ImageFilesConvert, ReadPageWritePngMatchesReadingThenWriting)
+{
+    QTemporaryDir dir;
+    const auto grayAt = [](int x, int y) { return GrayColor((x * 5 + y * 3 + (x * y) % 7) % 256); };
+    const auto colourAt = [](int x, int y) { return RGBColor(x % 256, (y * 3) % 256, (x + y) % 256); };
+    const TVelDIB gray = MakePage(1003, 2600, grayAt);
+    const TVelDIB colour = MakePage(901, 1700, colourAt);
+    WriteJpegFile(gray, dir.filePath("gray.jpg"), 85, true);     // one component
+    WriteJpegFile(gray, dir.filePath("grayrgb.jpg"), 85, false); // three, all gray
+    WriteJpegFile(colour, dir.filePath("colour.jpg"), 85, false);
+    WriteJpegFile(colour, dir.filePath("colour.jpeg"), 60, false);
+    WritePngFile(colour, dir.filePath("colour.png"), 6, false);
+    colour.SaveToFile(dir.filePath("colour.bmp"));
+    for (const char* name : {"gray.jpg", "grayrgb.jpg", "colour.jpg", "colour.jpeg", "colour.png", "colour.bmp"}) {
+        for (int level : {1, 6}) {
+            const QString in = dir.filePath(name);
+            TVelDIB expectedPage;
+            ReadPageFile(in, expectedPage);
+            const TPageClass expectedClass = ClassifyPage(expectedPage);
+            const Bytes expectedFile = EncodePng(expectedPage, level, !expectedClass.ColourPage);
+
+            TVelDIB page;
+            const QString out = dir.filePath("out.png");
+            const TPageClass cls = ReadPageWritePng(in, page, out, level);
+            EXPECT_EQ(cls, expectedClass) << name;
+            EXPECT_EQ(BmpBytes(page), BmpBytes(expectedPage)) << name;
+            EXPECT_EQ(ChunksButTime(ReadBytes(out)), ChunksButTime(expectedFile)) << name << " level " << level;
+        }
+    }
+}
+
+TEST(ImageFilesConvert, ADamagedJpegWritesNothingAndLeavesThePage)
+{
+    QTemporaryDir dir;
+    WriteJpegFile(MakePage(800, 3000, [](int x, int y) { return RGBColor(x % 256, y % 256, 9); }),
+                  dir.filePath("full.jpg"), 85, false);
+    Bytes cut = ReadBytes(dir.filePath("full.jpg"));
+    cut.resize(cut.size() * 2 / 3); // rows missing: decoding fails after slices were compressed
+    WriteBytes(dir.filePath("cut.jpg"), cut);
+    const QString out = dir.filePath("out.png");
+    WriteBytes(out, {7, 7, 7});
+    TVelDIB page = MakePage(2, 2, [](int, int) { return clWhite; });
+    const Bytes before = BmpBytes(page);
+    EXPECT_THROW(ReadPageWritePng(dir.filePath("cut.jpg"), page, out, 6), EVelDIBInvalidDIBFile);
+    EXPECT_EQ(ReadBytes(out), (Bytes{7, 7, 7}));
+    EXPECT_EQ(BmpBytes(page), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3); // no temporary left
 }

@@ -1,4 +1,4 @@
-#include "ops/ParallelRows.h"
+#include "image/ParallelRows.h"
 
 #include <algorithm>
 #include <atomic>

@@ -9,6 +9,7 @@
 #include "settings/AppPaths.h"
 #include "settings/Settings.h"
 #include "settings/StartupSettings.h"
+#include "platform/FileNames.h"
 #include "platform/Shell.h"
 #include "platform/SingleInstance.h"
 #include "platform/Version.h"
@@ -17,7 +18,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -362,19 +362,23 @@ void TForm1::FormCreate(const QString& argument)
 
 void TForm1::SingleInstance(const QString& argument)
 {
-    // The program holds the one lock of this user; a window made for another
-    // base folder (tests) holds a lock of that folder only.
-    QString name = QStringLiteral("korvane");
-    if (explicitBase_)
-        name += QLatin1Char('-') + QString::fromLatin1(QCryptographicHash::hash(QDir(BaseDir).absolutePath().toUtf8(),
-                                                                                QCryptographicHash::Sha1)
-                                                           .toHex()
-                                                           .left(16));
-    instance_ = std::make_unique<TSingleInstance>(name);
+    // The lock belongs to the folder of the hand-off file: a second start
+    // writes that file, so only the window that reads it may count as running.
+    instance_ = std::make_unique<TSingleInstance>(
+        TSingleInstance::NameForFolder(korvane_app::FolderOf(QueueFilePath)), QueueFilePath);
     if (!RunSingleInstanceRule(*instance_, argument, QueueFilePath)) {
         instance_.reset();
         ending_ = true;
+        return;
     }
+    // A later start (with a file or without) brings this window to the front.
+    instance_->ListenForStarts([this] {
+        if (isMinimized())
+            showNormal();
+        raise();
+        activateWindow();
+        ++activations_;
+    });
 }
 
 void TForm1::showEvent(QShowEvent* e)
@@ -395,7 +399,7 @@ void TForm1::FormShow()
     // A folder named on the command line stands for its images, as when it
     // is dropped; anything else is queued as it stands.
     const QString argument = std::exchange(argument_, QString());
-    if (!argument.isEmpty() && QFileInfo(argument).isDir()) {
+    if (!argument.isEmpty() && IsFolderPath(argument)) {
         QStringList batch;
         korvane_app::ListImageFiles(argument, batch);
         EnqueueImages(batch);
@@ -527,9 +531,11 @@ void TForm1::dragEnterEvent(QDragEnterEvent* e)
 void TForm1::dropEvent(QDropEvent* e)
 {
     QStringList paths;
+    // The path's bytes, not its UTF-8 reading: a name in another encoding
+    // arrives percent-encoded and must keep its bytes.
     for (const QUrl& u : e->mimeData()->urls())
         if (u.isLocalFile())
-            paths.append(u.toLocalFile());
+            paths.append(DecodeFileName(QByteArray::fromPercentEncoding(u.path(QUrl::FullyEncoded).toLatin1())));
     e->acceptProposedAction();
     DropPaths(paths);
 }

@@ -107,6 +107,8 @@ public:
     // True when this instance is ending (a second instance, or a display of
     // 16 bits or less); the program then shows no window.
     bool Ending() const { return ending_; }
+    // How often a later start asked for this window.
+    int Activations() const { return activations_; }
 
     // ---- page state ----------------------------------------------------
     TVelDIB Page;
@@ -213,6 +215,8 @@ public:
     void SaveUndo();
     void RestoreUndo();
     bool BackupBeforeSave(const QString& target);
+    // The file is the current page's source or waits in the queue.
+    bool IsQueuedSource(const QString& path) const;
     void MarkSaved();
     void UpdateCommandStates();
 
@@ -319,6 +323,7 @@ private:
     bool ending_ = false;
     bool shown_ = false;
     bool closing_ = false;
+    int activations_ = 0;
     bool prevModified_ = false;
     QThread* worker_ = nullptr; // the rotation or resize worker while it runs
     int savedBitsNeeded_ = 24;

@@ -4,6 +4,7 @@
 #include "settings/AppPaths.h"
 #include "dialogs/Frm_ImgOpt.h"
 #include "dialogs/QtPrompter.h"
+#include "platform/FileNames.h"
 
 #include <QApplication>
 
@@ -12,12 +13,14 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Korvane"));
-    const QStringList args = QApplication::arguments();
+    // The argument as the bytes it is (QApplication has taken its own options
+    // out of argv): a name that is not valid UTF-8 must still name its file.
+    const QString argument = argc > 1 ? DecodeFileName(QByteArray(argv[1])) : QString();
     // The window's creation writes the settings defaults; the dialogs, made
     // right after it, read them.
     SetBaseFolder(QString());
     TQtPrompter prompter(SettingsPath());
-    TForm1 form(prompter, QString(), args.size() > 1 ? args[1] : QString());
+    TForm1 form(prompter, QString(), argument);
     if (form.Ending())
         return 0; // a second start handed its argument over, or the display is unusable
     prompter.CreateDialogs();

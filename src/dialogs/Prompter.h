@@ -16,7 +16,9 @@ class QWidget;
 
 enum class TMsgKind { Plain, Information, Warning, Error, Confirmation };
 
-enum TMsgButtons : int { mbOK = 1, mbCancel = 2, mbYes = 4, mbNo = 8 };
+// mbDefaultNo is no button: it makes No the default of a question whose Yes
+// would destroy something.
+enum TMsgButtons : int { mbOK = 1, mbCancel = 2, mbYes = 4, mbNo = 8, mbDefaultNo = 16 };
 
 enum class TModalResult { OK, Cancel, Yes, No };
 

@@ -182,7 +182,10 @@ TModalResult TQtPrompter::Message(QWidget* parent, TMsgKind kind, const QString&
     // Yes/No question, otherwise OK.
     const int escape = (buttons & mbCancel) ? mbCancel : (buttons & mbNo) ? mbNo : (buttons & mbOK) ? mbOK : mbYes;
     box.setEscapeButton(box.button(StdButton(escape)));
-    box.setDefaultButton(StdButton((buttons & mbYes) ? mbYes : (buttons & mbOK) ? mbOK : escape));
+    if ((buttons & mbDefaultNo) && (buttons & mbNo))
+        box.setDefaultButton(QMessageBox::No);
+    else
+        box.setDefaultButton(StdButton((buttons & mbYes) ? mbYes : (buttons & mbOK) ? mbOK : escape));
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     const QMessageBox::StandardButton sb = clicked ? box.standardButton(clicked) : StdButton(escape);

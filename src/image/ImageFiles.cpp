@@ -3,6 +3,7 @@
 #include "image/ImageFiles.h"
 #include "image/ImageFilesInternal.h"
 #include "image/VelDIBStore.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -75,9 +76,10 @@ private:
 
 std::vector<std::uint8_t> ReadWholeFile(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Cannot open " + Utf8(path) + ": " + Utf8(f.errorString()));
+    QFile f;
+    QString why;
+    if (!OpenForReading(f, path, &why))
+        throw std::runtime_error("Cannot open " + Utf8(DisplayFileName(path)) + ": " + Utf8(why));
     const qint64 size = f.size();
     if (size > kMaxFileBytes)
         throw std::runtime_error("Cannot read " + Utf8(path) + ": file too large");
@@ -113,7 +115,8 @@ void WriteFileAtomically(const QString& path, const std::uint8_t* data, std::siz
 {
     // Unbuffered, so that a short write (a full disk) shows here: a failure
     // met while QSaveFile flushes its own buffer does not stop its commit.
-    QSaveFile f(path);
+    TSaveTarget target(path);
+    QSaveFile f(target.QtPath());
     if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         ThrowWriteFailure(path, f.errorString());
     std::size_t done = 0;
@@ -128,6 +131,8 @@ void WriteFileAtomically(const QString& path, const std::uint8_t* data, std::siz
     }
     if (!f.commit())
         ThrowWriteFailure(path, f.errorString());
+    if (QString why; !target.Finish(&why))
+        ThrowWriteFailure(path, why);
 }
 
 void WritePngFile(const TVelDIB& page, const QString& path, int pngLevel, bool gray)
@@ -162,7 +167,8 @@ void WriteBmpFile(TVelDIB& page, const QString& path, int bitsNeeded)
     else if (bitsNeeded == 8)
         page.SetPixelFormat(TPixelFormat::pf8Bit);
 
-    QSaveFile f(path);
+    TSaveTarget target(path);
+    QSaveFile f(target.QtPath());
     if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))  // see WriteFileAtomically
         ThrowWriteFailure(path, f.errorString());
     TSaveFileBuf buf(f);
@@ -176,12 +182,14 @@ void WriteBmpFile(TVelDIB& page, const QString& path, int bitsNeeded)
     }
     if (!f.commit())
         ThrowWriteFailure(path, f.errorString());
+    if (QString why; !target.Finish(&why))
+        ThrowWriteFailure(path, why);
 }
 
 bool IsSupportedBmp(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!OpenForReading(f, path, nullptr))
         return false;
     char head[14 + 40];
     const qint64 n = f.read(head, sizeof head);

@@ -3,6 +3,7 @@
 #include "app/PageView.h"
 #include "app/TForm1.h"
 #include "ops/ParallelRows.h"
+#include "platform/FileNames.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -262,7 +263,7 @@ void TForm1::UpdateCaption()
 {
     if (!HasPage)
         return;
-    setWindowTitle(QStringLiteral("-") + korvane_app::FileNameOf(CurrentSourceName) + QStringLiteral("-") +
+    setWindowTitle(QStringLiteral("-") + DisplayFileName(korvane_app::FileNameOf(CurrentSourceName)) + QStringLiteral("-") +
                    QString::number(Page.Width()) + QStringLiteral("×") + QString::number(Page.Height()) +
                    QStringLiteral("(") + ZoomText(Zoom) + QStringLiteral("倍)残") + QString::number(LoadList.size()));
 }

@@ -141,8 +141,6 @@ bool TSingleInstance::ListenForStarts(std::function<void()> onActivate)
     QObject::connect(server, &QLocalServer::newConnection, server, [server, onActivate] {
         while (QLocalSocket* s = server->nextPendingConnection()) {
             QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-            s->write("ok\n");
-            s->flush();
             if (onActivate)
                 onActivate();
         }
@@ -155,14 +153,14 @@ bool TSingleInstance::ActivateRunning(const QString& name)
     const QString path = SocketPath(name);
     if (path.isEmpty())
         return false;
+    // A connection is the request; no answer is awaited, since the running
+    // window may be busy (or, in tests, be this very thread).
     QLocalSocket s;
     s.connectToServer(path);
     if (!s.waitForConnected(2000))
         return false;
-    // The answer shows that the running instance took the request.
-    const bool answered = s.waitForReadyRead(2000);
     s.disconnectFromServer();
-    return answered;
+    return true;
 }
 
 bool AppendToQueueFile(const QString& queueFilePath, const QString& argument)

@@ -52,7 +52,7 @@ public:
     // be made.
     bool ListenForStarts(std::function<void()> onActivate);
     // Second instance: asks the running instance of name to come to the
-    // front; false when it did not answer.
+    // front; false when no running instance listens.
     static bool ActivateRunning(const QString& name);
 
     // The folder that holds the lock files: $XDG_RUNTIME_DIR when it is a

@@ -2,8 +2,14 @@
 // refused and unreadable files, the start-up argument, a second start.
 #include "AppFixture.h"
 
+#include "platform/FileNames.h"
+#include "support/FileBytes.h"
+
 #include <QMimeData>
 #include <QUrl>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace
 {
@@ -200,8 +206,52 @@ TEST_F(QueueTest, ASecondStartHandsItsFileOverAndEnds)
     ASSERT_TRUE(q.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(q.readAll()), file + QStringLiteral("\r\n"));
     q.close();
+    // Every second start, with a file or without, asked for the running window.
+    for (int i = 0; i < 50 && form->Activations() < 4; ++i)
+        QTest::qWait(10);
+    EXPECT_EQ(form->Activations(), 4);
     Click("bbtn_Next");
     EXPECT_EQ(form->CurrentSourceName, file);
+}
+
+// Scans with Latin-1 or Shift-JIS names: a dropped folder queues them, the
+// start-up argument opens one, and saving writes the output under the same
+// bytes.
+TEST_F(QueueTest, NamesThatAreNotUtf8AreQueuedOpenedAndSaved)
+{
+    Setting("AutoLoad", QStringLiteral("OFF"));
+    const QString plain = WriteGrayScan(QStringLiteral("plain.png"), 24, 12);
+    const QByteArray folder = QFile::encodeName(Scan(QStringLiteral("in"))) + '/';
+    ASSERT_TRUE(QDir().mkdir(Scan(QStringLiteral("in"))));
+    const QList<QByteArray> names = {"caf\xE9.png", "\x83\x79\x81\x5B\x83\x57.png"};
+    for (const QByteArray& n : names)
+        SpitRaw(folder + n, Slurp(plain));
+
+    Open();
+    Drop({Scan(QStringLiteral("in"))});
+    QStringList loaded{form->CurrentSourceName};
+    Click("bbtn_Next");
+    loaded.append(form->CurrentSourceName);
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.MessageTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(form->Page.Width(), 24);
+    QList<QByteArray> bytes;
+    for (const QString& l : loaded)
+        bytes.append(EncodeFileName(l));
+    std::sort(bytes.begin(), bytes.end());
+    QList<QByteArray> expected{folder + names[0], folder + names[1]};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(bytes, expected);
+
+    TearDown();
+    Open(DecodeFileName(folder + names[1]));
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.MessageTexts().join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(form->Page.Width(), 24);
+    form->SaveUndo();
+    Click("bbtn_Save");
+    EXPECT_FALSE(form->Modified);
+    EXPECT_TRUE(IsFilePath(DecodeFileName(folder + "png/" + names[1])));
+    TearDown();
+    std::filesystem::remove_all(QFile::encodeName(scans.path()).toStdString()); // Qt cannot see these names
 }
 
 } // namespace

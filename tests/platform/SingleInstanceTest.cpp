@@ -1,5 +1,6 @@
 #include "platform/FileNames.h"
 #include "platform/SingleInstance.h"
+#include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@
 namespace
 {
 
-QByteArray Slurp(const QString& path)
+QByteArray SlurpOrAbsent(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
@@ -109,7 +110,7 @@ TEST(SingleInstance, SecondProcessHandsItsFileToTheRunningOne)
         EXPECT_EQ(RunStart(lock, base.path(), arg.isEmpty() ? QStringList{} : QStringList{arg}), 3)
             << arg.toStdString();
     const QByteArray line = image.toUtf8() + "\r\n";
-    EXPECT_EQ(Slurp(queue), line + line);
+    EXPECT_EQ(SlurpOrAbsent(queue), line + line);
     EXPECT_EQ(TakeQueuedFiles(queue), (QStringList{image, image}));
     EXPECT_FALSE(QFileInfo::exists(queue));
 
@@ -142,15 +143,6 @@ TEST(SingleInstance, SecondProcessHandsItsFileToTheRunningOne)
 
 namespace
 {
-
-// Bytes as printf's "%b" escapes, so a shell passes them on unchanged.
-QString OctalEscaped(const QByteArray& bytes)
-{
-    QString out;
-    for (char c : bytes)
-        out += QStringLiteral("\\0%1").arg(uint(uchar(c)), 3, 8, QLatin1Char('0'));
-    return out;
-}
 
 // A held first start of the program's own lock for a base folder.
 struct THeldFirst {
@@ -221,9 +213,7 @@ TEST(SingleInstance, HandedOverNamesKeepTheirBytes)
     QStringList expected;
     for (const QByteArray& n : names) {
         const QByteArray path = folder + n;
-        FILE* f = std::fopen(path.constData(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fclose(f);
+        SpitRaw(path, {});
         QProcess p;
         // The argument's bytes reach the helper unchanged through a shell.
         p.start(QStringLiteral("/bin/sh"),

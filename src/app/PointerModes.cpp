@@ -143,6 +143,11 @@ void TForm1::mnETextOutClick()
     const QPoint at = ScrollBox1->viewport()->mapToGlobal(QPoint(0, 0));
     prompter_.InputString(this, at, true, text);
     PlaceTextString = TrimEnteredText(text);
+    if (PlaceTextString.isEmpty()) {
+        // Escape in the box (or nothing to place): no text mode at all.
+        LeaveMode();
+        return;
+    }
     TextLineCount = LineCount(PlaceTextString);
     SetStatusText(QStringLiteral("文字を入力する領域を指定して下さい(横長で横書き／縦長で縦書)"));
     SetMode(pmText);
@@ -162,6 +167,25 @@ void TForm1::bbtn_splitClick()
     SetMode(pmSplitH);
 }
 
+void TForm1::LeaveMode()
+{
+    if (worker_)
+        return; // the page is being rotated or resized; nothing to leave
+    StopTimer();
+    if (PointerMode == pmFreeTrim && MouseDown)
+        TrimFrame = FrameAtPress; // a drag in progress is dropped
+    MouseDown = false;
+    FirstMove = false;
+    DragKind = dkNone;
+    PressPoint = TPoint{-1, -1};
+    SetMode(pmIdle);
+    mnFile->setEnabled(true);
+    if (HasPage)
+        RefreshDisplay(); // outlines, frames and previews go with the mode
+    SetStatusText(QString());
+    CancelGlue();
+}
+
 // ---------------------------------------------------------------------------
 // Pointer events
 
@@ -179,6 +203,12 @@ void TForm1::Image1MouseDown(Qt::MouseButton button, int x, int y)
         return TColor(Page.GetPixels(std::clamp(p.x, 0, W - 1), std::clamp(p.y, 0, H - 1)));
     };
     if (button == Qt::RightButton || button == Qt::MiddleButton) {
+        const bool rightClickUse = PointerMode == pmPaintRect || PointerMode == pmFixedTrim ||
+                                   PointerMode == pmCentering || PointerMode == pmFreeTrim;
+        if (button == Qt::RightButton && !rightClickUse) {
+            LeaveMode();
+            return;
+        }
         if (PointerMode == pmPaintRect) {
             PickColour = pixelAt(PressPoint);
             ShowPickColour();

@@ -242,6 +242,10 @@ void TForm1::BuildWindow()
     StatusLabel->setObjectName(QStringLiteral("StatusText"));
     statusBar()->addWidget(StatusLabel, 1);
     StatusLabel->setText(QStringLiteral("ファイル／フォルダのドロップができます"));
+    lbl_Glue = new QLabel(statusBar());
+    lbl_Glue->setObjectName(QStringLiteral("lbl_Glue"));
+    lbl_Glue->setVisible(false);
+    statusBar()->addPermanentWidget(lbl_Glue);
 
     const struct {
         QPushButton* b;
@@ -317,6 +321,23 @@ void TForm1::BuildMenu()
     // The menus' shortcuts must work while the menus are closed.
     for (QMenu* m : {mnFile, mnSetting, mnAuto, mnHelp})
         addActions(m->actions());
+
+    // Keys beside the menus: Escape leaves a pointer mode, Ctrl+Z undoes (as
+    // the undo button; nothing while a worker runs, since the side panel is
+    // then disabled).
+    auto* leave = new QAction(this);
+    leave->setObjectName(QStringLiteral("actLeaveMode"));
+    leave->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(leave, &QAction::triggered, this, [this] { LeaveMode(); });
+    addAction(leave);
+    auto* undo = new QAction(this);
+    undo->setObjectName(QStringLiteral("actUndo"));
+    undo->setShortcut(QKeySequence::Undo);
+    connect(undo, &QAction::triggered, this, [this] {
+        if (!worker_)
+            mnEundoClick();
+    });
+    addAction(undo);
 }
 
 // ---------------------------------------------------------------------------
@@ -324,15 +345,15 @@ void TForm1::BuildMenu()
 
 void TForm1::FormCreate(const QString& argument)
 {
-    // 1. Display check.
+    // A display of 16 bits or less cannot show the pages: say so and end.
     if (QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->depth() <= 16) {
         QApplication::beep();
         prompter_.Message(this, TMsgKind::Plain, QStringLiteral("画面モードをフルカラーにして下さい"), mbOK,
                           QStringLiteral("Sorry!"));
         ending_ = true;
     }
-    // 2. Hints are tool tips; drops are accepted (BuildWindow).
-    // 4. Paths fixed for the run.
+    // Hints are tool tips and drops are accepted (BuildWindow).
+    // The paths fixed for the run.
     SetBaseFolder(explicitBase_ ? BaseDir : QString());
     SettingsPath = ::SettingsPath();
     QueueFilePath = ::QueueFilePath();
@@ -340,23 +361,23 @@ void TForm1::FormCreate(const QString& argument)
     HelpFilePath = QDir(BaseDir).filePath(QStringLiteral("help/index.html"));
     SupportFilePath = QDir(BaseDir).filePath(QStringLiteral("help/support.html"));
     settings_ = std::make_unique<TSettingsFile>(SettingsPath);
-    // 5.
+    // No glue pending, zoom 1.
     GlueState = 0;
     Zoom = 1.0f;
-    // 6.-10. Version record, defaults, levels, trim frame, resize memory.
+    // Version record, missing defaults, levels, trim frame and resize memory.
     const TStartupState state = RunSettingsStartup(*settings_, GetExeVersion());
     LevelsParams = state.levels;
     TrimFrame = state.trimFrame;
     ResizeX = state.resize.width;
     ResizeY = state.resize.height;
     ResizeKeepAspect = state.resize.keepAspect;
-    // 11.
+    // The switches and values the commands read.
     ApplySettings();
-    // 12. Text font.
+    // The font for text placed on the page.
     TextFont = TFontChoice{state.font.name, state.font.style, state.font.size};
-    // 13.
+    // One running window per hand-off file; a second start hands over and ends.
     SingleInstance(argument);
-    // 14.
+    // The page view starts empty.
     Image1->setGeometry(0, 0, 0, 0);
 }
 

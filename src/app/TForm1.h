@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -252,6 +253,13 @@ public:
     virtual void SplitPage(TPoint p);
     // Composes a pending glue at save time (the page becomes the glued page).
     virtual void GlueWithSaved();
+    // Drops an armed glue; a first page already set aside goes back to the
+    // head of the queue.
+    void CancelGlue();
+    // Escape (and a right click where the mode has no use for it): leaves any
+    // pointer mode for idle, clears its prompt and outlines, cancels a
+    // pending glue and gives the menus back.
+    void LeaveMode();
     // Starts the rotation worker (undo copy taken, interface disabled).
     void StartRotation(float angle);
     bool WorkerRunning() const;
@@ -313,6 +321,9 @@ private:
     bool RunPageEdit(const std::function<void()>& edit);
     void EditPage(const std::function<void(TPageClass&)>& edit);
     void SetWorkerRunning(bool running);
+    void UpdateGlueIndicator();
+    // Undo of a split: the queued part leaves the queue, the name returns.
+    void UndoSplit();
     void WorkerFinished(const TVelDIB& result, const QString& error, bool rotation);
 
     TPrompter& prompter_;
@@ -324,6 +335,11 @@ private:
     bool shown_ = false;
     bool closing_ = false;
     int activations_ = 0;
+    QString glueFirstName_; // source name of a glue's first page, once set aside
+    struct TSplitUndo {
+        QString partPath, nameBefore;
+    };
+    std::optional<TSplitUndo> splitUndo_; // the undo copy is the spread before this split
     bool prevModified_ = false;
     QThread* worker_ = nullptr; // the rotation or resize worker while it runs
     int savedBitsNeeded_ = 24;
@@ -339,6 +355,7 @@ public:
     QScrollArea* ScrollBox1 = nullptr;
     TPageView* Image1 = nullptr;
     QLabel* StatusLabel = nullptr;
+    QLabel* lbl_Glue = nullptr; // a pending glue, shown while it is armed
     QPushButton *bbtn_OPen = nullptr, *bbtn_Retry = nullptr, *bbtn_AsSave = nullptr, *bbtn_Next = nullptr,
                 *bbtn_split = nullptr, *bbtn_glue = nullptr, *bbtn_Exit = nullptr;
     QPushButton *bbtn_GrayScale = nullptr, *bbtn_BlackRed = nullptr, *btn_Soft = nullptr, *btn_Sharp = nullptr,

@@ -84,10 +84,13 @@ void TForm1::LoadNextImage()
                 first.SetBitCount(24);
             first.SaveToFile(TempPagePath);
             GlueState += 2;
+            glueFirstName_ = CurrentSourceName;
         } catch (const std::exception& e) {
             ReportError(QString::fromUtf8(e.what()));
             GlueState = 0;
+            bbtn_glue->setEnabled(HasPage);
         }
+        UpdateGlueIndicator();
     }
     // Names handed over by a second start come out next, the file's last line first.
     for (const QString& line : TakeQueuedFiles(QueueFilePath)) {
@@ -148,6 +151,7 @@ bool TForm1::LoadCurrentImage()
     prevModified_ = false;
     UndoImage.AssignNothing();
     bbtn_Undo->setEnabled(false);
+    splitUndo_.reset();
     EnablePageCommands();
     if (AutoTrim) {
         SaveUndo();

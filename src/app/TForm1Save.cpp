@@ -150,6 +150,7 @@ void TForm1::MarkSaved()
     Modified = false;
     prevModified_ = false;
     bbtn_Undo->setEnabled(false);
+    splitUndo_.reset();
     UpdateCommandStates();
 }
 
@@ -216,6 +217,7 @@ bool TForm1::ConfirmDiscard()
 
 void TForm1::SaveUndo()
 {
+    splitUndo_.reset(); // the slot now holds a page after any split
     UndoImage.Assign(Page);
     bbtn_Undo->setEnabled(true);
     prevModified_ = Modified;
@@ -233,6 +235,7 @@ void TForm1::RestoreUndo()
     Modified = prevModified_;
     BitsNeeded = savedBitsNeeded_;
     ColourPage = savedColourPage_;
+    UndoSplit();
     UpdateCommandStates();
     QApplication::restoreOverrideCursor();
 }

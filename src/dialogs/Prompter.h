@@ -71,7 +71,8 @@ public:
     virtual bool RunResize(QWidget* parent, const TResizeRequest& request, TResizeAnswer& answer) = 0;
 
     // The borderless text entry box at a screen position.  text is the preset
-    // in and the confirmed text out.  multiLine: Enter starts a new line.
+    // in and the confirmed text out; empty when the box was closed without
+    // confirming (Escape).  multiLine: Enter starts a new line.
     virtual void InputString(QWidget* parent, QPoint screenPos, bool multiLine, QString& text) = 0;
 
     // The settings dialog (modal); it writes the settings itself.

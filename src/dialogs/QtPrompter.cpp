@@ -323,8 +323,9 @@ void TQtPrompter::InputString(QWidget*, QPoint screenPos, bool multiLine, QStrin
     inputString_->SetPosition(screenPos);
     inputString_->SetMultiLine(multiLine);
     inputString_->SetText(text);
-    inputString_->Execute();
-    text = inputString_->Result();
+    // Escape closes the box without confirming: nothing was entered (an
+    // older confirmed text must not come back).
+    text = inputString_->Execute() ? inputString_->Result() : QString();
 }
 
 void TQtPrompter::ShowSettings(QWidget*)

@@ -441,3 +441,70 @@ TEST_F(ModesTest, ALongManualLineJumpsTheViewOnceToTheFarEnd)
 }
 
 } // namespace
+
+namespace
+{
+
+// Every pointer mode, entered and then left halfway through its gesture by
+// Escape, or by a right click where the mode has no use for one: idle, no
+// prompt, no outline left on the view, no timer, the File menu back, and a
+// pending glue cancelled.
+TEST_F(ModesTest, EscapeAndAPlainRightClickLeaveEveryMode)
+{
+    Setting("AutoRd", QStringLiteral("ON"));
+    OpenPage(GrayRamp());
+    const QImage pristine = form->DisplayCopy.copy();
+    const struct {
+        void (TForm1::*enter)();
+        bool rightClickLeaves;
+        bool drag; // start a drag before leaving
+    } modes[] = {
+        {&TForm1::mnEPaintClick, false, true},      {&TForm1::mnERoundClick, true, false},
+        {&TForm1::mnETrimClick, false, true},       {&TForm1::mnEchouseiClick, true, false},
+        {&TForm1::mnEFTCClick, false, false},       {&TForm1::btn_CenteringClick, false, false},
+        {&TForm1::mnEWhiteClick, true, false},      {&TForm1::mnEWhiteLineClick, true, true},
+        {&TForm1::mnETextOutClick, true, true},     {&TForm1::mnEDelSlitClick, true, true},
+        {&TForm1::bbtn_splitClick, true, true},
+    };
+    for (bool byRightClick : {false, true}) {
+        for (const auto& m : modes) {
+            if (byRightClick && !m.rightClickLeaves)
+                continue;
+            prompter.answers = {TModalResult::Yes};
+            form->bbtn_glueClick();
+            ASSERT_EQ(form->GlueState, 1);
+            prompter.inputAnswers = {QStringLiteral("ab")};
+            (form.get()->*m.enter)();
+            const int mode = form->PointerMode;
+            SCOPED_TRACE(testing::Message() << "mode " << mode << (byRightClick ? " right click" : " Escape"));
+            ASSERT_NE(mode, pmIdle);
+            if (m.drag) {
+                Press({40, 40});
+                Move({120, 100});
+            }
+            if (byRightClick) {
+                Press({60, 60}, Qt::RightButton);
+                Release({60, 60}, Qt::RightButton);
+            } else {
+                QTest::keyClick(form.get(), Qt::Key_Escape);
+            }
+            EXPECT_EQ(form->PointerMode, pmIdle);
+            EXPECT_EQ(form->StatusText(), QString());
+            EXPECT_TRUE(form->DisplayCopy == pristine);
+            EXPECT_FALSE(form->Timer1->isActive());
+            EXPECT_TRUE(form->mnFile->isEnabled());
+            EXPECT_EQ(form->GlueState, 0);
+            EXPECT_TRUE(Find<QPushButton>("bbtn_glue")->isEnabled());
+            if (m.drag)
+                Release({120, 100});
+            EXPECT_TRUE(rf->calls.isEmpty()) << rf->calls.join(QLatin1Char(' ')).toStdString();
+        }
+    }
+    // Escape in the text entry box: no text mode at all.
+    prompter.inputAnswers = {QString()};
+    form->mnETextOutClick();
+    EXPECT_EQ(form->PointerMode, pmIdle);
+    EXPECT_EQ(form->StatusText(), QString());
+}
+
+} // namespace

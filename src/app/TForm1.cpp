@@ -38,6 +38,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace
 {
 
@@ -360,6 +362,8 @@ void TForm1::FormCreate(const QString& argument)
     TempPagePath = ::TempPagePath();
     HelpFilePath = QDir(BaseDir).filePath(QStringLiteral("help/index.html"));
     SupportFilePath = QDir(BaseDir).filePath(QStringLiteral("help/support.html"));
+    RecoveryPagePath = SettingsFolder() + QStringLiteral("/korvane-recovery.bmp");
+    RecoveryNamePath = SettingsFolder() + QStringLiteral("/korvane-recovery.txt");
     settings_ = std::make_unique<TSettingsFile>(SettingsPath);
     // No glue pending, zoom 1.
     GlueState = 0;
@@ -420,6 +424,11 @@ void TForm1::FormShow()
     // A folder named on the command line stands for its images, as when it
     // is dropped; anything else is queued as it stands.
     const QString argument = std::exchange(argument_, QString());
+    const bool recovered = OfferRecovery();
+    if (recovered && argument.isEmpty()) {
+        LoadNextImage();
+        return;
+    }
     if (!argument.isEmpty() && IsFolderPath(argument)) {
         QStringList batch;
         korvane_app::ListImageFiles(argument, batch);
@@ -429,6 +438,66 @@ void TForm1::FormShow()
     LoadList.append(argument);
     NameList.append(argument);
     LoadNextImage();
+}
+
+bool TForm1::OfferRecovery()
+{
+    if (!IsFilePath(RecoveryPagePath))
+        return false;
+    if (prompter_.Message(this, TMsgKind::Confirmation,
+                          QStringLiteral("前回は保存されずに終了した画像があります。開きますか？（いいえ：次回の起動時にもう"
+                                         "一度確認します）"),
+                          mbYes | mbNo) != TModalResult::Yes)
+        return false;
+    QString name;
+    if (QFile f; OpenForReading(f, RecoveryNamePath, nullptr)) {
+        QByteArray bytes = f.readAll();
+        if (bytes.endsWith('\n'))
+            bytes.chop(1);
+        name = DecodeFileName(bytes);
+    }
+    if (name.isEmpty())
+        name = RecoveryPagePath;
+    // The files stay until this run ends normally: killed again before the
+    // page is saved, the next start still finds them.
+    TempFiles.append(RecoveryPagePath);
+    TempFiles.append(RecoveryNamePath);
+    LoadList.append(RecoveryPagePath);
+    NameList.append(name);
+    return true;
+}
+
+bool TForm1::WriteRecovery()
+{
+    try {
+        TVelDIB copy(Page);
+        copy.SaveToFile(RecoveryPagePath);
+        const QByteArray name = EncodeFileName(CurrentSourceName) + '\n';
+        WriteFileAtomically(RecoveryNamePath, reinterpret_cast<const std::uint8_t*>(name.constData()),
+                            std::size_t(name.size()));
+        TempFiles.removeAll(RecoveryPagePath); // a recovered page written again must survive the close
+        TempFiles.removeAll(RecoveryNamePath);
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvane: the modified page could not be kept: %s\n", e.what());
+        return false;
+    }
+}
+
+void TForm1::CloseForSignal()
+{
+    if (closing_ || ending_)
+        return;
+    if (worker_)
+        worker_->wait(); // its result would come too late; the page as it was is kept
+    if (Modified && HasPage)
+        WriteRecovery();
+    Modified = false; // no questions: the page is safe or cannot be made so
+    hide();
+    // Leaves every event loop, a modal question's included.  The clean-up of
+    // the close (temporary files, the lock) runs when the window is
+    // destroyed, so that code still on the stack finds the page intact.
+    QCoreApplication::exit(0);
 }
 
 void TForm1::ApplySettings()

@@ -133,6 +133,8 @@ public:
 
     // ---- paths fixed at start-up ----------------------------------------
     QString BaseDir, SettingsPath, QueueFilePath, HelpFilePath, SupportFilePath, TempPagePath;
+    // A page left modified by a termination signal, and its source name.
+    QString RecoveryPagePath, RecoveryNamePath;
 
     // ---- display -------------------------------------------------------
     bool HasPage = false; // a page has been shown since start-up
@@ -203,6 +205,10 @@ public:
     void btn_ExpRedClick();
 
     // ---- workflow ------------------------------------------------------
+    // A termination signal (SIGTERM, SIGHUP, SIGINT): ends as the window's
+    // own close does, without questions; a modified page is first written to
+    // the recovery file, which the next start offers to open.
+    void CloseForSignal();
     void FormShow();
     void ApplySettings();
     void DropPaths(const QStringList& paths); // a drop, in the drop's order
@@ -299,6 +305,8 @@ private:
     void FitWindowToPage();
     void UpdateViewGeometry(); // UpdateView without the display refresh
     void FormClose();
+    bool WriteRecovery();
+    bool OfferRecovery(); // true when the recovered page was queued
     void SetWaitCursor(bool on);
     void ReportError(const QString& text);
     void EnablePageCommands();

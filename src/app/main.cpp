@@ -5,6 +5,7 @@
 #include "dialogs/Frm_ImgOpt.h"
 #include "dialogs/QtPrompter.h"
 #include "platform/FileNames.h"
+#include "platform/TerminationSignals.h"
 
 #include <QApplication>
 
@@ -26,6 +27,9 @@ int main(int argc, char** argv)
     prompter.CreateDialogs();
     QObject::connect(&prompter.SettingsDialog(), &TFrm_ImgOpt::TextFontChanged, &form,
                      [&form](const TFontChoice& font) { form.TextFont = font; });
+    // A termination signal closes the window as its own close does, keeping a
+    // modified page for the next start.
+    WatchTerminationSignals(&form, [&form](int) { form.CloseForSignal(); });
     form.show();
     return app.exec();
 }

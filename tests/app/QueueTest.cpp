@@ -5,6 +5,8 @@
 #include "platform/FileNames.h"
 #include "support/FileBytes.h"
 
+#include <QImage>
+
 #include <QMimeData>
 #include <QUrl>
 
@@ -252,6 +254,32 @@ TEST_F(QueueTest, NamesThatAreNotUtf8AreQueuedOpenedAndSaved)
     EXPECT_TRUE(IsFilePath(DecodeFileName(folder + "png/" + names[1])));
     TearDown();
     std::filesystem::remove_all(QFile::encodeName(scans.path()).toStdString()); // Qt cannot see these names
+}
+
+} // namespace
+
+namespace
+{
+
+// The caption's count of waiting images after a refused and a failed load.
+TEST_F(QueueTest, WaitingCountStaysRightAfterRefusedAndFailedLoads)
+{
+    QDir().mkpath(Scan(QStringLiteral("in")));
+    Spit(Scan(QStringLiteral("in/a0.jpg")), "\xFF\xD8\xFF\xE0 not really a jpeg");
+    QImage mono(16, 8, QImage::Format_Mono);
+    mono.fill(1);
+    ASSERT_TRUE(mono.save(Scan(QStringLiteral("in/a1.bmp")), "BMP"));
+    for (int i = 2; i <= 8; ++i)
+        WriteGrayScan(QStringLiteral("in/a%1.png").arg(i));
+    Open(WriteGrayScan(QStringLiteral("first.png")));
+    Drop({Scan(QStringLiteral("in"))});
+    EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("残9")));
+    Click("bbtn_Next"); // failed
+    EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("残8"))) << form->windowTitle().toStdString();
+    Click("bbtn_Next"); // refused
+    EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("残7"))) << form->windowTitle().toStdString();
+    Click("bbtn_Next");
+    EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("残6"))) << form->windowTitle().toStdString();
 }
 
 } // namespace

@@ -485,6 +485,7 @@ void TForm1::Timer1Timer()
     const int x = p.x(), y = p.y() - (height() - ClientH());
     QScrollBar* hb = ScrollBox1->horizontalScrollBar();
     QScrollBar* vb = ScrollBox1->verticalScrollBar();
+    const int h0 = hb->value(), v0 = vb->value();
     if (x < 0)
         hb->setValue(hb->value() + x / 4 - 5);
     else if (x > cw)
@@ -493,6 +494,12 @@ void TForm1::Timer1Timer()
         vb->setValue(vb->value() + y / 4 - 5);
     else if (y > ch - s)
         vb->setValue(vb->value() + (y + s - ch) / 4 + 5);
+    // The page moved under a pointer that stands still: the outline follows
+    // at once, not only at the pointer's next move.
+    if (hb->value() != h0 || vb->value() != v0) {
+        const QPoint vp = Image1->mapFromGlobal(QCursor::pos());
+        Image1MouseMove(vp.x(), vp.y(), Qt::LeftButton);
+    }
 }
 
 void TForm1::StartTimer()

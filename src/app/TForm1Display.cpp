@@ -144,7 +144,10 @@ void TForm1::btn_AsSameClick()
 
 void TForm1::btn_FullClick()
 {
-    Zoom = FitZoom(Page.Width(), Page.Height(), ClientW(), ClientH());
+    // Fitted to the page view itself: measured against the whole window
+    // (tool bar, side panel and status bar included) the page would not be
+    // shown whole.
+    Zoom = FitZoom(Page.Width(), Page.Height(), ScrollBox1->width(), ScrollBox1->height());
     UpdateView();
 }
 
@@ -250,10 +253,18 @@ void TForm1::UpdateViewGeometry()
     if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
         const QRect avail = screen->availableGeometry();
         int w = width(), h = height();
-        if (frame.left() + vw + extraW < avail.right() + 1)
-            w = vw + extraW + 4 - frameW;
-        if (frame.top() + vh + extraH < avail.bottom() + 1)
-            h = vh + extraH + statusBar()->height() + 4 - frameH;
+        // A dimension that does not fit shows a scroll bar across the other
+        // one: the fitted size leaves room for it, or the view would need a
+        // scroll bar's worth of scrolling the other way too.
+        const bool fitsH = frame.top() + vh + extraH < avail.bottom() + 1;
+        const bool fitsW = frame.left() + vw + extraW + (fitsH ? 0 : sb) < avail.right() + 1;
+        if (fitsW)
+            w = vw + extraW + 4 - frameW + (fitsH ? 0 : sb);
+        if (fitsH)
+            h = vh + extraH + statusBar()->height() + 4 - frameH + (fitsW ? 0 : sb);
+        // Never past the screen's usable area: the status bar must stay in sight.
+        w = std::min(w, avail.right() + 1 - frame.left() - frameW);
+        h = std::min(h, avail.bottom() + 1 - frame.top() - frameH);
         if (w != width() || h != height())
             resize(std::max(w, minimumWidth()), std::max(h, minimumHeight()));
     }

@@ -372,12 +372,35 @@ TEST_F(ModesTest, ZoomCaptionAndFitFigures)
     form->resize(800, 600 + form->menuBar()->height());
     ASSERT_EQ(form->ClientW(), 800);
     ASSERT_EQ(form->ClientH(), 600);
-    Click("btn_Full");
     float expected = 1.0f;
     for (int i = 0; i < 10; ++i)
         expected = korvane_view::ZoomedOut(expected);
-    EXPECT_EQ(form->Zoom, expected);
-    EXPECT_TRUE(form->windowTitle().contains(QStringLiteral("(0.2倍)")));
+    EXPECT_EQ(korvane_view::FitZoom(2400, 3400, 800, 600), expected); // the figures of the fit itself
+    // "全体" fits the page into the page view (tool bar, side panel and status
+    // bar take their share of the window): the whole page is in sight.
+    const QSize box = form->ScrollBox()->size();
+    Click("btn_Full");
+    EXPECT_EQ(form->Zoom, korvane_view::FitZoom(2400, 3400, box.width(), box.height()));
+    EXPECT_LE(form->View()->height(), box.height());
+    EXPECT_LE(form->View()->width(), box.width());
+    EXPECT_GT(korvane_view::ScaledSize(3400, korvane_view::ZoomedIn(form->Zoom)), box.height()); // the largest that fits
+}
+
+// The fitted window leaves room for the scroll bar it shows, and stays on
+// the screen with its status bar; a new page opens at its top-left corner.
+TEST_F(ModesTest, FittedWindowStaysOnTheScreenAndNeedsNoSidewaysScroll)
+{
+    OpenPage(SolidPage(600, 3062, GrayColor(200)), "tall.png"); // taller than the screen
+    QApplication::processEvents();
+    const QRect avail = form->screen()->availableGeometry();
+    EXPECT_LE(form->frameGeometry().bottom(), avail.bottom());
+    EXPECT_LE(form->frameGeometry().right(), avail.right());
+    EXPECT_TRUE(form->ScrollBox()->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(form->ScrollBox()->horizontalScrollBar()->isVisible());
+    form->ScrollBox()->verticalScrollBar()->setValue(500);
+    form->EnqueueImages({WriteScan(QStringLiteral("next.png"), SolidPage(600, 3062, GrayColor(100)), false)});
+    Click("bbtn_Next");
+    EXPECT_EQ(form->ScrollBox()->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(ModesTest, GridIsBlueEvery32PagePixels)

@@ -30,6 +30,11 @@ using namespace korvane_view;
 namespace
 {
 
+// Outlines flip the top bit of every channel: each drawn pixel moves by 128
+// levels, so an outline shows on any paper (the complement leaves a mid-grey
+// of about 128 nearly unchanged), and drawing it again removes it.
+constexpr QRgb kOutlineXor = 0x00808080u;
+
 const char* const kManualDeskewPrompt = "水平（左→右）または垂直（上→下）の基準線を指定して下さい";
 const char* const kSplitPrompt = "画像を分割する位置を指定して下さい（ドラッグで移動可／画像端縦横切替）";
 
@@ -532,7 +537,7 @@ void TForm1::XorSpans(int top, const std::vector<std::pair<int, int>>& spans)
             continue;
         auto* row = reinterpret_cast<QRgb*>(DisplayCopy.scanLine(y));
         for (int x = a; x <= b; ++x)
-            row[x] ^= 0x00FFFFFFu;
+            row[x] ^= kOutlineXor;
         minX = std::min(minX, a);
         maxX = std::max(maxX, b);
         minY = std::min(minY, y);

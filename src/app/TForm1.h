@@ -12,6 +12,7 @@
 #include "image/VelDIB.h"
 #include "image/VelDIBCanvas.h"
 #include "ops/LevelsParams.h"
+#include "ops/PicRound.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -92,6 +93,13 @@ QString ZoomText(float zoom);
 int EdgeRegion(int x, int y, int w, int h, int aspect);
 // The grab of a press at p against frame with tolerance g.
 int ChooseDragKind(const TRect& frame, TPoint p, int g);
+// The deskew guides' pen: as the outlines' at zoom 1 and above, at most one
+// screen pixel (trunc(1 / z), at least 1) below.
+int GuidePenWidth(float zoom);
+// The guides that are drawn: every guide while they stand at least two
+// screen pixels apart (one pixel of line, one of gap), otherwise every m-th,
+// with m the smallest that keeps them so.
+std::vector<TLineSegment> ShownGuides(const std::vector<TLineSegment>& guides, float zoom);
 } // namespace korvane_view
 
 class TForm1 : public QMainWindow

@@ -118,6 +118,30 @@ int ChooseDragKind(const TRect& f, TPoint p, int g)
     return dkNewFrame;
 }
 
+int GuidePenWidth(float zoom)
+{
+    if (zoom >= 1.0f)
+        return PenWidthFor(zoom);
+    return std::max(1, int(1.0f / zoom));
+}
+
+std::vector<TLineSegment> ShownGuides(const std::vector<TLineSegment>& guides, float zoom)
+{
+    // Guides start every 10 page pixels along the top or left edge.
+    int m = 1;
+    while (double(10 * m) * double(zoom) < 2.0 && m < (1 << 20))
+        ++m;
+    if (m == 1)
+        return guides;
+    std::vector<TLineSegment> shown;
+    for (const TLineSegment& s : guides) {
+        const int start = s.from.y == 0 && s.from.x != 0 ? s.from.x : s.from.y;
+        if ((start / 10) % m == 0)
+            shown.push_back(s);
+    }
+    return shown;
+}
+
 } // namespace korvane_view
 
 using namespace korvane_view;

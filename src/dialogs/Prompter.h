@@ -51,6 +51,14 @@ public:
     virtual TModalResult Message(QWidget* parent, TMsgKind kind, const QString& text, int buttons,
                                  const QString& caption = QString()) = 0;
 
+    // The same, placed so that it does not cover the screen point avoid
+    // (a question about something drawn there).  By default a plain Message.
+    virtual TModalResult MessageAwayFrom(QWidget* parent, TMsgKind kind, const QString& text, int buttons,
+                                         QPoint /*avoid*/)
+    {
+        return Message(parent, kind, text, buttons);
+    }
+
     // The open dialog (several files); preview adds a picture preview pane.
     // Returns the chosen files, empty when cancelled.
     virtual QStringList OpenFiles(QWidget* parent, const QString& startDir, const QString& filter,

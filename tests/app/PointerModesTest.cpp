@@ -55,6 +55,9 @@ public:
     void SplitPage(TPoint p) override { calls.append(QString(PointerMode == pmSplitV ? "SplitV" : "SplitH") + Pt(p)); }
 };
 
+// What an outline does to a pixel: the top bit of each channel flipped.
+constexpr QRgb kOutline = 0x808080u;
+
 // A 300 x 300 page of 20 grays (8 bits, black-and-white) unless told otherwise.
 TVelDIB GrayRamp(int w = 300, int h = 300)
 {
@@ -213,9 +216,9 @@ TEST_F(ModesTest, RubberBandIsDrawnByInversionAndErasedByDrawingItAgain)
     Move({60, 50});
     Move({40, 30});
     // Only the outline at the pointer remains, inverted; the first one is gone.
-    EXPECT_EQ(Shown(40, 20), 0xFFFFFFu ^ PageRgb(40, 20));
-    EXPECT_EQ(Shown(25, 10), 0xFFFFFFu ^ PageRgb(25, 10));
-    EXPECT_EQ(Shown(10, 10), 0xFFFFFFu ^ PageRgb(10, 10)); // corners flipped once
+    EXPECT_EQ(Shown(40, 20), kOutline ^ PageRgb(40, 20));
+    EXPECT_EQ(Shown(25, 10), kOutline ^ PageRgb(25, 10));
+    EXPECT_EQ(Shown(10, 10), kOutline ^ PageRgb(10, 10)); // corners flipped once
     EXPECT_EQ(Shown(60, 40), PageRgb(60, 40));
     EXPECT_EQ(Shown(50, 50), PageRgb(50, 50));
     EXPECT_EQ(Shown(25, 20), PageRgb(25, 20)); // inside
@@ -249,7 +252,7 @@ TEST_F(ModesTest, FreeTrimFrameIsGrabbedMovedAndExecutedByARightClick)
     EXPECT_EQ(form->TrimFrame, (TRect{110, 95, 170, 200}));
 
     // The frame outline is on screen, inverted.
-    EXPECT_EQ(Shown(140, 95), 0xFFFFFFu ^ PageRgb(140, 95));
+    EXPECT_EQ(Shown(140, 95), kOutline ^ PageRgb(140, 95));
     Press({5, 5}, Qt::RightButton);
     Release({5, 5}, Qt::RightButton);
     EXPECT_EQ(rf->calls, QStringList{QStringLiteral("FreeTrim(110,95,170,200)")});
@@ -528,6 +531,27 @@ TEST_F(ModesTest, EscapeAndAPlainRightClickLeaveEveryMode)
     form->mnETextOutClick();
     EXPECT_EQ(form->PointerMode, pmIdle);
     EXPECT_EQ(form->StatusText(), QString());
+}
+
+} // namespace
+
+namespace
+{
+
+// An outline shows on any paper: on a mid-grey page (130) the complement
+// (125) could not be told from the paper.
+TEST_F(ModesTest, OutlinesShowOnMidGreyPaper)
+{
+    OpenPage(SolidPage(200, 200, GrayColor(130)));
+    form->mnEDelSlitClick();
+    Press({10, 10});
+    Move({80, 60});
+    const QRgb shown = Shown(45, 10), paper = PageRgb(45, 10);
+    EXPECT_GE(std::abs(qRed(shown) - qRed(paper)), 100);
+    EXPECT_GE(std::abs(qGreen(shown) - qGreen(paper)), 100);
+    Move({10, 10}); // drawn again: gone, but for the one-pixel outline at the press point
+    EXPECT_EQ(Shown(45, 10), paper);
+    Release({10, 10});
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "app/AppSupport.h"
+#include "platform/FileNames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,22 +22,19 @@ bool HasImageExtension(const QString& path)
 
 void ListImageFiles(const QString& path, QStringList& list)
 {
-    const QFileInfo info(path);
-    if (info.isFile()) {
+    // Names are taken as bytes: a scan whose name is not valid UTF-8 is
+    // listed like any other.
+    if (IsFilePath(path)) {
         if (HasImageExtension(path))
             list.append(path);
         return;
     }
-    if (!info.isDir())
+    if (!IsFolderPath(path))
         return;
-    const QDir dir(path);
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo& e : entries) {
-        if (e.isHidden() || !e.isFile())
-            continue;
-        if (HasImageExtension(e.fileName()))
-            list.append(dir.filePath(e.fileName()));
-    }
+    const QString folder = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    for (const QString& name : ListFolderFiles(path))
+        if (HasImageExtension(name))
+            list.append(folder + name);
 }
 
 QString FolderOf(const QString& path)

@@ -106,7 +106,8 @@ void TForm1::mnASpreadClick()
     }
     const bool rtl = SpreadRightFirst();
     SaveUndo();
-    TUndoSplit undo{QString(), CurrentSourceName};
+    const QString nameBefore = CurrentSourceName;
+    QString queuedPart;
     const bool ok = RunPageEdit([&] {
         auto [left, right] = SplitSpread(Page, gutter);
         TVelDIB& first = rtl ? right : left;
@@ -118,7 +119,7 @@ void TForm1::mnASpreadClick()
         TempFiles.append(partPath);
         LoadList.append(partPath);
         NameList.append(SplitPartName(CurrentSourceName, QLatin1Char('b')));
-        undo.partPath = partPath;
+        queuedPart = partPath;
         Page = std::move(first);
         const TPageClass c = ClassifyPage(Page);
         ColourPage = c.ColourPage;
@@ -127,23 +128,9 @@ void TForm1::mnASpreadClick()
     if (ok) {
         CurrentSourceName = SplitPartName(CurrentSourceName, QLatin1Char('a'));
         UpdateCaption();
-        undoSplit_ = undo;
+        splitUndo_ = TSplitUndo{queuedPart, nameBefore};
         SetStatusText(QStringLiteral("見開きを分割しました"));
     }
     ShowPage();
     UpdateCommandStates();
-}
-
-void TForm1::UndoQueuedSplit()
-{
-    if (!undoSplit_)
-        return;
-    const TUndoSplit undo = *std::exchange(undoSplit_, std::nullopt);
-    // The part is taken out of the queue only while it still waits there.
-    if (!LoadList.isEmpty() && LoadList.last() == undo.partPath) {
-        LoadList.removeLast();
-        NameList.removeLast();
-    }
-    CurrentSourceName = undo.sourceName;
-    UpdateCaption();
 }

@@ -195,14 +195,18 @@ int TForm1::DetectReferenceLine(TPoint p)
         // Lines parallel to the traced direction over the view, to judge it by.
         QPainter painter(&DisplayCopy);
         QPen pen(QColor(255, 0, 0));
-        pen.setWidth(PenWidth);
+        pen.setWidth(korvane_view::GuidePenWidth(Zoom));
         painter.setPen(pen);
-        for (const TLineSegment& s : GuideLines(Page.Width(), Page.Height(), r.direction))
+        for (const TLineSegment& s : korvane_view::ShownGuides(GuideLines(Page.Width(), Page.Height(), r.direction), Zoom))
             painter.drawLine(s.from.x, s.from.y, s.to.x, s.to.y);
     }
     Image1->update();
-    const TModalResult answer = prompter_.Message(
-        this, TMsgKind::Confirmation, QStringLiteral("この基準線でよろしいですか？（いいえ：手動指定）"), mbYes | mbNo);
+    // The question must not hide the spot the user clicked and the guides there.
+    const QPoint clicked =
+        Image1->mapToGlobal(QPoint(korvane_view::ScaledSize(p.x, Zoom), korvane_view::ScaledSize(p.y, Zoom)));
+    const TModalResult answer = prompter_.MessageAwayFrom(
+        this, TMsgKind::Confirmation, QStringLiteral("この基準線でよろしいですか？（いいえ：手動指定）"), mbYes | mbNo,
+        clicked);
     SetMode(pmIdle);
     if (answer == TModalResult::Yes) {
         StartRotation(r.angle);

@@ -16,10 +16,12 @@
 #include "ops/SplitGlue.h"
 #include "ops/TextPlacement.h"
 #include "ops/Trimming.h"
+#include "platform/FileNames.h"
 #include "platform/TempFolder.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -148,6 +150,7 @@ void TForm1::FixedTrimExecute()
         RunPageEdit([&] { CropFixed(Page, w, h, at.x, at.y); });
     }
     SetMode(pmIdle);
+    SetStatusText(QString()); // the mode's prompt must not outlive it
     ShowPage();
     UpdateCommandStates();
 }
@@ -191,6 +194,7 @@ void TForm1::CenteringExecute()
     }
     ShowPage();
     SetMode(pmIdle);
+    SetStatusText(QString()); // the mode's prompt must not outlive it
     UpdateCommandStates();
 }
 
@@ -264,15 +268,22 @@ void TForm1::SplitPage(TPoint p)
         answer == TModalResult::Cancel
             ? std::nullopt
             : SplitRects(Page.Width(), Page.Height(), p, horizontal, answer == TModalResult::Yes);
+    SetStatusText(QString()); // the mode's prompt must not outlive it
     if (!parts) {
         ShowPage();
         SetMode(pmIdle);
         return;
     }
+    // Undo puts the spread back under its own name and takes the queued
+    // part out again, so that nothing is processed twice.
+    const QString nameBefore = CurrentSourceName;
+    const bool modifiedBefore = Modified;
+    SaveUndo();
+    QString partPath;
     bool ok = RunPageEdit([&] {
         TVelDIB rest(Page);
         CropToRect(rest, parts->rest, clBlack);
-        const QString partPath = AppTempFolder().MakePartPath();
+        partPath = AppTempFolder().MakePartPath();
         rest.SaveToFile(partPath);
         TempFiles.append(partPath);
         LoadList.append(partPath);
@@ -282,9 +293,37 @@ void TForm1::SplitPage(TPoint p)
     ShowPage();
     if (ok) {
         CurrentSourceName = SplitPartName(CurrentSourceName, QLatin1Char('a'));
+        splitUndo_ = TSplitUndo{partPath, nameBefore};
         UpdateCaption();
+    } else {
+        // Nothing was split: the undo copy is the page itself.
+        Page.Assign(UndoImage);
+        ShowPage();
+        UndoImage.AssignNothing();
+        bbtn_Undo->setEnabled(false);
+        Modified = modifiedBefore;
+        if (const qsizetype at = partPath.isEmpty() ? -1 : LoadList.lastIndexOf(partPath); at >= 0) {
+            LoadList.removeAt(at);
+            NameList.removeAt(at);
+        }
     }
     SetMode(pmIdle);
+}
+
+void TForm1::UndoSplit()
+{
+    const std::optional<TSplitUndo> split = std::exchange(splitUndo_, std::nullopt);
+    if (!split)
+        return;
+    const qsizetype at = LoadList.lastIndexOf(split->partPath);
+    if (at >= 0) {
+        LoadList.removeAt(at);
+        NameList.removeAt(at);
+    }
+    TempFiles.removeAll(split->partPath);
+    RemoveFilePath(split->partPath);
+    CurrentSourceName = split->nameBefore;
+    UpdateCaption();
 }
 
 void TForm1::bbtn_glueClick()
@@ -295,6 +334,7 @@ void TForm1::bbtn_glueClick()
     GlueState = r == TModalResult::Yes ? 1 : r == TModalResult::No ? 2 : 0;
     if (GlueState != 0)
         bbtn_glue->setEnabled(false);
+    UpdateGlueIndicator();
 }
 
 void TForm1::GlueWithSaved()
@@ -311,5 +351,42 @@ void TForm1::GlueWithSaved()
     });
     GlueState = 0;
     bbtn_glue->setEnabled(true);
+    UpdateGlueIndicator();
     ShowPage();
+}
+
+void TForm1::UpdateGlueIndicator()
+{
+    // An armed glue changes what the next save writes: it stays in sight
+    // until it is composed or cancelled (Escape).
+    static const char* const texts[] = {
+        "",
+        "結合待ち：次の画像を左側に結合（Escで取消）",
+        "結合待ち：次の画像を右側に結合（Escで取消）",
+        "結合待ち：保存時に前の画像を右側に結合（Escで取消）",
+        "結合待ち：保存時に前の画像を左側に結合（Escで取消）",
+    };
+    const int s = GlueState >= 1 && GlueState <= 4 ? GlueState : 0;
+    lbl_Glue->setText(QString::fromUtf8(texts[s]));
+    lbl_Glue->setVisible(s != 0);
+}
+
+void TForm1::CancelGlue()
+{
+    if (GlueState == 0)
+        return;
+    if ((GlueState == 3 || GlueState == 4) && PathExists(TempPagePath)) {
+        // The first page lives only in the glue's file: it goes back to the
+        // head of the queue, under its own name, instead of being dropped.
+        const QString part = AppTempFolder().MakePartPath();
+        if (RenamePath(TempPagePath, part)) {
+            TempFiles.append(part);
+            LoadList.append(part);
+            NameList.append(glueFirstName_);
+        }
+    }
+    GlueState = 0;
+    bbtn_glue->setEnabled(HasPage);
+    UpdateGlueIndicator();
+    UpdateCaption();
 }

@@ -31,6 +31,11 @@ using namespace korvane_view;
 namespace
 {
 
+// Outlines flip the top bit of every channel: each drawn pixel moves by 128
+// levels, so an outline shows on any paper (the complement leaves a mid-grey
+// of about 128 nearly unchanged), and drawing it again removes it.
+constexpr QRgb kOutlineXor = 0x00808080u;
+
 const char* const kManualDeskewPrompt = "水平（左→右）または垂直（上→下）の基準線を指定して下さい";
 const char* const kSplitPrompt = "画像を分割する位置を指定して下さい（ドラッグで移動可／画像端縦横切替）";
 
@@ -144,6 +149,11 @@ void TForm1::mnETextOutClick()
     const QPoint at = ScrollBox1->viewport()->mapToGlobal(QPoint(0, 0));
     prompter_.InputString(this, at, true, text);
     PlaceTextString = TrimEnteredText(text);
+    if (PlaceTextString.isEmpty()) {
+        // Escape in the box (or nothing to place): no text mode at all.
+        LeaveMode();
+        return;
+    }
     TextLineCount = LineCount(PlaceTextString);
     SetStatusText(QStringLiteral("文字を入力する領域を指定して下さい(横長で横書き／縦長で縦書)"));
     SetMode(pmText);
@@ -163,6 +173,25 @@ void TForm1::bbtn_splitClick()
     SetMode(pmSplitH);
 }
 
+void TForm1::LeaveMode()
+{
+    if (worker_)
+        return; // the page is being rotated or resized; nothing to leave
+    StopTimer();
+    if (PointerMode == pmFreeTrim && MouseDown)
+        TrimFrame = FrameAtPress; // a drag in progress is dropped
+    MouseDown = false;
+    FirstMove = false;
+    DragKind = dkNone;
+    PressPoint = TPoint{-1, -1};
+    SetMode(pmIdle);
+    mnFile->setEnabled(true);
+    if (HasPage)
+        RefreshDisplay(); // outlines, frames and previews go with the mode
+    SetStatusText(QString());
+    CancelGlue();
+}
+
 // ---------------------------------------------------------------------------
 // Pointer events
 
@@ -180,6 +209,12 @@ void TForm1::Image1MouseDown(Qt::MouseButton button, int x, int y)
         return TColor(Page.GetPixels(std::clamp(p.x, 0, W - 1), std::clamp(p.y, 0, H - 1)));
     };
     if (button == Qt::RightButton || button == Qt::MiddleButton) {
+        const bool rightClickUse = PointerMode == pmPaintRect || PointerMode == pmFixedTrim ||
+                                   PointerMode == pmCentering || PointerMode == pmFreeTrim;
+        if (button == Qt::RightButton && !rightClickUse) {
+            LeaveMode();
+            return;
+        }
         if (PointerMode == pmPaintRect) {
             PickColour = pixelAt(PressPoint);
             ShowPickColour();
@@ -456,6 +491,7 @@ void TForm1::Timer1Timer()
     const int x = p.x(), y = p.y() - (height() - ClientH());
     QScrollBar* hb = ScrollBox1->horizontalScrollBar();
     QScrollBar* vb = ScrollBox1->verticalScrollBar();
+    const int h0 = hb->value(), v0 = vb->value();
     if (x < 0)
         hb->setValue(hb->value() + x / 4 - 5);
     else if (x > cw)
@@ -464,6 +500,12 @@ void TForm1::Timer1Timer()
         vb->setValue(vb->value() + y / 4 - 5);
     else if (y > ch - s)
         vb->setValue(vb->value() + (y + s - ch) / 4 + 5);
+    // The page moved under a pointer that stands still: the outline follows
+    // at once, not only at the pointer's next move.
+    if (hb->value() != h0 || vb->value() != v0) {
+        const QPoint vp = Image1->mapFromGlobal(QCursor::pos());
+        Image1MouseMove(vp.x(), vp.y(), Qt::LeftButton);
+    }
 }
 
 void TForm1::StartTimer()
@@ -496,7 +538,7 @@ void TForm1::XorSpans(int top, const std::vector<std::pair<int, int>>& spans)
             continue;
         auto* row = reinterpret_cast<QRgb*>(DisplayCopy.scanLine(y));
         for (int x = a; x <= b; ++x)
-            row[x] ^= 0x00FFFFFFu;
+            row[x] ^= kOutlineXor;
         minX = std::min(minX, a);
         maxX = std::max(maxX, b);
         minY = std::min(minY, y);

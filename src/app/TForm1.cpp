@@ -9,6 +9,7 @@
 #include "settings/AppPaths.h"
 #include "settings/Settings.h"
 #include "settings/StartupSettings.h"
+#include "platform/FileNames.h"
 #include "platform/Shell.h"
 #include "platform/SingleInstance.h"
 #include "platform/Version.h"
@@ -17,7 +18,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -37,6 +37,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 namespace
 {
@@ -242,6 +244,10 @@ void TForm1::BuildWindow()
     StatusLabel->setObjectName(QStringLiteral("StatusText"));
     statusBar()->addWidget(StatusLabel, 1);
     StatusLabel->setText(QStringLiteral("ファイル／フォルダのドロップができます"));
+    lbl_Glue = new QLabel(statusBar());
+    lbl_Glue->setObjectName(QStringLiteral("lbl_Glue"));
+    lbl_Glue->setVisible(false);
+    statusBar()->addPermanentWidget(lbl_Glue);
 
     const struct {
         QPushButton* b;
@@ -318,6 +324,23 @@ void TForm1::BuildMenu()
     // The menus' shortcuts must work while the menus are closed.
     for (QMenu* m : {mnFile, mnSetting, mnAuto, mnHelp})
         addActions(m->actions());
+
+    // Keys beside the menus: Escape leaves a pointer mode, Ctrl+Z undoes (as
+    // the undo button; nothing while a worker runs, since the side panel is
+    // then disabled).
+    auto* leave = new QAction(this);
+    leave->setObjectName(QStringLiteral("actLeaveMode"));
+    leave->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(leave, &QAction::triggered, this, [this] { LeaveMode(); });
+    addAction(leave);
+    auto* undo = new QAction(this);
+    undo->setObjectName(QStringLiteral("actUndo"));
+    undo->setShortcut(QKeySequence::Undo);
+    connect(undo, &QAction::triggered, this, [this] {
+        if (!worker_)
+            mnEundoClick();
+    });
+    addAction(undo);
 }
 
 // ---------------------------------------------------------------------------
@@ -325,26 +348,28 @@ void TForm1::BuildMenu()
 
 void TForm1::FormCreate(const QString& argument)
 {
-    // 1. Display check.
+    // A display of 16 bits or less cannot show the pages: say so and end.
     if (QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->depth() <= 16) {
         QApplication::beep();
         prompter_.Message(this, TMsgKind::Plain, QStringLiteral("画面モードをフルカラーにして下さい"), mbOK,
                           QStringLiteral("Sorry!"));
         ending_ = true;
     }
-    // 2. Hints are tool tips; drops are accepted (BuildWindow).
-    // 4. Paths fixed for the run.
+    // Hints are tool tips and drops are accepted (BuildWindow).
+    // The paths fixed for the run.
     SetBaseFolder(explicitBase_ ? BaseDir : QString());
     SettingsPath = ::SettingsPath();
     QueueFilePath = ::QueueFilePath();
     TempPagePath = ::TempPagePath();
     HelpFilePath = QDir(HelpPagesFolder(BaseDir)).filePath(QStringLiteral("index.html"));
     SupportFilePath = QDir(HelpPagesFolder(BaseDir)).filePath(QStringLiteral("support.html"));
+    RecoveryPagePath = SettingsFolder() + QStringLiteral("/korvane-recovery.bmp");
+    RecoveryNamePath = SettingsFolder() + QStringLiteral("/korvane-recovery.txt");
     settings_ = std::make_unique<TSettingsFile>(SettingsPath);
-    // 5.
+    // No glue pending, zoom 1.
     GlueState = 0;
     Zoom = 1.0f;
-    // 6.-10. Version record, defaults, levels, trim frame, resize memory.
+    // Version record, missing defaults, levels, trim frame and resize memory.
     const TStartupState state = RunSettingsStartup(*settings_, GetExeVersion());
     LevelsParams = state.levels;
     TrimFrame = state.trimFrame;
@@ -352,31 +377,35 @@ void TForm1::FormCreate(const QString& argument)
     ResizeY = state.resize.height;
     ResizeKeepAspect = state.resize.keepAspect;
     settingsProblem_ = state.problemNotice;
-    // 11.
+    // The switches and values the commands read.
     ApplySettings();
-    // 12. Text font.
+    // The font for text placed on the page.
     TextFont = TFontChoice{state.font.name, state.font.style, state.font.size};
-    // 13.
+    // One running window per hand-off file; a second start hands over and ends.
     SingleInstance(argument);
-    // 14.
+    // The page view starts empty.
     Image1->setGeometry(0, 0, 0, 0);
 }
 
 void TForm1::SingleInstance(const QString& argument)
 {
-    // The program holds the one lock of this user; a window made for another
-    // base folder (tests) holds a lock of that folder only.
-    QString name = QStringLiteral("korvane");
-    if (explicitBase_)
-        name += QLatin1Char('-') + QString::fromLatin1(QCryptographicHash::hash(QDir(BaseDir).absolutePath().toUtf8(),
-                                                                                QCryptographicHash::Sha1)
-                                                           .toHex()
-                                                           .left(16));
-    instance_ = std::make_unique<TSingleInstance>(name);
+    // The lock belongs to the folder of the hand-off file: a second start
+    // writes that file, so only the window that reads it may count as running.
+    instance_ = std::make_unique<TSingleInstance>(
+        TSingleInstance::NameForFolder(korvane_app::FolderOf(QueueFilePath)), QueueFilePath);
     if (!RunSingleInstanceRule(*instance_, argument, QueueFilePath)) {
         instance_.reset();
         ending_ = true;
+        return;
     }
+    // A later start (with a file or without) brings this window to the front.
+    instance_->ListenForStarts([this] {
+        if (isMinimized())
+            showNormal();
+        raise();
+        activateWindow();
+        ++activations_;
+    });
 }
 
 void TForm1::showEvent(QShowEvent* e)
@@ -403,7 +432,12 @@ void TForm1::FormShow()
     // A folder named on the command line stands for its images, as when it
     // is dropped; anything else is queued as it stands.
     const QString argument = std::exchange(argument_, QString());
-    if (!argument.isEmpty() && QFileInfo(argument).isDir()) {
+    const bool recovered = OfferRecovery();
+    if (recovered && argument.isEmpty()) {
+        LoadNextImage();
+        return;
+    }
+    if (!argument.isEmpty() && IsFolderPath(argument)) {
         QStringList batch;
         korvane_app::ListImageFiles(argument, batch);
         EnqueueImages(batch);
@@ -412,6 +446,66 @@ void TForm1::FormShow()
     LoadList.append(argument);
     NameList.append(argument);
     LoadNextImage();
+}
+
+bool TForm1::OfferRecovery()
+{
+    if (!IsFilePath(RecoveryPagePath))
+        return false;
+    if (prompter_.Message(this, TMsgKind::Confirmation,
+                          QStringLiteral("前回は保存されずに終了した画像があります。開きますか？（いいえ：次回の起動時にもう"
+                                         "一度確認します）"),
+                          mbYes | mbNo) != TModalResult::Yes)
+        return false;
+    QString name;
+    if (QFile f; OpenForReading(f, RecoveryNamePath, nullptr)) {
+        QByteArray bytes = f.readAll();
+        if (bytes.endsWith('\n'))
+            bytes.chop(1);
+        name = DecodeFileName(bytes);
+    }
+    if (name.isEmpty())
+        name = RecoveryPagePath;
+    // The files stay until this run ends normally: killed again before the
+    // page is saved, the next start still finds them.
+    TempFiles.append(RecoveryPagePath);
+    TempFiles.append(RecoveryNamePath);
+    LoadList.append(RecoveryPagePath);
+    NameList.append(name);
+    return true;
+}
+
+bool TForm1::WriteRecovery()
+{
+    try {
+        TVelDIB copy(Page);
+        copy.SaveToFile(RecoveryPagePath);
+        const QByteArray name = EncodeFileName(CurrentSourceName) + '\n';
+        WriteFileAtomically(RecoveryNamePath, reinterpret_cast<const std::uint8_t*>(name.constData()),
+                            std::size_t(name.size()));
+        TempFiles.removeAll(RecoveryPagePath); // a recovered page written again must survive the close
+        TempFiles.removeAll(RecoveryNamePath);
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvane: the modified page could not be kept: %s\n", e.what());
+        return false;
+    }
+}
+
+void TForm1::CloseForSignal()
+{
+    if (closing_ || ending_)
+        return;
+    if (worker_)
+        worker_->wait(); // its result would come too late; the page as it was is kept
+    if (Modified && HasPage)
+        WriteRecovery();
+    Modified = false; // no questions: the page is safe or cannot be made so
+    hide();
+    // Leaves every event loop, a modal question's included.  The clean-up of
+    // the close (temporary files, the lock) runs when the window is
+    // destroyed, so that code still on the stack finds the page intact.
+    QCoreApplication::exit(0);
 }
 
 void TForm1::ApplySettings()
@@ -545,9 +639,11 @@ void TForm1::dragEnterEvent(QDragEnterEvent* e)
 void TForm1::dropEvent(QDropEvent* e)
 {
     QStringList paths;
+    // The path's bytes, not its UTF-8 reading: a name in another encoding
+    // arrives percent-encoded and must keep its bytes.
     for (const QUrl& u : e->mimeData()->urls())
         if (u.isLocalFile())
-            paths.append(u.toLocalFile());
+            paths.append(DecodeFileName(QByteArray::fromPercentEncoding(u.path(QUrl::FullyEncoded).toLatin1())));
     e->acceptProposedAction();
     DropPaths(paths);
 }

@@ -12,6 +12,7 @@
 #include "image/VelDIB.h"
 #include "image/VelDIBCanvas.h"
 #include "ops/LevelsParams.h"
+#include "ops/PicRound.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -93,6 +95,13 @@ QString ZoomText(float zoom);
 int EdgeRegion(int x, int y, int w, int h, int aspect);
 // The grab of a press at p against frame with tolerance g.
 int ChooseDragKind(const TRect& frame, TPoint p, int g);
+// The deskew guides' pen: as the outlines' at zoom 1 and above, at most one
+// screen pixel (trunc(1 / z), at least 1) below.
+int GuidePenWidth(float zoom);
+// The guides that are drawn: every guide while they stand at least two
+// screen pixels apart (one pixel of line, one of gap), otherwise every m-th,
+// with m the smallest that keeps them so.
+std::vector<TLineSegment> ShownGuides(const std::vector<TLineSegment>& guides, float zoom);
 } // namespace korvane_view
 
 class TForm1 : public QMainWindow
@@ -109,6 +118,8 @@ public:
     // True when this instance is ending (a second instance, or a display of
     // 16 bits or less); the program then shows no window.
     bool Ending() const { return ending_; }
+    // How often a later start asked for this window.
+    int Activations() const { return activations_; }
 
     // ---- page state ----------------------------------------------------
     TVelDIB Page;
@@ -132,6 +143,8 @@ public:
 
     // ---- paths fixed at start-up ----------------------------------------
     QString BaseDir, SettingsPath, QueueFilePath, HelpFilePath, SupportFilePath, TempPagePath;
+    // A page left modified by a termination signal, and its source name.
+    QString RecoveryPagePath, RecoveryNamePath;
 
     // ---- display -------------------------------------------------------
     bool HasPage = false; // a page has been shown since start-up
@@ -202,6 +215,10 @@ public:
     void btn_ExpRedClick();
 
     // ---- workflow ------------------------------------------------------
+    // A termination signal (SIGTERM, SIGHUP, SIGINT): ends as the window's
+    // own close does, without questions; a modified page is first written to
+    // the recovery file, which the next start offers to open.
+    void CloseForSignal();
     void FormShow();
     void ApplySettings();
     void DropPaths(const QStringList& paths); // a drop, in the drop's order
@@ -215,6 +232,8 @@ public:
     void SaveUndo();
     void RestoreUndo();
     bool BackupBeforeSave(const QString& target);
+    // The file is the current page's source or waits in the queue.
+    bool IsQueuedSource(const QString& path) const;
     void MarkSaved();
     void UpdateCommandStates();
 
@@ -250,6 +269,13 @@ public:
     virtual void SplitPage(TPoint p);
     // Composes a pending glue at save time (the page becomes the glued page).
     virtual void GlueWithSaved();
+    // Drops an armed glue; a first page already set aside goes back to the
+    // head of the queue.
+    void CancelGlue();
+    // Escape (and a right click where the mode has no use for it): leaves any
+    // pointer mode for idle, clears its prompt and outlines, cancels a
+    // pending glue and gives the menus back.
+    void LeaveMode();
     // Starts the rotation worker (undo copy taken, interface disabled).
     void StartRotation(float angle);
     bool WorkerRunning() const;
@@ -292,6 +318,8 @@ private:
     void FitWindowToPage();
     void UpdateViewGeometry(); // UpdateView without the display refresh
     void FormClose();
+    bool WriteRecovery();
+    bool OfferRecovery(); // true when the recovered page was queued
     void SetWaitCursor(bool on);
     void ReportError(const QString& text);
     void EnablePageCommands();
@@ -314,15 +342,6 @@ private:
     bool RunPageEdit(const std::function<void()>& edit);
     // The automatic commands' menu items (AutoCommands.cpp).
     void BuildAutoPageCommands();
-    // An automatic split queues its second page; undoing it takes that page
-    // out of the queue again (while it still waits) and gives the page its
-    // name back.
-    struct TUndoSplit {
-        QString partPath;
-        QString sourceName;
-    };
-    std::optional<TUndoSplit> undoSplit_;
-    void UndoQueuedSplit();
     bool SpreadRightFirst() const; // "AutoSplitRtl", default on
     void EditPage(const std::function<void(TPageClass&)>& edit);
     void SetWorkerRunning(bool running);
@@ -331,6 +350,9 @@ private:
     // Stops a running rotation or resize at its next progress mark and puts
     // the page back as it was before the job (closing does not wait for it).
     void CancelWorker();
+    void UpdateGlueIndicator();
+    // Undo of a split: the queued part leaves the queue, the name returns.
+    void UndoSplit();
 
     TPrompter& prompter_;
     std::unique_ptr<TSettingsFile> settings_;
@@ -341,6 +363,12 @@ private:
     bool ending_ = false;
     bool shown_ = false;
     bool closing_ = false;
+    int activations_ = 0;
+    QString glueFirstName_; // source name of a glue's first page, once set aside
+    struct TSplitUndo {
+        QString partPath, nameBefore;
+    };
+    std::optional<TSplitUndo> splitUndo_; // the undo copy is the spread before this split
     bool prevModified_ = false;
     TPageWorker* worker_ = nullptr; // the rotation or resize worker while it runs
     bool loading_ = false;      // a page file is being decoded (LoadCurrentImage)
@@ -357,6 +385,7 @@ public:
     QScrollArea* ScrollBox1 = nullptr;
     TPageView* Image1 = nullptr;
     QLabel* StatusLabel = nullptr;
+    QLabel* lbl_Glue = nullptr; // a pending glue, shown while it is armed
     QPushButton *bbtn_OPen = nullptr, *bbtn_Retry = nullptr, *bbtn_AsSave = nullptr, *bbtn_Next = nullptr,
                 *bbtn_split = nullptr, *bbtn_glue = nullptr, *bbtn_Exit = nullptr;
     QPushButton *bbtn_GrayScale = nullptr, *bbtn_BlackRed = nullptr, *btn_Soft = nullptr, *btn_Sharp = nullptr,

@@ -3,6 +3,7 @@
 #include "app/PageView.h"
 #include "app/TForm1.h"
 #include "ops/ParallelRows.h"
+#include "platform/FileNames.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -117,6 +118,30 @@ int ChooseDragKind(const TRect& f, TPoint p, int g)
     return dkNewFrame;
 }
 
+int GuidePenWidth(float zoom)
+{
+    if (zoom >= 1.0f)
+        return PenWidthFor(zoom);
+    return std::max(1, int(1.0f / zoom));
+}
+
+std::vector<TLineSegment> ShownGuides(const std::vector<TLineSegment>& guides, float zoom)
+{
+    // Guides start every 10 page pixels along the top or left edge.
+    int m = 1;
+    while (double(10 * m) * double(zoom) < 2.0 && m < (1 << 20))
+        ++m;
+    if (m == 1)
+        return guides;
+    std::vector<TLineSegment> shown;
+    for (const TLineSegment& s : guides) {
+        const int start = s.from.y == 0 && s.from.x != 0 ? s.from.x : s.from.y;
+        if ((start / 10) % m == 0)
+            shown.push_back(s);
+    }
+    return shown;
+}
+
 } // namespace korvane_view
 
 using namespace korvane_view;
@@ -143,7 +168,10 @@ void TForm1::btn_AsSameClick()
 
 void TForm1::btn_FullClick()
 {
-    Zoom = FitZoom(Page.Width(), Page.Height(), ClientW(), ClientH());
+    // Fitted to the page view itself: measured against the whole window
+    // (tool bar, side panel and status bar included) the page would not be
+    // shown whole.
+    Zoom = FitZoom(Page.Width(), Page.Height(), ScrollBox1->width(), ScrollBox1->height());
     UpdateView();
 }
 
@@ -258,10 +286,18 @@ void TForm1::UpdateViewGeometry()
     if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
         const QRect avail = screen->availableGeometry();
         int w = width(), h = height();
-        if (frame.left() + vw + extraW < avail.right() + 1)
-            w = vw + extraW + 4 - frameW;
-        if (frame.top() + vh + extraH < avail.bottom() + 1)
-            h = vh + extraH + statusBar()->height() + 4 - frameH;
+        // A dimension that does not fit shows a scroll bar across the other
+        // one: the fitted size leaves room for it, or the view would need a
+        // scroll bar's worth of scrolling the other way too.
+        const bool fitsH = frame.top() + vh + extraH < avail.bottom() + 1;
+        const bool fitsW = frame.left() + vw + extraW + (fitsH ? 0 : sb) < avail.right() + 1;
+        if (fitsW)
+            w = vw + extraW + 4 - frameW + (fitsH ? 0 : sb);
+        if (fitsH)
+            h = vh + extraH + statusBar()->height() + 4 - frameH + (fitsW ? 0 : sb);
+        // Never past the screen's usable area: the status bar must stay in sight.
+        w = std::min(w, avail.right() + 1 - frame.left() - frameW);
+        h = std::min(h, avail.bottom() + 1 - frame.top() - frameH);
         if (w != width() || h != height())
             resize(std::max(w, minimumWidth()), std::max(h, minimumHeight()));
     }
@@ -271,7 +307,7 @@ void TForm1::UpdateCaption()
 {
     if (!HasPage)
         return;
-    setWindowTitle(QStringLiteral("-") + korvane_app::FileNameOf(CurrentSourceName) + QStringLiteral("-") +
+    setWindowTitle(QStringLiteral("-") + DisplayFileName(korvane_app::FileNameOf(CurrentSourceName)) + QStringLiteral("-") +
                    QString::number(Page.Width()) + QStringLiteral("×") + QString::number(Page.Height()) +
                    QStringLiteral("(") + ZoomText(Zoom) + QStringLiteral("倍)残") + QString::number(LoadList.size()));
 }

@@ -16,6 +16,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStatusBar>
 #include <QWindow>
 
@@ -125,10 +128,13 @@ void TForm1::LoadNextImage()
                 first.SetBitCount(24);
             first.SaveToFile(TempPagePath);
             GlueState += 2;
+            glueFirstName_ = CurrentSourceName;
         } catch (const std::exception& e) {
             ReportError(QString::fromUtf8(e.what()));
             GlueState = 0;
+            bbtn_glue->setEnabled(HasPage);
         }
+        UpdateGlueIndicator();
     }
     // Names handed over by a second start come out next, the file's last line first.
     for (const QString& line : TakeQueuedFiles(QueueFilePath)) {
@@ -186,6 +192,7 @@ bool TForm1::LoadCurrentImage()
     prevModified_ = false;
     UndoImage.AssignNothing();
     bbtn_Undo->setEnabled(false);
+    splitUndo_.reset();
     EnablePageCommands();
     if (AutoTrim) {
         SaveUndo();
@@ -193,6 +200,9 @@ bool TForm1::LoadCurrentImage()
             RestoreUndo();
     }
     ShowPage();
+    // A new page starts at its top-left corner, not where the last one was left.
+    ScrollBox1->horizontalScrollBar()->setValue(0);
+    ScrollBox1->verticalScrollBar()->setValue(0);
     UpdateCommandStates();
     return true;
 }
@@ -226,12 +236,22 @@ void TForm1::FitWindowToPage()
     const int viewW = Image1->width(), viewH = Image1->height();
     const int extraW = frameW + pnl_Side->width();
     const int extraH = frameH + menuBar()->sizeHint().height() + toolbarH->height() + statusBar()->height();
+    const int sb = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     int w = viewW + extraW + 4;
     int h = viewH + extraH + 4;
-    if (frame.left() + viewW + extraW > avail.right() + 1)
+    const bool fitsH = frame.top() + viewH + extraH <= avail.bottom() + 1;
+    const bool fitsW = frame.left() + viewW + extraW + (fitsH ? 0 : sb) <= avail.right() + 1;
+    if (!fitsH)
+        w += sb; // room for the vertical scroll bar
+    if (!fitsW) {
         w = avail.right() + 1 - frame.left() - 50;
-    if (frame.top() + viewH + extraH > avail.bottom() + 1)
+        h += sb;
+    }
+    if (!fitsH)
         h = avail.bottom() + 1 - frame.top() - 50;
+    // Never past the screen's usable area: the status bar must stay in sight.
+    w = std::min(w, avail.right() + 1 - frame.left());
+    h = std::min(h, avail.bottom() + 1 - frame.top());
     resize(std::max(w - frameW, minimumWidth()), std::max(h - frameH, minimumHeight()));
 }
 

@@ -5,6 +5,7 @@
 #include "settings/Settings.h"
 #include "settings/StartupSettings.h"
 #include "image/ImageFiles.h"
+#include "platform/FileNames.h"
 #include "platform/Folders.h"
 
 #include <QAction>
@@ -47,9 +48,9 @@ bool TForm1::SavePage()
     if (SaveDef) {
         const QString src = FolderOf(CurrentSourceName);
         folder = (src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/')) + kind;
-        if (!QFileInfo(folder).isDir() && ::mkdir(QFile::encodeName(folder).constData(), 0777) != 0) {
+        if (!IsFolderPath(folder) && !MakeFolder(folder)) {
             const int why = errno;
-            if (!QFileInfo(folder).isDir()) { // not made meanwhile by someone else
+            if (!IsFolderPath(folder)) { // not made meanwhile by someone else
                 // Reported with the system's reason (a read-only source
                 // folder), not as the missing folder the write would meet.
                 ReportError(QStringLiteral("Cannot make the folder %1: %2")
@@ -94,8 +95,8 @@ bool TForm1::SaveAs(bool loadNext)
     if (!SaveDef) {
         if (SaveDir.isEmpty())
             SaveDir = FolderOf(CurrentSourceName); // for this run only
-        if (!SaveDir.isEmpty() && !QFileInfo(SaveDir).isDir())
-            QDir().mkdir(SaveDir);
+        if (!SaveDir.isEmpty() && !IsFolderPath(SaveDir))
+            MakeFolder(SaveDir);
         start = SaveDir;
     } else {
         // The source's own folder: the user sees the scans beside the output
@@ -162,26 +163,47 @@ void TForm1::MarkSaved()
     Modified = false;
     prevModified_ = false;
     bbtn_Undo->setEnabled(false);
+    splitUndo_.reset();
     UpdateCommandStates();
+}
+
+bool TForm1::IsQueuedSource(const QString& path) const
+{
+    if (SameFile(path, CurrentLoadPath))
+        return true;
+    for (const QString& waiting : LoadList)
+        if (SameFile(path, waiting))
+            return true;
+    return false;
 }
 
 bool TForm1::BackupBeforeSave(const QString& target)
 {
-    if (!QFileInfo::exists(target))
+    if (!PathExists(target))
         return true;
+    // An output named like a source in the same folder (a.jpg saved as PNG
+    // beside a.png) must not push that source aside: the queue would load the
+    // new output in its place, and the next save could delete the original.
     const QString backup = target + QStringLiteral(".bak");
-    if (QFileInfo::exists(backup)) {
+    if (IsQueuedSource(target) || IsQueuedSource(backup)) {
+        ReportError(QStringLiteral("保存先は処理中または待機中の元画像です。元画像は上書きしません。保存先を確認して下さい\n") +
+                    DisplayFileName(target));
+        return false;
+    }
+    if (PathExists(backup)) {
+        // Yes deletes the only copy of what was there before: No is the default.
         const TModalResult r = prompter_.Message(
             this, TMsgKind::Confirmation,
-            QStringLiteral("既にバックアップファイルがあります。上書きしてよろしいですか？"), mbYes | mbNo);
+            QStringLiteral("既にバックアップファイルがあります。上書きしてよろしいですか？"), mbYes | mbNo | mbDefaultNo);
         if (r != TModalResult::Yes)
             return false;
-        QFile::remove(backup);
+        RemoveFilePath(backup);
     }
     // The old output must be safe before a new one replaces it: when it
     // cannot be moved aside, nothing is written.
-    if (!QFile::rename(target, backup)) {
-        ReportError(QStringLiteral("既存のファイルをバックアップに移せませんでした。保存を中止します\n") + target);
+    if (!RenamePath(target, backup)) {
+        ReportError(QStringLiteral("既存のファイルをバックアップに移せませんでした。保存を中止します\n") +
+                    DisplayFileName(target));
         return false;
     }
     return true;
@@ -208,13 +230,13 @@ bool TForm1::ConfirmDiscard()
 
 void TForm1::SaveUndo()
 {
+    splitUndo_.reset(); // the slot now holds a page after any split
     UndoImage.Assign(Page);
     bbtn_Undo->setEnabled(true);
     prevModified_ = Modified;
     Modified = true;
     savedBitsNeeded_ = BitsNeeded;
     savedColourPage_ = ColourPage;
-    undoSplit_.reset();
 }
 
 void TForm1::RestoreUndo()
@@ -226,7 +248,7 @@ void TForm1::RestoreUndo()
     Modified = prevModified_;
     BitsNeeded = savedBitsNeeded_;
     ColourPage = savedColourPage_;
-    UndoQueuedSplit();
+    UndoSplit();
     UpdateCommandStates();
     QApplication::restoreOverrideCursor();
 }

@@ -5,6 +5,8 @@
 #include "dialogs/Frm_ImgOpt.h"
 #include "dialogs/QtPrompter.h"
 #include "dialogs/QtTranslations.h"
+#include "platform/FileNames.h"
+#include "platform/TerminationSignals.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -18,21 +20,30 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("org.korvane.Korvane"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.korvane.Korvane")));
     InstallJapaneseQtTexts(app);
-    const QStringList args = QApplication::arguments();
+    // The arguments as the bytes they are (QApplication has taken its own
+    // options out of argv): a name that is not valid UTF-8 must still name
+    // its file.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(DecodeFileName(QByteArray(argv[i])));
+    const QString argument = args.isEmpty() ? QString() : args.first();
     // The window's creation writes the settings defaults; the dialogs, made
     // right after it, read them.
     SetBaseFolder(QString());
     TQtPrompter prompter(SettingsPath());
-    TForm1 form(prompter, QString(), args.size() > 1 ? args[1] : QString());
+    TForm1 form(prompter, QString(), argument);
     if (form.Ending())
         return 0; // a second start handed its argument over, or the display is unusable
     prompter.CreateDialogs();
     QObject::connect(&prompter.SettingsDialog(), &TFrm_ImgOpt::TextFontChanged, &form,
                      [&form](const TFontChoice& font) { form.TextFont = font; });
+    // A termination signal closes the window as its own close does, keeping a
+    // modified page for the next start.
+    WatchTerminationSignals(&form, [&form](int) { form.CloseForSignal(); });
     form.show();
     // A file manager hands over every selected file at once: the first is the
     // start-up argument, the rest join the queue as a drop of them would.
-    if (args.size() > 2)
-        form.DropPaths(args.mid(2));
+    if (args.size() > 1)
+        form.DropPaths(args.mid(1));
     return app.exec();
 }

@@ -3,6 +3,7 @@
 #include "settings/StartupSettings.h"
 #include "image/ImageFiles.h"
 #include "ops/SplitGlue.h"
+#include "platform/FileNames.h"
 #include "platform/Folders.h"
 #include "platform/TextCompare.h"
 
@@ -54,8 +55,8 @@ bool HasImageExtension(const QString& path)
 // The checks CliLoadPage makes before reading a file.
 void CheckInputFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
+    const QFileInfo info(path); // for the suffix only: the name may hold raw bytes
+    if (!IsFilePath(path))
         Fail(QStringLiteral("no such file"));
     const QString ext = info.suffix().toLower();
     const bool named = ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") || ext == QLatin1String("png");
@@ -108,16 +109,10 @@ bool ProcessOne(const std::vector<TCliPageOp>& ops, const QString& in, const QSt
 bool FileId(const QString& path, std::pair<unsigned long long, unsigned long long>& id)
 {
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(EncodeFileName(path).constData(), &st) != 0)
         return false;
     id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
     return true;
-}
-
-bool SameFile(const QString& a, const QString& b)
-{
-    std::pair<unsigned long long, unsigned long long> ia, ib;
-    return FileId(a, ia) && FileId(b, ib) && ia == ib;
 }
 
 } // namespace
@@ -147,7 +142,8 @@ const TCliEntry* CliFind(const QString& name)
 
 void CliReportError(const QString& file, const QString& message)
 {
-    std::fprintf(stderr, "%s: %s\n", file.toLocal8Bit().constData(), message.toLocal8Bit().constData());
+    // The name as its bytes, so that it can be copied back into a command.
+    std::fprintf(stderr, "%s: %s\n", EncodeFileName(file).constData(), message.toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
@@ -214,19 +210,20 @@ void CliWriteOutput(TCliPage& page, const QString& in, const QString& out, TCliC
 QStringList CliExpandInputs(const QStringList& items, int& failures)
 {
     QStringList files;
+    // Names are taken as bytes: files whose names are not valid UTF-8 are
+    // inputs like any other.
     for (const QString& item : items) {
-        const QFileInfo info(item);
-        if (info.isFile()) {
+        if (IsFilePath(item)) {
             files.append(item);
-        } else if (info.isDir()) {
+        } else if (IsFolderPath(item)) {
             QStringList names;
-            const QDir dir(item);
-            for (const QString& name : dir.entryList(QDir::Files | QDir::Readable))
+            for (const QString& name : ListFolderFiles(item))
                 if (HasImageExtension(name))
                     names.append(name);
             SortTextNoCase(names);
+            const QString folder = item.endsWith(QLatin1Char('/')) ? item : item + QLatin1Char('/');
             for (const QString& name : names)
-                files.append(dir.filePath(name));
+                files.append(folder + name);
         } else {
             CliReportError(item, QStringLiteral("no such file or folder"));
             ++failures;
@@ -243,9 +240,9 @@ int CliRunPipeline(const std::vector<TCliPageOp>& ops, const QStringList& fileAr
         if (fileArgs.size() != 2)
             throw ECliUsage("expected IN OUT, or IN... -o OUTDIR");
         const QString& in = fileArgs[0];
-        if (QFileInfo(in).isDir())
+        if (IsFolderPath(in))
             throw ECliUsage("a folder as input needs -o OUTDIR");
-        if (!QFileInfo(in).isFile()) {
+        if (!IsFilePath(in)) {
             CliReportError(in, QStringLiteral("no such file"));
             return 1;
         }

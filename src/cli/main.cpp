@@ -3,6 +3,7 @@
 #include "cli/CliCommand.h"
 
 #include "settings/AppPaths.h"
+#include "platform/FileNames.h"
 
 #include <QGuiApplication>
 
@@ -72,7 +73,11 @@ int main(int argc, char** argv)
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    // The arguments as their bytes (QGuiApplication has taken its own options
+    // out of argv): a file name that is not valid UTF-8 still names its file.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(DecodeFileName(QByteArray(argv[i])));
 
     QString iniPath;
     bool inPlace = false;

@@ -1,5 +1,7 @@
 #include "dialogs/DialogSupport.h"
 
+#include <algorithm>
+
 #include "image/FontFaces.h"
 
 #include <QGuiApplication>
@@ -36,4 +38,32 @@ bool ParseDecimal(const QString& text, int& value)
         return false;
     value = v;
     return true;
+}
+
+QPoint PlaceAwayFrom(QSize box, const QRect& area, QPoint avoid)
+{
+    const int margin = 8;
+    const int cx = area.left() + (area.width() - box.width()) / 2;
+    const int cy = area.top() + (area.height() - box.height()) / 2;
+    const QPoint candidates[] = {
+        {cx, area.top() + margin},
+        {cx, area.bottom() + 1 - margin - box.height()},
+        {area.left() + margin, cy},
+        {area.right() + 1 - margin - box.width(), cy},
+    };
+    QPoint best = candidates[0];
+    long long bestDistance = -1;
+    for (QPoint c : candidates) {
+        c.setX(std::clamp(c.x(), area.left(), std::max(area.left(), area.right() + 1 - box.width())));
+        c.setY(std::clamp(c.y(), area.top(), std::max(area.top(), area.bottom() + 1 - box.height())));
+        // Distance from the point to the box placed there (0 when covered).
+        const long long dx = std::max({c.x() - avoid.x(), 0, avoid.x() - (c.x() + box.width() - 1)});
+        const long long dy = std::max({c.y() - avoid.y(), 0, avoid.y() - (c.y() + box.height() - 1)});
+        const long long d = dx * dx + dy * dy;
+        if (d > bestDistance) {
+            bestDistance = d;
+            best = c;
+        }
+    }
+    return best;
 }

@@ -61,9 +61,9 @@ void TFrm_InputString::SetText(const QString& text)
     mm_Inarea->selectAll();
 }
 
-void TFrm_InputString::Execute()
+bool TFrm_InputString::Execute()
 {
-    exec();
+    return exec() == QDialog::Accepted;
 }
 
 void TFrm_InputString::showEvent(QShowEvent* e)

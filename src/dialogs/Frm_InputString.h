@@ -26,8 +26,9 @@ public:
     void SetText(const QString& text);
     bool MultiLine() const { return multiLine_; }
 
-    // Shows the box modally; afterwards read Result().
-    void Execute();
+    // Shows the box modally; true when confirmed, then read Result().
+    // Escape closes it unconfirmed.
+    bool Execute();
     // The memo's text at the last confirmation, lines separated by CR LF.
     const QString& Result() const { return result_; }
 

@@ -16,7 +16,9 @@ class QWidget;
 
 enum class TMsgKind { Plain, Information, Warning, Error, Confirmation };
 
-enum TMsgButtons : int { mbOK = 1, mbCancel = 2, mbYes = 4, mbNo = 8 };
+// mbDefaultNo is no button: it makes No the default of a question whose Yes
+// would destroy something.
+enum TMsgButtons : int { mbOK = 1, mbCancel = 2, mbYes = 4, mbNo = 8, mbDefaultNo = 16 };
 
 enum class TModalResult { OK, Cancel, Yes, No };
 
@@ -49,6 +51,14 @@ public:
     virtual TModalResult Message(QWidget* parent, TMsgKind kind, const QString& text, int buttons,
                                  const QString& caption = QString()) = 0;
 
+    // The same, placed so that it does not cover the screen point avoid
+    // (a question about something drawn there).  By default a plain Message.
+    virtual TModalResult MessageAwayFrom(QWidget* parent, TMsgKind kind, const QString& text, int buttons,
+                                         QPoint /*avoid*/)
+    {
+        return Message(parent, kind, text, buttons);
+    }
+
     // The open dialog (several files); preview adds a picture preview pane.
     // Returns the chosen files, empty when cancelled.
     virtual QStringList OpenFiles(QWidget* parent, const QString& startDir, const QString& filter,
@@ -69,7 +79,8 @@ public:
     virtual bool RunResize(QWidget* parent, const TResizeRequest& request, TResizeAnswer& answer) = 0;
 
     // The borderless text entry box at a screen position.  text is the preset
-    // in and the confirmed text out.  multiLine: Enter starts a new line.
+    // in and the confirmed text out; empty when the box was closed without
+    // confirming (Escape).  multiLine: Enter starts a new line.
     virtual void InputString(QWidget* parent, QPoint screenPos, bool multiLine, QString& text) = 0;
 
     // The settings dialog (modal); it writes the settings itself.

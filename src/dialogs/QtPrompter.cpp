@@ -3,6 +3,7 @@
 #include "dialogs/Frm_BrCorrect.h"
 #include "dialogs/Frm_FolderSel.h"
 #include "dialogs/Frm_ImgOpt.h"
+#include "dialogs/DialogSupport.h"
 #include "dialogs/Frm_InputString.h"
 #include "dialogs/Frm_SizeInp.h"
 #include "image/ImageFiles.h"
@@ -19,6 +20,7 @@
 #include <QMutex>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QThreadPool>
 #include <algorithm>
 #include <memory>
@@ -151,6 +153,18 @@ TFrm_ImgOpt& TQtPrompter::SettingsDialog()
 TModalResult TQtPrompter::Message(QWidget* parent, TMsgKind kind, const QString& text, int buttons,
                                   const QString& caption)
 {
+    return ShowMessage(parent, kind, text, buttons, caption, nullptr);
+}
+
+TModalResult TQtPrompter::MessageAwayFrom(QWidget* parent, TMsgKind kind, const QString& text, int buttons,
+                                          QPoint avoid)
+{
+    return ShowMessage(parent, kind, text, buttons, QString(), &avoid);
+}
+
+TModalResult TQtPrompter::ShowMessage(QWidget* parent, TMsgKind kind, const QString& text, int buttons,
+                                      const QString& caption, const QPoint* avoid)
+{
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString title = caption;
     switch (kind) {
@@ -182,7 +196,19 @@ TModalResult TQtPrompter::Message(QWidget* parent, TMsgKind kind, const QString&
     // Yes/No question, otherwise OK.
     const int escape = (buttons & mbCancel) ? mbCancel : (buttons & mbNo) ? mbNo : (buttons & mbOK) ? mbOK : mbYes;
     box.setEscapeButton(box.button(StdButton(escape)));
-    box.setDefaultButton(StdButton((buttons & mbYes) ? mbYes : (buttons & mbOK) ? mbOK : escape));
+    if ((buttons & mbDefaultNo) && (buttons & mbNo))
+        box.setDefaultButton(QMessageBox::No);
+    else
+        box.setDefaultButton(StdButton((buttons & mbYes) ? mbYes : (buttons & mbOK) ? mbOK : escape));
+    if (avoid) {
+        QScreen* screen = QGuiApplication::screenAt(*avoid);
+        if (!screen)
+            screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+        if (screen) {
+            box.adjustSize();
+            box.move(PlaceAwayFrom(box.frameGeometry().size(), screen->availableGeometry(), *avoid));
+        }
+    }
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     const QMessageBox::StandardButton sb = clicked ? box.standardButton(clicked) : StdButton(escape);
@@ -320,8 +346,9 @@ void TQtPrompter::InputString(QWidget*, QPoint screenPos, bool multiLine, QStrin
     inputString_->SetPosition(screenPos);
     inputString_->SetMultiLine(multiLine);
     inputString_->SetText(text);
-    inputString_->Execute();
-    text = inputString_->Result();
+    // Escape closes the box without confirming: nothing was entered (an
+    // older confirmed text must not come back).
+    text = inputString_->Execute() ? inputString_->Result() : QString();
 }
 
 void TQtPrompter::ShowSettings(QWidget*)

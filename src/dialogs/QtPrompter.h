@@ -26,6 +26,8 @@ public:
 
     TModalResult Message(QWidget* parent, TMsgKind kind, const QString& text, int buttons,
                          const QString& caption = QString()) override;
+    TModalResult MessageAwayFrom(QWidget* parent, TMsgKind kind, const QString& text, int buttons,
+                                 QPoint avoid) override;
     QStringList OpenFiles(QWidget* parent, const QString& startDir, const QString& filter, bool preview) override;
     QString SaveFile(QWidget* parent, const QString& startName, const QString& filter, int& filterIndex) override;
     bool ChooseFont(QWidget* parent, TFontChoice& font) override;
@@ -47,6 +49,8 @@ public:
     static QFont ToQFont(const TFontChoice& font);
 
 private:
+    TModalResult ShowMessage(QWidget* parent, TMsgKind kind, const QString& text, int buttons,
+                             const QString& caption, const QPoint* avoid);
     QString settingsPath_;
     std::unique_ptr<TFrm_InputString> inputString_;
     std::unique_ptr<TFrm_ImgOpt> imgOpt_;

@@ -3,6 +3,7 @@
 #include "image/ImageFiles.h"
 #include "image/ImageFilesInternal.h"
 #include "image/VelDIBStore.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -76,9 +77,10 @@ private:
 
 std::vector<std::uint8_t> ReadWholeFile(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Cannot open " + Utf8(path) + ": " + Utf8(f.errorString()));
+    QFile f;
+    QString why;
+    if (!OpenForReading(f, path, &why))
+        throw std::runtime_error("Cannot open " + Utf8(DisplayFileName(path)) + ": " + Utf8(why));
     const qint64 size = f.size();
     if (size > kMaxFileBytes)
         throw std::runtime_error("Cannot read " + Utf8(path) + ": file too large");
@@ -115,10 +117,13 @@ void ReadPageFile(const QString& path, TVelDIB& page)
 }
 
 struct TAtomicFile::TImpl {
+    // The name may hold bytes that are no UTF-8: QSaveFile writes through a
+    // path Qt can spell, and the target gives the result its real name.
+    TSaveTarget target;
     QSaveFile file;
     QString path;
     std::vector<std::uint8_t> buffer;
-    explicit TImpl(const QString& p) : file(p), path(p) {}
+    explicit TImpl(const QString& p) : target(p), file(target.QtPath()), path(p) {}
     void Put(const std::uint8_t* data, std::size_t size)
     {
         std::size_t done = 0;
@@ -166,6 +171,8 @@ void TAtomicFile::Commit()
     impl_->buffer.clear();
     if (!impl_->file.commit())
         ThrowWriteFailure(impl_->path, impl_->file.errorString());
+    if (QString why; !impl_->target.Finish(&why))
+        ThrowWriteFailure(impl_->path, why);
 }
 
 void WriteFileAtomically(const QString& path, const std::uint8_t* data, std::size_t size)
@@ -201,7 +208,8 @@ void WriteBmpFile(TVelDIB& page, const QString& path, int bitsNeeded)
     else if (bitsNeeded == 8)
         page.SetPixelFormat(TPixelFormat::pf8Bit);
 
-    QSaveFile f(path);
+    TSaveTarget target(path);
+    QSaveFile f(target.QtPath());
     if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))  // see WriteFileAtomically
         ThrowWriteFailure(path, f.errorString());
     TSaveFileBuf buf(f);
@@ -223,12 +231,14 @@ void WriteBmpFile(TVelDIB& page, const QString& path, int bitsNeeded)
         failed("TVelDIB.SaveToStream: Write Error");
     if (!f.commit())
         ThrowWriteFailure(path, f.errorString());
+    if (QString why; !target.Finish(&why))
+        ThrowWriteFailure(path, why);
 }
 
 bool IsSupportedBmp(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!OpenForReading(f, path, nullptr))
         return false;
     char head[14 + 40];
     const qint64 n = f.read(head, sizeof head);

@@ -17,6 +17,7 @@
 #include "image/VelDIB.h"
 
 #include "image/VelDIBStore.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -338,10 +339,11 @@ void TVelDIB::LoadFromStream(std::istream& s)
 // another program while it is read must give an error, not a bus fault.
 void TVelDIB::LoadFromFile(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    QString why;
+    if (!OpenForReading(f, path, &why))
         throw EVelDIBInvalidDIBFile(
-            QStringLiteral("TVelDIB.LoadFromFile: Cannot open %1: %2").arg(path, f.errorString()).toStdString());
+            QStringLiteral("TVelDIB.LoadFromFile: Cannot open %1: %2").arg(DisplayFileName(path), why).toStdString());
     const std::vector<std::uint8_t> buf = ReadBmpBytes(
         [&f](std::uint8_t* to, std::size_t n) {
             const qint64 got = f.read(reinterpret_cast<char*>(to), qint64(n));
@@ -418,7 +420,8 @@ void TVelDIB::SaveToStream(std::ostream& s) const
 void TVelDIB::SaveToFile(const QString& path) const
 {
     const std::vector<std::uint8_t> bytes = SaveToMemory();
-    QSaveFile f(path);
+    TSaveTarget target(path);
+    QSaveFile f(target.QtPath());
     const auto fail = [&](const QString& why) {
         throw EVelDIBError(QStringLiteral("TVelDIB.SaveToFile: Cannot write %1: %2").arg(path, why).toStdString());
     };
@@ -433,6 +436,8 @@ void TVelDIB::SaveToFile(const QString& path) const
     }
     if (!f.commit())
         fail(f.errorString());
+    if (QString why; !target.Finish(&why))
+        fail(why);
 }
 
 // ---------------------------------------------------------------------------

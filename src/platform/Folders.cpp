@@ -1,7 +1,6 @@
 #include "platform/Folders.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "platform/FileNames.h"
 
 bool ForceFolders(const QString& folder)
 {
@@ -10,8 +9,15 @@ bool ForceFolders(const QString& folder)
         path.chop(1);
     if (path.isEmpty())
         return false;
-    if (QFileInfo(path).isDir())
+    if (IsFolderPath(path))
         return true;
-    QDir().mkpath(path);
-    return QFileInfo(path).isDir();
+    // Level by level from the outside in; the names keep their bytes.
+    for (qsizetype slash = path.indexOf(QLatin1Char('/'), 1); slash >= 0;
+         slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+        const QString prefix = path.left(slash);
+        if (!IsFolderPath(prefix))
+            MakeFolder(prefix);
+    }
+    MakeFolder(path);
+    return IsFolderPath(path);
 }

@@ -1,11 +1,17 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/FileNames.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -40,11 +46,42 @@ QString TSingleInstance::LockFolder()
     return OwnTempSubfolder();
 }
 
-TSingleInstance::TSingleInstance(const QString& name)
+QString TSingleInstance::NameForFolder(const QString& folder)
+{
+    QByteArray key = EncodeFileName(AbsolutePath(folder));
+    if (char* real = ::realpath(key.constData(), nullptr)) {
+        key = real;
+        ::free(real);
+    }
+    return QStringLiteral("korvane-") +
+           QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(16));
+}
+
+TSingleInstance::TSingleInstance(const QString& name, const QString& queueFilePath) : name_(name)
 {
     const QString folder = LockFolder();
     if (folder.isEmpty())
         return;
+    // A queue file left from before is locked first (an append in progress
+    // is waited for), so that nothing can be added to it between our taking
+    // the instance lock and its deletion.
+    int queueFd = -1;
+    const QByteArray queue = EncodeFileName(queueFilePath);
+    if (!queueFilePath.isEmpty()) {
+        queueFd = ::open(queue.constData(), O_RDONLY | O_CLOEXEC);
+        if (queueFd >= 0)
+            while (::flock(queueFd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    struct TCloseQueue {
+        int& fd;
+        ~TCloseQueue()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closeQueue{queueFd};
+
     lockPath_ = folder + QLatin1Char('/') + name + QStringLiteral(".lock");
     // Close-on-exec: a program started from here (a browser opened for the
     // support page) must not inherit the lock and outlive us holding it.
@@ -57,28 +94,85 @@ TSingleInstance::TSingleInstance(const QString& name)
     } while (rc != 0 && errno == EINTR);
     if (rc != 0 && errno == EWOULDBLOCK)
         first_ = false;
+    if (first_ && !queueFilePath.isEmpty()) {
+        if (queueFd >= 0) {
+            struct stat mine {
+            }, named{};
+            if (::fstat(queueFd, &mine) == 0 && ::stat(queue.constData(), &named) == 0 &&
+                mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+                ::unlink(queue.constData());
+        }
+        droppedQueue_ = true;
+    }
 }
 
 TSingleInstance::~TSingleInstance()
 {
+    server_.reset();
     if (fd_ >= 0)
         ::close(fd_);
 }
 
+namespace
+{
+
+QString SocketPath(const QString& name)
+{
+    const QString folder = TSingleInstance::LockFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name + QStringLiteral(".sock");
+}
+
+} // namespace
+
+bool TSingleInstance::ListenForStarts(std::function<void()> onActivate)
+{
+    const QString path = SocketPath(name_);
+    if (!first_ || path.isEmpty() || lockPath_.isEmpty())
+        return false;
+    // We hold the lock: a socket file left there belongs to a dead instance.
+    QLocalServer::removeServer(path);
+    server_ = std::make_unique<QLocalServer>();
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(path)) {
+        server_.reset();
+        return false;
+    }
+    QLocalServer* server = server_.get();
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, onActivate] {
+        while (QLocalSocket* s = server->nextPendingConnection()) {
+            QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            if (onActivate)
+                onActivate();
+        }
+    });
+    return true;
+}
+
+bool TSingleInstance::ActivateRunning(const QString& name)
+{
+    const QString path = SocketPath(name);
+    if (path.isEmpty())
+        return false;
+    // A connection is the request; no answer is awaited, since the running
+    // window may be busy (or, in tests, be this very thread).
+    QLocalSocket s;
+    s.connectToServer(path);
+    if (!s.waitForConnected(2000))
+        return false;
+    s.disconnectFromServer();
+    return true;
+}
+
 bool AppendToQueueFile(const QString& queueFilePath, const QString& argument)
 {
-    if (argument.isEmpty())
-        return false;
-    const QFileInfo info(argument);
-    if (!info.isFile())
+    if (argument.isEmpty() || !IsFilePath(argument))
         return false;
     // The running instance may have another working folder: hand over the
-    // full path.
-    const QString path = info.absoluteFilePath();
-    if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r')))
-        return false;
-    const QByteArray line = path.toUtf8() + "\r\n";
-    const QByteArray queue = QFile::encodeName(queueFilePath);
+    // full path, as its bytes.
+    const QByteArray path = EncodeFileName(AbsolutePath(argument));
+    const bool escape = path.contains('\n') || path.contains('\r') || path.startsWith('%');
+    const QByteArray line = (escape ? "%" + path.toPercentEncoding("/") : path) + "\r\n";
+    const QByteArray queue = EncodeFileName(queueFilePath);
 
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = ::open(queue.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -105,7 +199,7 @@ bool AppendToQueueFile(const QString& queueFilePath, const QString& argument)
 
 QStringList TakeQueuedFiles(const QString& queueFilePath)
 {
-    const QByteArray queue = QFile::encodeName(queueFilePath);
+    const QByteArray queue = EncodeFileName(queueFilePath);
     const QByteArray taken = queue + ".taking." + QByteArray::number(qint64(::getpid()));
     if (::rename(queue.constData(), taken.constData()) != 0)
         return {};
@@ -128,8 +222,12 @@ QStringList TakeQueuedFiles(const QString& queueFilePath)
         qsizetype i = 0;
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
             ++i;
-        if (i < line.size())
-            lines.append(QString::fromUtf8(line.mid(i)));
+        if (i >= line.size())
+            continue;
+        line = line.mid(i);
+        if (line.startsWith('%'))
+            line = QByteArray::fromPercentEncoding(line.mid(1));
+        lines.append(DecodeFileName(line));
     }
     return lines;
 }
@@ -138,8 +236,10 @@ bool RunSingleInstanceRule(const TSingleInstance& instance, const QString& argum
 {
     if (!instance.IsFirst()) {
         AppendToQueueFile(queueFilePath, argument);
+        TSingleInstance::ActivateRunning(instance.Name());
         return false;
     }
-    QFile::remove(queueFilePath);
+    if (!instance.DroppedOldQueue())
+        RemoveFilePath(queueFilePath);
     return true;
 }

@@ -2,6 +2,7 @@
 // undo, names and the queue entries a split or glue leaves behind.
 #include "AppFixture.h"
 
+#include <QLabel>
 #include <QMenu>
 
 namespace
@@ -127,6 +128,71 @@ TEST_F(PageCommandsTest, ShowThroughSampleSetsTheWhiteLimitAndEnablesRepeat)
     EXPECT_TRUE(Find<QPushButton>("btn_Redo")->isEnabled());
     EXPECT_EQ(form->PointerMode, pmShowThrough);
     EXPECT_EQ(form->Page.GetPixels(30, 30), int(GrayColor(255)));
+}
+
+} // namespace
+
+namespace
+{
+
+// Undo after a split gives the spread back under its own name and takes its
+// queued half out of the queue (and deletes it), so nothing is done twice.
+TEST_F(PageCommandsTest, UndoOfASplitRestoresTheSpreadAndDequeuesTheOtherHalf)
+{
+    const QString spread = WriteGrayScan(QStringLiteral("p001.png"), 200, 100);
+    Open(spread);
+    const QString waiting = WriteGrayScan(QStringLiteral("p002.png"), 30, 20);
+    form->EnqueueImages({waiting});
+    Click("bbtn_split");
+    prompter.answers = {TModalResult::Yes};
+    Drag({100, 50}, {150, 50});
+    ASSERT_EQ(form->Page.Width(), 49);
+    ASSERT_EQ(form->LoadList.size(), 2);
+    const QString part = form->LoadList.last();
+    QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier); // Ctrl+Z undoes as the button does
+    EXPECT_EQ(form->Page.Width(), 200);
+    EXPECT_EQ(form->CurrentSourceName, spread);
+    EXPECT_EQ(form->LoadList, QStringList{waiting});
+    EXPECT_EQ(form->NameList, QStringList{waiting});
+    EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_FALSE(Find<QPushButton>("bbtn_Undo")->isEnabled());
+    EXPECT_FALSE(form->Modified);
+    EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("残1")));
+}
+
+// An armed glue is in sight for as long as it is pending; cancelling it
+// after its first page was set aside puts that page back at the head of the
+// queue instead of dropping it or gluing it to whatever is saved next.
+TEST_F(PageCommandsTest, PendingGlueIsShownAndEscapeCancelsItWithoutLosingTheFirstPage)
+{
+    const QString first = WriteGrayScan(QStringLiteral("p001.png"), 40, 30, 10);
+    Open(first);
+    form->EnqueueImages({WriteGrayScan(QStringLiteral("p002.png"), 60, 20, 250)});
+    QLabel* glue = Find<QLabel>("lbl_Glue");
+    ASSERT_NE(glue, nullptr);
+    EXPECT_FALSE(glue->isVisibleTo(form.get()));
+    prompter.answers = {TModalResult::No};
+    Click("bbtn_glue");
+    EXPECT_TRUE(glue->isVisibleTo(form.get()));
+    EXPECT_TRUE(glue->text().contains(QStringLiteral("右側")));
+    form->SaveUndo(); // the first page has edits that were never saved
+    prompter.answers = {TModalResult::No};
+    Click("bbtn_Next");
+    ASSERT_EQ(form->GlueState, 4);
+    EXPECT_TRUE(glue->isVisibleTo(form.get()));
+    EXPECT_TRUE(glue->text().contains(QStringLiteral("保存時")));
+
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    EXPECT_EQ(form->GlueState, 0);
+    EXPECT_FALSE(glue->isVisibleTo(form.get()));
+    ASSERT_EQ(form->NameList, QStringList{first});
+    Click("bbtn_Save");
+    EXPECT_EQ(form->Page.Width(), 60); // saved alone
+    EXPECT_TRUE(QFileInfo::exists(Scan(QStringLiteral("png/p002.png"))));
+    Click("bbtn_Next");
+    EXPECT_EQ(form->CurrentSourceName, first);
+    EXPECT_EQ(form->Page.Width(), 40);
+    EXPECT_EQ(form->Page.GetPixels(5, 5), int(GrayColor(10)));
 }
 
 } // namespace

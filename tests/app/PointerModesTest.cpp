@@ -55,6 +55,9 @@ public:
     void SplitPage(TPoint p) override { calls.append(QString(PointerMode == pmSplitV ? "SplitV" : "SplitH") + Pt(p)); }
 };
 
+// What an outline does to a pixel: the top bit of each channel flipped.
+constexpr QRgb kOutline = 0x808080u;
+
 // A 300 x 300 page of 20 grays (8 bits, black-and-white) unless told otherwise.
 TVelDIB GrayRamp(int w = 300, int h = 300)
 {
@@ -213,9 +216,9 @@ TEST_F(ModesTest, RubberBandIsDrawnByInversionAndErasedByDrawingItAgain)
     Move({60, 50});
     Move({40, 30});
     // Only the outline at the pointer remains, inverted; the first one is gone.
-    EXPECT_EQ(Shown(40, 20), 0xFFFFFFu ^ PageRgb(40, 20));
-    EXPECT_EQ(Shown(25, 10), 0xFFFFFFu ^ PageRgb(25, 10));
-    EXPECT_EQ(Shown(10, 10), 0xFFFFFFu ^ PageRgb(10, 10)); // corners flipped once
+    EXPECT_EQ(Shown(40, 20), kOutline ^ PageRgb(40, 20));
+    EXPECT_EQ(Shown(25, 10), kOutline ^ PageRgb(25, 10));
+    EXPECT_EQ(Shown(10, 10), kOutline ^ PageRgb(10, 10)); // corners flipped once
     EXPECT_EQ(Shown(60, 40), PageRgb(60, 40));
     EXPECT_EQ(Shown(50, 50), PageRgb(50, 50));
     EXPECT_EQ(Shown(25, 20), PageRgb(25, 20)); // inside
@@ -249,7 +252,7 @@ TEST_F(ModesTest, FreeTrimFrameIsGrabbedMovedAndExecutedByARightClick)
     EXPECT_EQ(form->TrimFrame, (TRect{110, 95, 170, 200}));
 
     // The frame outline is on screen, inverted.
-    EXPECT_EQ(Shown(140, 95), 0xFFFFFFu ^ PageRgb(140, 95));
+    EXPECT_EQ(Shown(140, 95), kOutline ^ PageRgb(140, 95));
     Press({5, 5}, Qt::RightButton);
     Release({5, 5}, Qt::RightButton);
     EXPECT_EQ(rf->calls, QStringList{QStringLiteral("FreeTrim(110,95,170,200)")});
@@ -372,12 +375,35 @@ TEST_F(ModesTest, ZoomCaptionAndFitFigures)
     form->resize(800, 600 + form->menuBar()->height());
     ASSERT_EQ(form->ClientW(), 800);
     ASSERT_EQ(form->ClientH(), 600);
-    Click("btn_Full");
     float expected = 1.0f;
     for (int i = 0; i < 10; ++i)
         expected = korvane_view::ZoomedOut(expected);
-    EXPECT_EQ(form->Zoom, expected);
-    EXPECT_TRUE(form->windowTitle().contains(QStringLiteral("(0.2倍)")));
+    EXPECT_EQ(korvane_view::FitZoom(2400, 3400, 800, 600), expected); // the figures of the fit itself
+    // "全体" fits the page into the page view (tool bar, side panel and status
+    // bar take their share of the window): the whole page is in sight.
+    const QSize box = form->ScrollBox()->size();
+    Click("btn_Full");
+    EXPECT_EQ(form->Zoom, korvane_view::FitZoom(2400, 3400, box.width(), box.height()));
+    EXPECT_LE(form->View()->height(), box.height());
+    EXPECT_LE(form->View()->width(), box.width());
+    EXPECT_GT(korvane_view::ScaledSize(3400, korvane_view::ZoomedIn(form->Zoom)), box.height()); // the largest that fits
+}
+
+// The fitted window leaves room for the scroll bar it shows, and stays on
+// the screen with its status bar; a new page opens at its top-left corner.
+TEST_F(ModesTest, FittedWindowStaysOnTheScreenAndNeedsNoSidewaysScroll)
+{
+    OpenPage(SolidPage(600, 3062, GrayColor(200)), "tall.png"); // taller than the screen
+    QApplication::processEvents();
+    const QRect avail = form->screen()->availableGeometry();
+    EXPECT_LE(form->frameGeometry().bottom(), avail.bottom());
+    EXPECT_LE(form->frameGeometry().right(), avail.right());
+    EXPECT_TRUE(form->ScrollBox()->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(form->ScrollBox()->horizontalScrollBar()->isVisible());
+    form->ScrollBox()->verticalScrollBar()->setValue(500);
+    form->EnqueueImages({WriteScan(QStringLiteral("next.png"), SolidPage(600, 3062, GrayColor(100)), false)});
+    Click("bbtn_Next");
+    EXPECT_EQ(form->ScrollBox()->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(ModesTest, GridIsBlueEvery32PagePixels)
@@ -438,6 +464,94 @@ TEST_F(ModesTest, ALongManualLineJumpsTheViewOnceToTheFarEnd)
     EXPECT_EQ(v->value(), 0);
     EXPECT_TRUE(form->ScrollJumped);
     Release({95, 60});
+}
+
+} // namespace
+
+namespace
+{
+
+// Every pointer mode, entered and then left halfway through its gesture by
+// Escape, or by a right click where the mode has no use for one: idle, no
+// prompt, no outline left on the view, no timer, the File menu back, and a
+// pending glue cancelled.
+TEST_F(ModesTest, EscapeAndAPlainRightClickLeaveEveryMode)
+{
+    Setting("AutoRd", QStringLiteral("ON"));
+    OpenPage(GrayRamp());
+    const QImage pristine = form->DisplayCopy.copy();
+    const struct {
+        void (TForm1::*enter)();
+        bool rightClickLeaves;
+        bool drag; // start a drag before leaving
+    } modes[] = {
+        {&TForm1::mnEPaintClick, false, true},      {&TForm1::mnERoundClick, true, false},
+        {&TForm1::mnETrimClick, false, true},       {&TForm1::mnEchouseiClick, true, false},
+        {&TForm1::mnEFTCClick, false, false},       {&TForm1::btn_CenteringClick, false, false},
+        {&TForm1::mnEWhiteClick, true, false},      {&TForm1::mnEWhiteLineClick, true, true},
+        {&TForm1::mnETextOutClick, true, true},     {&TForm1::mnEDelSlitClick, true, true},
+        {&TForm1::bbtn_splitClick, true, true},
+    };
+    for (bool byRightClick : {false, true}) {
+        for (const auto& m : modes) {
+            if (byRightClick && !m.rightClickLeaves)
+                continue;
+            prompter.answers = {TModalResult::Yes};
+            form->bbtn_glueClick();
+            ASSERT_EQ(form->GlueState, 1);
+            prompter.inputAnswers = {QStringLiteral("ab")};
+            (form.get()->*m.enter)();
+            const int mode = form->PointerMode;
+            SCOPED_TRACE(testing::Message() << "mode " << mode << (byRightClick ? " right click" : " Escape"));
+            ASSERT_NE(mode, pmIdle);
+            if (m.drag) {
+                Press({40, 40});
+                Move({120, 100});
+            }
+            if (byRightClick) {
+                Press({60, 60}, Qt::RightButton);
+                Release({60, 60}, Qt::RightButton);
+            } else {
+                QTest::keyClick(form.get(), Qt::Key_Escape);
+            }
+            EXPECT_EQ(form->PointerMode, pmIdle);
+            EXPECT_EQ(form->StatusText(), QString());
+            EXPECT_TRUE(form->DisplayCopy == pristine);
+            EXPECT_FALSE(form->Timer1->isActive());
+            EXPECT_TRUE(form->mnFile->isEnabled());
+            EXPECT_EQ(form->GlueState, 0);
+            EXPECT_TRUE(Find<QPushButton>("bbtn_glue")->isEnabled());
+            if (m.drag)
+                Release({120, 100});
+            EXPECT_TRUE(rf->calls.isEmpty()) << rf->calls.join(QLatin1Char(' ')).toStdString();
+        }
+    }
+    // Escape in the text entry box: no text mode at all.
+    prompter.inputAnswers = {QString()};
+    form->mnETextOutClick();
+    EXPECT_EQ(form->PointerMode, pmIdle);
+    EXPECT_EQ(form->StatusText(), QString());
+}
+
+} // namespace
+
+namespace
+{
+
+// An outline shows on any paper: on a mid-grey page (130) the complement
+// (125) could not be told from the paper.
+TEST_F(ModesTest, OutlinesShowOnMidGreyPaper)
+{
+    OpenPage(SolidPage(200, 200, GrayColor(130)));
+    form->mnEDelSlitClick();
+    Press({10, 10});
+    Move({80, 60});
+    const QRgb shown = Shown(45, 10), paper = PageRgb(45, 10);
+    EXPECT_GE(std::abs(qRed(shown) - qRed(paper)), 100);
+    EXPECT_GE(std::abs(qGreen(shown) - qGreen(paper)), 100);
+    Move({10, 10}); // drawn again: gone, but for the one-pixel outline at the press point
+    EXPECT_EQ(Shown(45, 10), paper);
+    Release({10, 10});
 }
 
 } // namespace

@@ -2,9 +2,17 @@
 // refused and unreadable files, the start-up argument, a second start.
 #include "AppFixture.h"
 
+#include "platform/FileNames.h"
+#include "support/FileBytes.h"
+
+#include <QImage>
+
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace
 {
@@ -221,8 +229,78 @@ TEST_F(QueueTest, ASecondStartHandsItsFileOverAndEnds)
     ASSERT_TRUE(q.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(q.readAll()), file + QStringLiteral("\r\n"));
     q.close();
+    // Every second start, with a file or without, asked for the running window.
+    for (int i = 0; i < 50 && form->Activations() < 4; ++i)
+        QTest::qWait(10);
+    EXPECT_EQ(form->Activations(), 4);
     Click("bbtn_Next");
     EXPECT_EQ(form->CurrentSourceName, file);
+}
+
+// Scans with Latin-1 or Shift-JIS names: a dropped folder queues them, the
+// start-up argument opens one, and saving writes the output under the same
+// bytes.
+TEST_F(QueueTest, NamesThatAreNotUtf8AreQueuedOpenedAndSaved)
+{
+    Setting("AutoLoad", QStringLiteral("OFF"));
+    const QString plain = WriteGrayScan(QStringLiteral("plain.png"), 24, 12);
+    const QByteArray folder = QFile::encodeName(Scan(QStringLiteral("in"))) + '/';
+    ASSERT_TRUE(QDir().mkdir(Scan(QStringLiteral("in"))));
+    const QList<QByteArray> names = {"caf\xE9.png", "\x83\x79\x81\x5B\x83\x57.png"};
+    for (const QByteArray& n : names)
+        SpitRaw(folder + n, Slurp(plain));
+
+    Open();
+    Drop({Scan(QStringLiteral("in"))});
+    QStringList loaded{form->CurrentSourceName};
+    Click("bbtn_Next");
+    loaded.append(form->CurrentSourceName);
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.MessageTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(form->Page.Width(), 24);
+    QList<QByteArray> bytes;
+    for (const QString& l : loaded)
+        bytes.append(EncodeFileName(l));
+    std::sort(bytes.begin(), bytes.end());
+    QList<QByteArray> expected{folder + names[0], folder + names[1]};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(bytes, expected);
+
+    TearDown();
+    Open(DecodeFileName(folder + names[1]));
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.MessageTexts().join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(form->Page.Width(), 24);
+    form->SaveUndo();
+    Click("bbtn_Save");
+    EXPECT_FALSE(form->Modified);
+    EXPECT_TRUE(IsFilePath(DecodeFileName(folder + "png/" + names[1])));
+    TearDown();
+    std::filesystem::remove_all(QFile::encodeName(scans.path()).toStdString()); // Qt cannot see these names
+}
+
+} // namespace
+
+namespace
+{
+
+// The caption's count of waiting images after a refused and a failed load.
+TEST_F(QueueTest, WaitingCountStaysRightAfterRefusedAndFailedLoads)
+{
+    QDir().mkpath(Scan(QStringLiteral("in")));
+    Spit(Scan(QStringLiteral("in/a0.jpg")), "\xFF\xD8\xFF\xE0 not really a jpeg");
+    QImage mono(16, 8, QImage::Format_Mono);
+    mono.fill(1);
+    ASSERT_TRUE(mono.save(Scan(QStringLiteral("in/a1.bmp")), "BMP"));
+    for (int i = 2; i <= 8; ++i)
+        WriteGrayScan(QStringLiteral("in/a%1.png").arg(i));
+    Open(WriteGrayScan(QStringLiteral("first.png")));
+    Drop({Scan(QStringLiteral("in"))});
+    EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("残9")));
+    Click("bbtn_Next"); // failed
+    EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("残8"))) << form->windowTitle().toStdString();
+    Click("bbtn_Next"); // refused
+    EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("残7"))) << form->windowTitle().toStdString();
+    Click("bbtn_Next");
+    EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("残6"))) << form->windowTitle().toStdString();
 }
 
 } // namespace

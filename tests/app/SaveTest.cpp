@@ -130,7 +130,7 @@ TEST_F(SaveTest, SavingAgainMovesTheOldFileToBakAndAsksBeforeReplacingABackup)
     EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Confirmation);
     EXPECT_EQ(prompter.messages[0].text,
               QStringLiteral("既にバックアップファイルがあります。上書きしてよろしいですか？"));
-    EXPECT_EQ(prompter.messages[0].buttons, mbYes | mbNo);
+    EXPECT_EQ(prompter.messages[0].buttons, mbYes | mbNo | mbDefaultNo); // Yes destroys a backup
     EXPECT_EQ(QFileInfo(out).size(), markerSize);
     EXPECT_TRUE(form->Modified);
 
@@ -273,3 +273,43 @@ TEST_F(SaveTest, NextAsksToSaveAModifiedPage)
 }
 
 } // namespace
+
+// Two sources that differ only in extension, saved into their own folder:
+// saving a.jpg as PNG must not push the waiting a.png aside (the queue would
+// then load the output as a.png, and a later "Yes" would delete the original).
+TEST_F(SaveTest, AWaitingOrCurrentSourceIsNeverReplacedOrMovedAside)
+{
+    Setting("SaveDef", QStringLiteral("OFF"));
+    Setting("SaveDir", scans.path());
+    const QString a = WriteGrayScan(QStringLiteral("a.jpg"), 20, 10, 100);
+    const QString aPng = WriteGrayScan(QStringLiteral("a.png"), 30, 10, 200);
+    QFile orig(aPng);
+    ASSERT_TRUE(orig.open(QIODevice::ReadOnly));
+    const QByteArray original = orig.readAll();
+    orig.close();
+    Open(a);
+    form->EnqueueImages({aPng});
+    form->SaveUndo();
+    Click("bbtn_Save");
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Error);
+    EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("元画像")));
+    EXPECT_FALSE(QFileInfo::exists(aPng + QStringLiteral(".bak")));
+    EXPECT_TRUE(form->Modified);
+
+    // The current source itself is refused too (Save As onto its own name).
+    prompter.messages.clear();
+    prompter.saveAnswers.push_back({a, 2});
+    Click("bbtn_AsSave");
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Error);
+    EXPECT_FALSE(QFileInfo::exists(a + QStringLiteral(".bak")));
+
+    // Going on loads the untouched original.
+    prompter.answers = {TModalResult::No};
+    Click("bbtn_Next");
+    EXPECT_EQ(form->CurrentSourceName, aPng);
+    EXPECT_EQ(form->Page.Width(), 30);
+    orig.open(QIODevice::ReadOnly);
+    EXPECT_EQ(orig.readAll(), original);
+}

@@ -2,6 +2,7 @@
 // the starting state of the controls, help, about, settings and closing.
 #include "AppFixture.h"
 
+#include "platform/TerminationSignals.h"
 #include "platform/Version.h"
 
 #include <QAction>
@@ -10,6 +11,8 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+
+#include <csignal>
 
 namespace
 {
@@ -190,6 +193,53 @@ TEST_F(StartupTest, ClosingDeletesTheTemporaryPages)
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(QFileInfo::exists(split));
     EXPECT_FALSE(QFileInfo::exists(glue.fileName()));
+}
+
+} // namespace
+
+namespace
+{
+
+// SIGTERM (SIGHUP, SIGINT alike) ends the window as its own close does, with
+// no question; a modified page is kept in a recovery file that the next
+// start offers to open under the page's own name.
+TEST_F(WindowTest, ATerminationSignalKeepsAModifiedPageForTheNextStart)
+{
+    Setting("AutoLoad", QStringLiteral("OFF"));
+    const QString src = WriteGrayScan(QStringLiteral("p007.png"), 40, 30, 90);
+    Open(src);
+    form->SaveUndo();
+    form->Page = SolidPage(33, 22, GrayColor(7)); // the edits made so far
+    ASSERT_TRUE(WatchTerminationSignals(form.get(), [this](int) { form->CloseForSignal(); }));
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    for (int i = 0; i < 100 && form->isVisible(); ++i)
+        QTest::qWait(10);
+    StopWatchingTerminationSignals();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(prompter.messages.empty()); // no questions
+    const QString recovery = form->RecoveryPagePath;
+    EXPECT_TRUE(QFileInfo::exists(recovery));
+    form.reset(); // the end of the run
+    EXPECT_TRUE(QFileInfo::exists(recovery));
+
+    // Next start: No keeps it for later, Yes opens it under its own name.
+    prompter.answers = {TModalResult::No};
+    Open();
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Confirmation);
+    EXPECT_FALSE(form->HasPage);
+    TearDown();
+    EXPECT_TRUE(QFileInfo::exists(recovery));
+    prompter.answers = {TModalResult::Yes};
+    Open();
+    EXPECT_EQ(form->CurrentSourceName, src);
+    EXPECT_EQ(form->Page.Width(), 33);
+    EXPECT_EQ(form->Page.GetPixels(3, 3), int(GrayColor(7)));
+    Click("bbtn_Save");
+    EXPECT_TRUE(QFileInfo::exists(Scan(QStringLiteral("png/p007.png"))));
+    TearDown(); // a normal end: the recovery files are done with
+    EXPECT_FALSE(QFileInfo::exists(recovery));
+    EXPECT_FALSE(QFileInfo::exists(recovery.chopped(3) + QStringLiteral("txt")));
 }
 
 } // namespace

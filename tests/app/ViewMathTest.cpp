@@ -2,6 +2,7 @@
 // the fit, the caption's zoom text, the edge regions and the trim grabs.
 #include "app/AppSupport.h"
 #include "app/TForm1.h"
+#include "dialogs/DialogSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -118,4 +119,42 @@ TEST(AppSupport, NamesAndExtensions)
         EXPECT_TRUE(HasImageExtension(QString::fromLatin1(yes))) << yes;
     for (const char* no : {"c.gif", "jpg", "/x.jpg/readme", "e.jpg.txt"})
         EXPECT_FALSE(HasImageExtension(QString::fromLatin1(no))) << no;
+}
+
+// The one-click deskew guides below zoom 1: never wider than one screen
+// pixel, never closer than two (at zoom 0.13 they used to paint the page red).
+TEST(ViewGuides, AtSmallZoomTheyStayThinAndApart)
+{
+    const std::vector<TLineSegment> all = GuideLines(2000, 3000, TPoint{100, 1});
+    for (float zoom : {1.0f, 0.5f, 0.2f, 0.13f, 0.05f}) {
+        SCOPED_TRACE(zoom);
+        const int pen = korvane_view::GuidePenWidth(zoom);
+        EXPECT_GE(pen, 1);
+        EXPECT_LE(double(pen) * zoom, 1.0 + 1e-6);
+        const std::vector<TLineSegment> shown = korvane_view::ShownGuides(all, zoom);
+        ASSERT_FALSE(shown.empty());
+        std::vector<int> starts;
+        for (const TLineSegment& s : shown)
+            if (s.from.x == 0)
+                starts.push_back(s.from.y);
+        for (std::size_t i = 1; i < starts.size(); ++i)
+            EXPECT_GE(double(starts[i] - starts[i - 1]) * zoom, 2.0);
+        if (zoom >= 0.2f) {
+            EXPECT_EQ(shown.size(), all.size());
+        }
+    }
+    EXPECT_EQ(korvane_view::GuidePenWidth(2.0f), korvane_view::PenWidthFor(2.0f));
+}
+
+// The deskew question goes where it does not cover the clicked spot.
+TEST(ViewGuides, TheQuestionBoxKeepsClearOfTheClickedSpot)
+{
+    const QRect screen(0, 0, 1600, 1200);
+    const QSize box(400, 150);
+    for (QPoint spot : {QPoint(800, 600), QPoint(10, 10), QPoint(800, 1150), QPoint(1590, 600), QPoint(800, 80)}) {
+        const QPoint at = PlaceAwayFrom(box, screen, spot);
+        const QRect placed(at, box);
+        EXPECT_TRUE(screen.contains(placed)) << spot.x() << "," << spot.y();
+        EXPECT_FALSE(placed.adjusted(-50, -50, 50, 50).contains(spot)) << spot.x() << "," << spot.y();
+    }
 }

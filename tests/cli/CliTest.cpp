@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <filesystem>
+
 namespace
 {
 
@@ -368,4 +370,41 @@ TEST_F(CliTest, RefusesNumbersBeyondAnyPage)
         // Done or refused, but never a crash (the sanitizer build watches the arithmetic).
         EXPECT_TRUE(r.code == 0 || r.code == 1) << op.join(QLatin1Char(' ')).toStdString() << r.err.toStdString();
     }
+}
+
+// Scans copied from older systems carry Latin-1 or Shift-JIS names: they are
+// found in a folder, opened when named directly, and written under the same
+// bytes.
+TEST_F(CliTest, NamesThatAreNotUtf8AreInputsLikeAnyOther)
+{
+    const QByteArray in = QFile::encodeName(Path("in")) + '/';
+    ASSERT_TRUE(QDir().mkdir(Path("in")));
+    const QList<QByteArray> names = {"caf\xE9.png", "\x83\x79\x81\x5B\x83\x57.png"};
+    WritePngFile(MakePage(4, false), Path("plain.png"), 6, false);
+    for (const QByteArray& n : names)
+        SpitRaw(in + n, Slurp(Path("plain.png")));
+
+    const TRun r =
+        RunCli({QStringLiteral("--ini"), ini, QStringLiteral("convert"), Path("in"), QStringLiteral("-o"), Path("out")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QByteArray out = QFile::encodeName(Path("out")) + '/';
+    for (const QByteArray& n : names) {
+        FILE* f = std::fopen((out + n).constData(), "rb");
+        EXPECT_NE(f, nullptr) << n.toHex().toStdString();
+        if (f)
+            std::fclose(f);
+    }
+
+    // Named directly, through a shell so that the bytes arrive unchanged.
+    for (const QByteArray& n : names) {
+        QProcess p;
+        p.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --ini \"$1\" convert \"$(printf '%b' \"$2\")\" \"$3\""),
+                 kCli, ini, OctalEscaped(in + n), Path("direct.bmp")});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(Slurp(Path("direct.bmp")).left(2), QByteArray("BM"));
+        QFile::remove(Path("direct.bmp"));
+    }
+    std::filesystem::remove_all(QFile::encodeName(dir.path()).toStdString()); // Qt cannot see these names
 }

@@ -1,4 +1,6 @@
+#include "platform/FileNames.h"
 #include "platform/SingleInstance.h"
+#include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +11,15 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 namespace
 {
 
-QByteArray Slurp(const QString& path)
+QByteArray SlurpOrAbsent(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
@@ -106,7 +110,7 @@ TEST(SingleInstance, SecondProcessHandsItsFileToTheRunningOne)
         EXPECT_EQ(RunStart(lock, base.path(), arg.isEmpty() ? QStringList{} : QStringList{arg}), 3)
             << arg.toStdString();
     const QByteArray line = image.toUtf8() + "\r\n";
-    EXPECT_EQ(Slurp(queue), line + line);
+    EXPECT_EQ(SlurpOrAbsent(queue), line + line);
     EXPECT_EQ(TakeQueuedFiles(queue), (QStringList{image, image}));
     EXPECT_FALSE(QFileInfo::exists(queue));
 
@@ -135,4 +139,134 @@ TEST(SingleInstance, SecondProcessHandsItsFileToTheRunningOne)
     EXPECT_EQ(RunStart(lock, base.path(), {image}), 0);
     EXPECT_FALSE(QFileInfo::exists(queue));
     QFile::remove(TSingleInstance::LockFolder() + QLatin1Char('/') + lock + QStringLiteral(".lock"));
+}
+
+namespace
+{
+
+// A held first start of the program's own lock for a base folder.
+struct THeldFirst {
+    QProcess p;
+    explicit THeldFirst(const QString& base)
+    {
+        p.start(kHelper, {QStringLiteral("-"), base, QStringLiteral("--hold")});
+    }
+    ~THeldFirst()
+    {
+        p.closeWriteChannel();
+        if (!p.waitForFinished(20000))
+            p.kill();
+    }
+    // Waits for one line of output.
+    QByteArray Line()
+    {
+        while (!p.canReadLine())
+            if (!p.waitForReadyRead(20000))
+                return "<timeout>";
+        return p.readLine();
+    }
+};
+
+} // namespace
+
+// Two installs side by side: each folder has its own running window, and a
+// second start from either folder hands its name to the window that reads
+// that folder's queue file.  A second start without a file still reaches the
+// running window (which comes to the front).
+TEST(SingleInstance, EachQueueFolderHasItsOwnRunningInstance)
+{
+    QTemporaryDir a, b;
+    THeldFirst firstA(a.path());
+    THeldFirst firstB(b.path());
+    ASSERT_EQ(firstA.Line(), QByteArray("first\n"));
+    ASSERT_EQ(firstB.Line(), QByteArray("first\n")); // not a second start of A's window
+
+    const QString image = b.filePath(QStringLiteral("p.jpg"));
+    QFile(image).open(QIODevice::WriteOnly);
+    EXPECT_EQ(RunStart(QStringLiteral("-"), b.path(), {image}), 3);
+    EXPECT_EQ(firstB.Line(), QByteArray("activated\n"));
+    EXPECT_EQ(TakeQueuedFiles(b.filePath(QStringLiteral("addfile.dat"))), QStringList{image});
+    EXPECT_FALSE(QFileInfo::exists(a.filePath(QStringLiteral("addfile.dat"))));
+
+    EXPECT_EQ(RunStart(QStringLiteral("-"), a.path(), {}), 3);
+    EXPECT_EQ(firstA.Line(), QByteArray("activated\n"));
+    EXPECT_FALSE(QFileInfo::exists(a.filePath(QStringLiteral("addfile.dat"))));
+
+    // The same folder reached through a link is the same instance.
+    const QString link = a.path() + QStringLiteral("-link");
+    ASSERT_TRUE(QFile::link(a.path(), link));
+    EXPECT_EQ(TSingleInstance::NameForFolder(link), TSingleInstance::NameForFolder(a.path()));
+    QFile::remove(link);
+}
+
+// Names that are not valid UTF-8 (Latin-1, Shift-JIS) and names with a line
+// break arrive as the very bytes that were handed over.
+TEST(SingleInstance, HandedOverNamesKeepTheirBytes)
+{
+    QTemporaryDir base;
+    THeldFirst first(base.path());
+    ASSERT_EQ(first.Line(), QByteArray("first\n"));
+    const QString queue = base.filePath(QStringLiteral("addfile.dat"));
+    const QByteArray folder = QFile::encodeName(base.path()) + '/';
+    const QList<QByteArray> names = {"caf\xE9.jpg", "\x83\x79\x81\x5B\x83\x57.png", "two\nlines.jpg",
+                                     "cr\r.jpg", "%41.jpg", "\xE9\x81\x93.jpg"};
+    QStringList expected;
+    for (const QByteArray& n : names) {
+        const QByteArray path = folder + n;
+        SpitRaw(path, {});
+        QProcess p;
+        // The argument's bytes reach the helper unchanged through a shell.
+        p.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("exec \"$0\" - \"$1\" \"$(printf '%b' \"$2\")\""), kHelper,
+                 base.path(), OctalEscaped(path)});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitCode(), 3) << path.toHex().toStdString();
+        EXPECT_EQ(first.Line(), QByteArray("activated\n"));
+        expected.append(DecodeFileName(path));
+    }
+    const QStringList got = TakeQueuedFiles(queue);
+    ASSERT_EQ(got, expected);
+    for (int i = 0; i < got.size(); ++i)
+        EXPECT_EQ(EncodeFileName(got[i]), folder + names[i]);
+    std::filesystem::remove_all(QFile::encodeName(base.path()).toStdString()); // Qt cannot see these names
+}
+
+TEST(FileNames, BytesSurviveTheRoundTripAndFilesAreReachable)
+{
+    const QList<QByteArray> cases = {"plain.jpg", "\xE9\x81\x93.jpg", "caf\xE9.jpg", "\x83\x79\x81\x5B.png",
+                                     "\xED\xA0\x80.bmp", "\xC0\xAF.jpg", "\xF4\x90\x80\x80", "\xF0\x9F\x93\x96.png",
+                                     "\xFF\xFE"};
+    for (const QByteArray& c : cases) {
+        const QString s = DecodeFileName(c);
+        EXPECT_EQ(EncodeFileName(s), c) << c.toHex().toStdString();
+        EXPECT_EQ(HasRawBytes(s), QString::fromUtf8(c).toUtf8() != c) << c.toHex().toStdString();
+    }
+    EXPECT_EQ(DecodeFileName("\xE9\x81\x93"), QStringLiteral("道"));
+
+    QTemporaryDir dir;
+    const QString folder = DecodeFileName(QFile::encodeName(dir.path()) + "/sub\xE9");
+    ASSERT_TRUE(MakeFolder(folder));
+    EXPECT_TRUE(IsFolderPath(folder));
+    const QString file = folder + QLatin1Char('/') + DecodeFileName("\x83\x79.jpg");
+    {
+        TSaveTarget target(file);
+        QFile f(target.QtPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("data");
+        f.close();
+        QString why;
+        ASSERT_TRUE(target.Finish(&why)) << why.toStdString();
+    }
+    EXPECT_TRUE(IsFilePath(file));
+    EXPECT_EQ(ListFolderFiles(folder), QStringList{DecodeFileName("\x83\x79.jpg")});
+    QFile f;
+    QString why;
+    ASSERT_TRUE(OpenForReading(f, file, &why)) << why.toStdString();
+    EXPECT_EQ(f.readAll(), QByteArray("data"));
+    EXPECT_FALSE(OpenForReading(f, file + QStringLiteral("x"), &why));
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_TRUE(RenamePath(file, file + QStringLiteral(".bak")));
+    EXPECT_TRUE(SameFile(file + QStringLiteral(".bak"), file + QStringLiteral(".bak")));
+    EXPECT_FALSE(PathExists(file));
+    std::filesystem::remove_all(QFile::encodeName(dir.path()).toStdString()); // Qt cannot see these names
 }

@@ -4,13 +4,17 @@
 //
 //   korvane_instance_helper LOCKNAME BASEDIR [--hold] [ARGUMENT]
 //
+// LOCKNAME "-" takes the lock of the queue file's folder, as the program does.
 // Prints "first" or "second".  A first instance with --hold then keeps the
-// lock until its standard input closes.  Exit code 0 for a first instance,
-// 3 for a second one.
-#include "settings/AppPaths.h"
+// lock until its standard input closes, and prints "activated" whenever a
+// later start asks for the running window.  Exit code 0 for a first
+// instance, 3 for a second one.
+#include "platform/FileNames.h"
 #include "platform/SingleInstance.h"
+#include "settings/AppPaths.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QStringList>
 
 #include <cstdio>
@@ -19,24 +23,37 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    if (args.size() < 2)
+    if (argc < 3)
         return 2;
-    const QString lockName = args.takeFirst();
-    SetBaseFolder(args.takeFirst());
-    const bool hold = !args.isEmpty() && args.first() == QLatin1String("--hold");
+    QString lockName = QString::fromUtf8(argv[1]);
+    SetBaseFolder(QString::fromUtf8(argv[2]));
+    int next = 3;
+    const bool hold = argc > next && QByteArray(argv[next]) == "--hold";
     if (hold)
-        args.removeFirst();
-    const QString argument = args.value(0);
+        ++next;
+    // The argument as its bytes, as the program takes it.
+    const QString argument = argc > next ? DecodeFileName(QByteArray(argv[next])) : QString();
+    if (lockName == QLatin1String("-")) {
+        const QString queue = QueueFilePath();
+        lockName = TSingleInstance::NameForFolder(queue.left(queue.lastIndexOf(QLatin1Char('/'))));
+    }
 
-    TSingleInstance instance(lockName);
+    TSingleInstance instance(lockName, QueueFilePath());
     const bool first = RunSingleInstanceRule(instance, argument, QueueFilePath());
     std::printf("%s\n", first ? "first" : "second");
     std::fflush(stdout);
     if (first && hold) {
-        char buf[64];
-        while (::read(0, buf, sizeof buf) > 0) {
-        }
+        instance.ListenForStarts([] {
+            std::printf("activated\n");
+            std::fflush(stdout);
+        });
+        QSocketNotifier input(0, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+            char buf[64];
+            if (::read(0, buf, sizeof buf) <= 0)
+                app.quit();
+        });
+        app.exec();
     }
     return first ? 0 : 3;
 }

@@ -4,13 +4,25 @@
 #include "image/ImageFiles.h"
 #include "platform/Folders.h"
 #include "platform/TextCompare.h"
+#include "ops/ParallelRows.h"
+#include "ops/Random.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <set>
+#include <thread>
+
+#include <unistd.h>
 
 namespace
 {
@@ -44,9 +56,40 @@ bool HasImageExtension(const QString& path)
     throw std::runtime_error(message.toStdString());
 }
 
-// Loads, runs the operations, writes; a failure is reported with the input's name.
+// stderr is shared by the jobs and the progress line: every write is one
+// whole line under this lock, and a shown progress line is wiped first.
+std::mutex g_errLock;
+bool g_progressShown = false;
+
+void WriteAll(int fd, const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, std::size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= n;
+    }
+}
+
+void WriteErrLocked(QByteArray text)
+{
+    if (g_progressShown) {
+        text.prepend("\r\x1b[K");
+        g_progressShown = false;
+    }
+    WriteAll(2, text);
+}
+
+// Loads, runs the operations, writes; a failure is reported with the input's
+// name.  Each page draws from a generator of its own that starts at seed 0.
 bool ProcessOne(const std::vector<TCliPageOp>& ops, const QString& in, const QString& out, TCliContext& ctx)
 {
+    TRandomStream stream(0);
     try {
         TCliPage page = CliLoadPage(in);
         for (const TCliPageOp& op : ops)
@@ -59,6 +102,90 @@ bool ProcessOne(const std::vector<TCliPageOp>& ops, const QString& in, const QSt
         CliReportError(in, QStringLiteral("unknown failure"));
     }
     return false;
+}
+
+QString Duration(double seconds)
+{
+    const long s = std::lround(std::max(0.0, seconds));
+    if (s >= 3600)
+        return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10,
+                                                                                                     QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+struct TItem {
+    QString in, out;
+};
+
+// Runs the items on up to ctx.jobs threads; returns the number that failed.
+int RunItems(const std::vector<TCliPageOp>& ops, const std::vector<TItem>& items, TCliContext& ctx)
+{
+    const int n = int(items.size());
+    if (n == 0)
+        return 0;
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int jobs = std::clamp(ctx.jobs > 0 ? ctx.jobs : cores, 1, n);
+    // The operations split their rows over OpsThreadCount() threads; with
+    // several jobs each takes its share of the cores, so the machine is busy
+    // but not oversubscribed.
+    const int before = OpsThreadCount();
+    SetOpsThreadCount(ctx.threads > 0 ? ctx.threads : std::max(1, cores / jobs));
+
+    std::atomic<int> next{0}, done{0}, failed{0};
+    std::mutex lock;
+    std::condition_variable finished;
+    int running = jobs;
+    auto work = [&] {
+        for (int i; (i = next.fetch_add(1)) < n;) {
+            if (!ProcessOne(ops, items[std::size_t(i)].in, items[std::size_t(i)].out, ctx))
+                ++failed;
+            ++done;
+        }
+        std::lock_guard<std::mutex> g(lock);
+        if (--running == 0)
+            finished.notify_all();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<std::thread> pool;
+    for (int k = 0; k < jobs; ++k)
+        pool.emplace_back(work);
+    {
+        std::unique_lock<std::mutex> g(lock);
+        while (running > 0) {
+            finished.wait_for(g, std::chrono::milliseconds(250));
+            if (!ctx.progress || running == 0)
+                continue;
+            const int d = done.load();
+            const double t = elapsed();
+            const double rate = t > 0 ? d / t : 0;
+            QString line = QStringLiteral("%1/%2 pages").arg(d).arg(n);
+            if (d > 0)
+                line += QStringLiteral(", %1 pages/s, %2 left").arg(rate, 0, 'f', 2).arg(Duration((n - d) / rate));
+            if (failed.load() > 0)
+                line += QStringLiteral(", %1 failed").arg(failed.load());
+            std::lock_guard<std::mutex> e(g_errLock);
+            WriteAll(2, "\r\x1b[K" + line.toLocal8Bit());
+            g_progressShown = true;
+        }
+    }
+    for (std::thread& t : pool)
+        t.join();
+    SetOpsThreadCount(before);
+    if (ctx.progress) {
+        const double t = elapsed();
+        const QString summary = QStringLiteral("%1 pages: %2 done, %3 failed, %4 s, %5 pages/s\n")
+                                    .arg(n)
+                                    .arg(n - failed.load())
+                                    .arg(failed.load())
+                                    .arg(t, 0, 'f', 1)
+                                    .arg(t > 0 ? n / t : 0.0, 0, 'f', 2);
+        std::lock_guard<std::mutex> e(g_errLock);
+        WriteErrLocked(summary.toLocal8Bit());
+    }
+    return failed.load();
 }
 
 } // namespace
@@ -88,8 +215,12 @@ const TCliEntry* CliFind(const QString& name)
 
 void CliReportError(const QString& file, const QString& message)
 {
-    std::fprintf(stderr, "%s: %s\n", file.toLocal8Bit().constData(), message.toLocal8Bit().constData());
+    // A message of several lines still makes one line per failure.
+    QString text = message;
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     std::fflush(stderr);
+    std::lock_guard<std::mutex> g(g_errLock);
+    WriteErrLocked((file + QStringLiteral(": ") + text + QLatin1Char('\n')).toLocal8Bit());
 }
 
 QStringList CliExpandInputs(const QStringList& items, int& failures)
@@ -144,17 +275,21 @@ int CliRunPipeline(const std::vector<TCliPageOp>& ops, const QStringList& fileAr
     // Two inputs of the same name from different folders would write the
     // same output: the later one is refused instead of replacing the first.
     std::set<QString> written;
+    std::vector<TItem> items;
     for (const QString& in : inputs) {
-        const QString out = QDir(outDir).filePath(QFileInfo(in).fileName());
+        QString name = QFileInfo(in).fileName();
+        if (!ctx.kind.isEmpty())
+            name = QFileInfo(in).completeBaseName() + QLatin1Char('.') + ctx.kind;
+        const QString out = QDir(outDir).filePath(name);
         const QString key = QFileInfo(out).absoluteFilePath();
         if (!written.insert(key).second) {
             CliReportError(in, QStringLiteral("another input already wrote %1").arg(out));
             ++failures;
             continue;
         }
-        if (!ProcessOne(ops, in, out, ctx))
-            ++failures;
+        items.push_back({in, out});
     }
+    failures += RunItems(ops, items, ctx);
     return failures ? 1 : 0;
 }
 

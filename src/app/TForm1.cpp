@@ -307,6 +307,7 @@ void TForm1::BuildMenu()
 
     mnAuto = bar->addMenu(QStringLiteral("自動(&A)"));
     mnAuto->setObjectName(QStringLiteral("mnAuto"));
+    mnABatch = item(mnAuto, "mnABatch", QStringLiteral("一括処理…"), {}, &TForm1::mnABatchClick);
 
     mnHelp = bar->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
     mnHelp->setObjectName(QStringLiteral("mnHelp"));
@@ -482,8 +483,8 @@ void TForm1::closeEvent(QCloseEvent* e)
         e->accept();
         return;
     }
-    if (worker_) {
-        e->ignore(); // the page is being rotated or resized
+    if (worker_ || batchRunning_) {
+        e->ignore(); // the page is being rotated or resized, or a batch runs
         return;
     }
     if (!ConfirmDiscard()) {

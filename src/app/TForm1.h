@@ -32,8 +32,10 @@ class QTabWidget;
 class QThread;
 class QTimer;
 class TPageView;
+class QProgressDialog;
 class TSettingsFile;
 class TSingleInstance;
+struct TRecipe;
 
 // The pointer modes of the page view (0 = idle).  Mode 5 is never entered.
 enum TPointerModeId : int {
@@ -198,6 +200,8 @@ public:
     void btn_SharpClick();
     void btn_MedianClick();
     void btn_ExpRedClick();
+    // "一括処理…": a recipe over every waiting page of the queue
+    void mnABatchClick();
 
     // ---- workflow ------------------------------------------------------
     void FormShow();
@@ -251,6 +255,22 @@ public:
     // Starts the rotation worker (undo copy taken, interface disabled).
     void StartRotation(float angle);
     bool WorkerRunning() const;
+    // Runs a recipe over every waiting page, saving each result by the save
+    // rules without asking page by page; the current page and its undo step
+    // are untouched.  Pages saved leave the queue; pages that failed and pages
+    // not reached (after a cancel) stay waiting.  Shows the summary.
+    void RunBatch(const TRecipe& recipe);
+    bool BatchRunning() const { return batchRunning_; }
+    // The batch's progress dialog while it runs (null otherwise).
+    QProgressDialog* BatchProgress() const { return batchProgress_; }
+    // The recipe the batch dialog shows next, kept for the run.
+    QString BatchRecipeText, BatchRecipePath;
+
+Q_SIGNALS:
+    // A batch page is finished (saved or failed): done of count.
+    void BatchPageFinished(int done, int count);
+
+public:
     // Automatic border trim after a load; true when something was cut.
     virtual bool AutoTrimPage();
 
@@ -292,6 +312,10 @@ private:
     void EnablePageCommands();
     void SetRetryEnabled(bool on);
     bool WritePage(const QString& path, const QString& kind);
+    // The save rules' output path of a page named sourceName written as kind
+    // ("png", "jpg", "bmp"), its folder made; false when the save folder
+    // cannot be made.
+    bool SaveTarget(const QString& sourceName, const QString& kind, QString& path);
     void StopTimer();
     void StartTimer();
     // outlines, drawn by inversion into DisplayCopy (page pixels)
@@ -321,6 +345,9 @@ private:
     bool closing_ = false;
     bool prevModified_ = false;
     QThread* worker_ = nullptr; // the rotation or resize worker while it runs
+    bool batchRunning_ = false;
+    bool batchCancel_ = false;
+    QProgressDialog* batchProgress_ = nullptr;
     int savedBitsNeeded_ = 24;
     bool savedColourPage_ = false;
     int maxWindowW_ = 400, maxWindowH_ = 300;
@@ -353,5 +380,6 @@ public:
     QAction *mnFRenExec = nullptr, *mnFAsSave = nullptr, *mnFSave = nullptr, *mnFRetry = nullptr, *mnFNext = nullptr,
             *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
             *mnHVer = nullptr;
+    QAction* mnABatch = nullptr;
     QTimer* Timer1 = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace
@@ -86,7 +87,7 @@ TEST_F(CliTest, InfoPrintsOneJsonLinePerFileAndNamesTheFailures)
 {
     const QString bad = Path("damaged.jpg");
     Spit(bad, "\xFF\xD8\xFF\xE0 this is not a JPEG");
-    const QString odd = Path("say \"hi\" \\ 頁.png");  // quotes, backslash, non-ASCII in the JSON text
+    const QString odd = Path("say \"hi\" \\ 頁.png"); // quotes, backslash, non-ASCII in the JSON text
     ASSERT_TRUE(QFile::copy(colour, odd));
     const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("info"), gray, bad, odd});
     EXPECT_EQ(r.code, 1);
@@ -266,9 +267,9 @@ TEST_F(CliTest, RecipeOutputsDoNotDependOnTheJobs)
     QStringList names;
     for (const char* jobs : {"1", "2"}) {
         const QString out = Path("out") + QString::fromLatin1(jobs);
-        const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("--recipe"), recipe, QStringLiteral("--jobs"),
-                               QString::fromLatin1(jobs), QStringLiteral("--kind"), QStringLiteral("bmp"), in,
-                               QStringLiteral("-o"), out});
+        const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("--recipe"), recipe,
+                               QStringLiteral("--jobs"), QString::fromLatin1(jobs), QStringLiteral("--kind"),
+                               QStringLiteral("bmp"), in, QStringLiteral("-o"), out});
         EXPECT_EQ(r.code, 1) << jobs;
         EXPECT_EQ(r.err, in + QStringLiteral("/p2b.jpg: JPEG: ") + r.err.section(QStringLiteral(": JPEG: "), 1))
             << r.err.toStdString();
@@ -281,10 +282,11 @@ TEST_F(CliTest, RecipeOutputsDoNotDependOnTheJobs)
         EXPECT_EQ(one, Slurp(Path("out2/") + name)) << name.toStdString();
         // The page alone, as the pipeline form of the same operations.
         const QString alone = Path("alone.bmp");
-        const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("levels"), QStringLiteral("230"),
-                               QStringLiteral("30"), QStringLiteral("130"), QStringLiteral("D16"), QStringLiteral("+"),
-                               QStringLiteral("filter"), QStringLiteral("sharp"), QStringLiteral("30"),
-                               in + QLatin1Char('/') + QFileInfo(name).completeBaseName() + QStringLiteral(".png"), alone});
+        const TRun r =
+            RunCli({QStringLiteral("--ini"), ini, QStringLiteral("levels"), QStringLiteral("230"), QStringLiteral("30"),
+                    QStringLiteral("130"), QStringLiteral("D16"), QStringLiteral("+"), QStringLiteral("filter"),
+                    QStringLiteral("sharp"), QStringLiteral("30"),
+                    in + QLatin1Char('/') + QFileInfo(name).completeBaseName() + QStringLiteral(".png"), alone});
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_EQ(PixelsOf(alone), PixelsOf(Path("out1/") + name)) << name.toStdString();
     }
@@ -296,7 +298,8 @@ TEST_F(CliTest, AWrongRecipeWritesNothingAndExitsWithTwo)
     const QString recipe = Path("wrong.recipe");
     Spit(recipe, "grayscale\nlevels 230 30 gamma S16\n");
     const QString out = Path("never");
-    const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("--recipe"), recipe, gray, QStringLiteral("-o"), out});
+    const TRun r =
+        RunCli({QStringLiteral("--ini"), ini, QStringLiteral("--recipe"), recipe, gray, QStringLiteral("-o"), out});
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.contains(recipe + QStringLiteral(":2: levels: expected gamma"))) << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out));
@@ -305,4 +308,52 @@ TEST_F(CliTest, AWrongRecipeWritesNothingAndExitsWithTwo)
     const TRun version = RunCli({QStringLiteral("--version")});
     EXPECT_EQ(version.code, 0);
     EXPECT_TRUE(version.out.startsWith(QStringLiteral("korvane-cli "))) << version.out.toStdString();
+}
+
+// The README's way to spread a recipe with GNU parallel, run locally: the
+// same files as one korvane-cli run with --jobs 1, whole stderr lines naming
+// the damaged files, and a non-zero exit.
+TEST_F(CliTest, GnuParallelGivesTheSameOutputsAsTheRecipeRun)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("parallel")).isEmpty())
+        GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps.sh installs it)";
+    const QString in = Path("scans");
+    ASSERT_TRUE(QDir().mkdir(in));
+    QStringList files;
+    for (int k = 0; k < 6; ++k) {
+        files.append(in + QStringLiteral("/p%1.png").arg(k));
+        WritePngFile(RampPage(80 + k, 60, 11 * k), files.last(), 1, true);
+    }
+    for (const char* bad : {"/q1.jpg", "/q2.png"}) {
+        files.append(in + QString::fromLatin1(bad));
+        Spit(files.last(), "damaged");
+    }
+    const QString recipe = Path("clean.recipe");
+    Spit(recipe, "levels 230 30 130 D16\nresize 60 45\n");
+    const QStringList common{QStringLiteral("--ini"),    ini,    QStringLiteral("--quiet"),
+                             QStringLiteral("--recipe"), recipe, QStringLiteral("--kind"),
+                             QStringLiteral("bmp")};
+
+    const TRun one = RunCli(
+        common + QStringList{QStringLiteral("--jobs"), QStringLiteral("1"), in, QStringLiteral("-o"), Path("one")});
+    EXPECT_EQ(one.code, 1);
+
+    QStringList args{QStringLiteral("--will-cite"), QStringLiteral("-j"), QStringLiteral("4"), kCli};
+    args += common;
+    args += QStringList{QStringLiteral("--threads"), QStringLiteral("1"), QStringLiteral("{}"),
+                        QStringLiteral("-o"),        Path("spread"),      QStringLiteral(":::")};
+    args += files;
+    const TRun spread = RunCli(args, QStringLiteral("parallel"));
+    EXPECT_EQ(spread.code, 2) << "parallel exits with the number of failed jobs";
+    QStringList lines = spread.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    ASSERT_EQ(lines.size(), 2) << spread.err.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(in + QStringLiteral("/q1.jpg: JPEG: "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(in + QStringLiteral("/q2.png: "))) << lines[1].toStdString();
+
+    const QStringList written = QDir(Path("one")).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(written.size(), 6);
+    EXPECT_EQ(QDir(Path("spread")).entryList(QDir::Files, QDir::Name), written);
+    for (const QString& name : written)
+        EXPECT_EQ(Slurp(Path("spread/") + name), Slurp(Path("one/") + name)) << name.toStdString();
 }

@@ -87,7 +87,7 @@ TEST_F(CliTest, InfoPrintsOneJsonLinePerFileAndNamesTheFailures)
 {
     const QString bad = Path("damaged.jpg");
     Spit(bad, "\xFF\xD8\xFF\xE0 this is not a JPEG");
-    const QString odd = Path("say \"hi\" \\ 頁.png"); // quotes, backslash, non-ASCII in the JSON text
+    const QString odd = Path("say \"hi\" \\ 頁.png");  // quotes, backslash, non-ASCII in the JSON text
     ASSERT_TRUE(QFile::copy(colour, odd));
     const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("info"), gray, bad, odd});
     EXPECT_EQ(r.code, 1);

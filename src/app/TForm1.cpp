@@ -313,6 +313,7 @@ void TForm1::BuildMenu()
 
     mnAuto = bar->addMenu(QStringLiteral("自動(&A)"));
     mnAuto->setObjectName(QStringLiteral("mnAuto"));
+    mnABatch = item(mnAuto, "mnABatch", QStringLiteral("一括処理…"), {}, &TForm1::mnABatchClick);
     BuildAutoPageCommands();
 
     mnHelp = bar->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
@@ -594,8 +595,8 @@ void TForm1::closeEvent(QCloseEvent* e)
         e->accept();
         return;
     }
-    if (loading_) {
-        e->ignore(); // a page file is being decoded: closing waits for it
+    if (loading_ || batchRunning_) {
+        e->ignore(); // a page file is being decoded, or a batch runs: closing waits for it
         return;
     }
     // A rotation or resize under way is stopped, and the page is as it was

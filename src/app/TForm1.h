@@ -36,8 +36,10 @@ class QThread;
 class TPageWorker;
 class QTimer;
 class TPageView;
+class QProgressDialog;
 class TSettingsFile;
 class TSingleInstance;
+struct TRecipe;
 
 // The pointer modes of the page view (0 = idle).  Mode 5 is never entered.
 enum TPointerModeId : int {
@@ -213,6 +215,8 @@ public:
     void btn_SharpClick();
     void btn_MedianClick();
     void btn_ExpRedClick();
+    // "一括処理…": a recipe over every waiting page of the queue
+    void mnABatchClick();
 
     // ---- workflow ------------------------------------------------------
     // A termination signal (SIGTERM, SIGHUP, SIGINT): ends as the window's
@@ -279,6 +283,22 @@ public:
     // Starts the rotation worker (undo copy taken, interface disabled).
     void StartRotation(float angle);
     bool WorkerRunning() const;
+    // Runs a recipe over every waiting page, saving each result by the save
+    // rules without asking page by page; the current page and its undo step
+    // are untouched.  Pages saved leave the queue; pages that failed and pages
+    // not reached (after a cancel) stay waiting.  Shows the summary.
+    void RunBatch(const TRecipe& recipe);
+    bool BatchRunning() const { return batchRunning_; }
+    // The batch's progress dialog while it runs (null otherwise).
+    QProgressDialog* BatchProgress() const { return batchProgress_; }
+    // The recipe the batch dialog shows next, kept for the run.
+    QString BatchRecipeText, BatchRecipePath;
+
+Q_SIGNALS:
+    // A batch page is finished (saved or failed): done of count.
+    void BatchPageFinished(int done, int count);
+
+public:
     // Automatic border trim after a load; true when something was cut.
     virtual bool AutoTrimPage();
 
@@ -325,6 +345,11 @@ private:
     void EnablePageCommands();
     void SetRetryEnabled(bool on);
     bool WritePage(const QString& path, const QString& kind);
+    // The save rules' output path of a page named sourceName written as kind
+    // ("png", "jpg", "bmp"), its folder made; false when the save folder
+    // cannot be made.
+    // why: the system's reason when the kind folder could not be made.
+    bool SaveTarget(const QString& sourceName, const QString& kind, QString& path, QString* why = nullptr);
     void StopTimer();
     void StartTimer();
     // outlines, drawn by inversion into DisplayCopy (page pixels)
@@ -372,6 +397,9 @@ private:
     bool prevModified_ = false;
     TPageWorker* worker_ = nullptr; // the rotation or resize worker while it runs
     bool loading_ = false;      // a page file is being decoded (LoadCurrentImage)
+    bool batchRunning_ = false;
+    bool batchCancel_ = false;
+    QProgressDialog* batchProgress_ = nullptr;
     int savedBitsNeeded_ = 24;
     bool savedColourPage_ = false;
     int maxWindowW_ = 400, maxWindowH_ = 300;
@@ -408,5 +436,6 @@ public:
     QAction *mnFRenExec = nullptr, *mnFAsSave = nullptr, *mnFSave = nullptr, *mnFRetry = nullptr, *mnFNext = nullptr,
             *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
             *mnHVer = nullptr;
+    QAction* mnABatch = nullptr;
     QTimer* Timer1 = nullptr;
 };

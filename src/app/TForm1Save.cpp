@@ -27,8 +27,35 @@ namespace
 
 const char* const kSaveFilter = "PNG file(*.png)|*.png|JPEG File(*.jpg)|*.jpg|BITMAP file (*.bmp)|*.bmp";
 const char* const kSaveQuestion = "画像は変更されています。保存しますか？";
+const char* const kFolderFailed = "指定位置のフォルダ作成に失敗しました。保存場所を確認して下さい";
 
 } // namespace
+
+bool TForm1::SaveTarget(const QString& sourceName, const QString& kind, QString& path, QString* why)
+{
+    QString folder;
+    if (SaveDef) {
+        const QString src = FolderOf(sourceName);
+        folder = (src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/')) + kind;
+        if (!IsFolderPath(folder) && !MakeFolder(folder)) {
+            const int error = errno;
+            if (!IsFolderPath(folder)) { // not made meanwhile by someone else
+                if (why)
+                    *why = QStringLiteral("Cannot make the folder %1: %2")
+                               .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+                return false;
+            }
+        }
+    } else {
+        folder = SaveDir;
+        if (!ForceFolders(folder))
+            return false;
+    }
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    path = folder + QLatin1Char('/') + BaseNameOf(sourceName) + QLatin1Char('.') + kind;
+    return true;
+}
 
 bool TForm1::SavePage()
 {
@@ -44,31 +71,17 @@ bool TForm1::SavePage()
         GlueWithSaved();
     }
     const QString kind = ReadSaveKind(*settings_, ColourPage);
-    QString folder;
-    if (SaveDef) {
-        const QString src = FolderOf(CurrentSourceName);
-        folder = (src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/')) + kind;
-        if (!IsFolderPath(folder) && !MakeFolder(folder)) {
-            const int why = errno;
-            if (!IsFolderPath(folder)) { // not made meanwhile by someone else
-                // Reported with the system's reason (a read-only source
-                // folder), not as the missing folder the write would meet.
-                ReportError(QStringLiteral("Cannot make the folder %1: %2")
-                                .arg(folder, QString::fromLocal8Bit(std::strerror(why))));
-                return false;
-            }
-        }
-    } else {
-        folder = SaveDir;
-        if (!ForceFolders(folder)) {
-            prompter_.Message(this, TMsgKind::Error,
-                              QStringLiteral("指定位置のフォルダ作成に失敗しました。保存場所を確認して下さい"), mbOK);
-            return false;
-        }
+    QString path, why;
+    if (!SaveTarget(CurrentSourceName, kind, path, &why)) {
+        // A kind folder that cannot be made is reported with the system's
+        // reason (a read-only source folder), not as the missing folder the
+        // write would meet.
+        if (!why.isEmpty())
+            ReportError(why);
+        else
+            prompter_.Message(this, TMsgKind::Error, QString::fromUtf8(kFolderFailed), mbOK);
+        return false;
     }
-    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
-        folder.chop(1);
-    const QString path = folder + QLatin1Char('/') + BaseNameOf(CurrentSourceName) + QLatin1Char('.') + kind;
     if (!BackupBeforeSave(path))
         return false;
     if (!WritePage(path, kind))

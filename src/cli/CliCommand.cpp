@@ -6,6 +6,8 @@
 #include "platform/FileNames.h"
 #include "platform/Folders.h"
 #include "platform/TextCompare.h"
+#include "ops/ParallelRows.h"
+#include "ops/Random.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,9 +17,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace
@@ -50,6 +59,35 @@ bool HasImageExtension(const QString& path)
 [[noreturn]] void Fail(const QString& message)
 {
     throw std::runtime_error(message.toStdString());
+}
+
+// stderr is shared by the jobs and the progress line: every write is one
+// whole line under this lock, and a shown progress line is wiped first.
+std::mutex g_errLock;
+bool g_progressShown = false;
+
+void WriteAll(int fd, const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, std::size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= n;
+    }
+}
+
+void WriteErrLocked(QByteArray text)
+{
+    if (g_progressShown) {
+        text.prepend("\r\x1b[K");
+        g_progressShown = false;
+    }
+    WriteAll(2, text);
 }
 
 // The checks CliLoadPage makes before reading a file.
@@ -91,6 +129,8 @@ void RunAndSave(TCliPage page, const std::vector<TCliPageOp>& ops, std::size_t f
 bool ProcessOne(const std::vector<TCliPageOp>& ops, const QString& in, const QString& out, const TCliInputs& inputs,
                 TCliContext& ctx)
 {
+    // Each page draws from a generator of its own that starts at seed 0.
+    TRandomStream stream(0);
     return CliTryFile(in, [&] {
         CliCheckOutput(in, out, inputs, ctx);
         if (ops.empty() && !ctx.inPlace && QFileInfo(out).suffix().toLower() == QLatin1String("png")) {
@@ -113,6 +153,91 @@ bool FileId(const QString& path, std::pair<unsigned long long, unsigned long lon
         return false;
     id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
     return true;
+}
+
+QString Duration(double seconds)
+{
+    const long s = std::lround(std::max(0.0, seconds));
+    if (s >= 3600)
+        return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10,
+                                                                                                     QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+struct TItem {
+    QString in, out;
+};
+
+// Runs the items on up to ctx.jobs threads; returns the number that failed.
+int RunItems(const std::vector<TCliPageOp>& ops, const std::vector<TItem>& items, const TCliInputs& inputs,
+             TCliContext& ctx)
+{
+    const int n = int(items.size());
+    if (n == 0)
+        return 0;
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int jobs = std::clamp(ctx.jobs > 0 ? ctx.jobs : cores, 1, n);
+    // The operations split their rows over OpsThreadCount() threads; with
+    // several jobs each takes its share of the cores, so the machine is busy
+    // but not oversubscribed.
+    const int before = OpsThreadCount();
+    SetOpsThreadCount(ctx.threads > 0 ? ctx.threads : std::max(1, cores / jobs));
+
+    std::atomic<int> next{0}, done{0}, failed{0};
+    std::mutex lock;
+    std::condition_variable finished;
+    int running = jobs;
+    auto work = [&] {
+        for (int i; (i = next.fetch_add(1)) < n;) {
+            if (!ProcessOne(ops, items[std::size_t(i)].in, items[std::size_t(i)].out, inputs, ctx))
+                ++failed;
+            ++done;
+        }
+        std::lock_guard<std::mutex> g(lock);
+        if (--running == 0)
+            finished.notify_all();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<std::thread> pool;
+    for (int k = 0; k < jobs; ++k)
+        pool.emplace_back(work);
+    {
+        std::unique_lock<std::mutex> g(lock);
+        while (running > 0) {
+            finished.wait_for(g, std::chrono::milliseconds(250));
+            if (!ctx.progress || running == 0)
+                continue;
+            const int d = done.load();
+            const double t = elapsed();
+            const double rate = t > 0 ? d / t : 0;
+            QString line = QStringLiteral("%1/%2 pages").arg(d).arg(n);
+            if (d > 0)
+                line += QStringLiteral(", %1 pages/s, %2 left").arg(rate, 0, 'f', 2).arg(Duration((n - d) / rate));
+            if (failed.load() > 0)
+                line += QStringLiteral(", %1 failed").arg(failed.load());
+            std::lock_guard<std::mutex> e(g_errLock);
+            WriteAll(2, "\r\x1b[K" + line.toLocal8Bit());
+            g_progressShown = true;
+        }
+    }
+    for (std::thread& t : pool)
+        t.join();
+    SetOpsThreadCount(before);
+    if (ctx.progress) {
+        const double t = elapsed();
+        const QString summary = QStringLiteral("%1 pages: %2 done, %3 failed, %4 s, %5 pages/s\n")
+                                    .arg(n)
+                                    .arg(n - failed.load())
+                                    .arg(failed.load())
+                                    .arg(t, 0, 'f', 1)
+                                    .arg(t > 0 ? n / t : 0.0, 0, 'f', 2);
+        std::lock_guard<std::mutex> e(g_errLock);
+        WriteErrLocked(summary.toLocal8Bit());
+    }
+    return failed.load();
 }
 
 } // namespace
@@ -142,9 +267,13 @@ const TCliEntry* CliFind(const QString& name)
 
 void CliReportError(const QString& file, const QString& message)
 {
-    // The name as its bytes, so that it can be copied back into a command.
-    std::fprintf(stderr, "%s: %s\n", EncodeFileName(file).constData(), message.toLocal8Bit().constData());
+    // A message of several lines still makes one line per failure.
+    QString text = message;
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     std::fflush(stderr);
+    std::lock_guard<std::mutex> g(g_errLock);
+    // The name as its bytes, so that it can be copied back into a command.
+    WriteErrLocked(EncodeFileName(file) + ": " + text.toLocal8Bit() + '\n');
 }
 
 bool CliTryFile(const QString& file, const std::function<void()>& work)
@@ -261,17 +390,21 @@ int CliRunPipeline(const std::vector<TCliPageOp>& ops, const QStringList& fileAr
     // Two inputs of the same name from different folders would write the
     // same output: the later one is refused instead of replacing the first.
     std::set<QString> written;
+    std::vector<TItem> items;
     for (const QString& in : inputs) {
-        const QString out = QDir(outDir).filePath(QFileInfo(in).fileName());
+        QString name = QFileInfo(in).fileName();
+        if (!ctx.kind.isEmpty())
+            name = QFileInfo(in).completeBaseName() + QLatin1Char('.') + ctx.kind;
+        const QString out = QDir(outDir).filePath(name);
         const QString key = QFileInfo(out).absoluteFilePath();
         if (!written.insert(key).second) {
             CliReportError(in, QStringLiteral("another input already wrote %1").arg(out));
             ++failures;
             continue;
         }
-        if (!ProcessOne(ops, in, out, inputIds, ctx))
-            ++failures;
+        items.push_back({in, out});
     }
+    failures += RunItems(ops, items, inputIds, ctx);
     return failures ? 1 : 0;
 }
 

@@ -19,9 +19,15 @@
 // is refused, unless "--in-place" is given and it is its own input, which is
 // then replaced with the old file kept as OUT.bak, as the window keeps one.
 //
-// Failures: each failing file is reported on stderr as "FILE: message" and
-// the tool goes on with the next one.  Exit code 0 when everything worked,
-// 1 when a file failed, 2 for wrong arguments.
+// Failures: each failing file is reported on stderr as "FILE: message" (one
+// whole line, written at once, so lines of jobs running side by side never
+// mix) and the tool goes on with the next one.  Exit code 0 when everything
+// worked, 1 when a file failed, 2 for wrong arguments.
+//
+// Batches: "--recipe FILE" takes the operations from a recipe (Recipe.h);
+// "--jobs N" treats N files at once, each job's operations on fewer threads;
+// every page starts the diffused 16-level mode's generator afresh at seed 0,
+// so a page's pixels depend neither on the other pages nor on the jobs.
 //
 // Each Cmd*.cpp file registers its operations with a static TCliRegistrar, so
 // adding an operation touches no shared list.
@@ -52,6 +58,10 @@ struct TCliPage {
 
 struct TCliContext {
     TSettingsFile& settings;
+    int jobs = 0;           // files treated at once; 0: one per core
+    int threads = 0;        // threads of each job's operations; 0: the cores shared among the jobs
+    bool progress = false;  // the self-updating progress line and the summary on stderr
+    QString kind;           // with -o: "png", "jpg" or "bmp" replaces the input's extension
     // "--in-place": an output may be its own input; the old file is kept as
     // OUT.bak.  Without it such an output is refused.
     bool inPlace = false;
@@ -97,7 +107,8 @@ int CliRunPipeline(const std::vector<TCliPageOp>& ops, const QStringList& fileAr
 // case (subfolders not searched).  Items that do not exist are reported and
 // counted in failures.
 QStringList CliExpandInputs(const QStringList& items, int& failures);
-// "FILE: message" on stderr.
+// "FILE: message" on stderr, as one line written at once (any progress line
+// is cleared first).
 void CliReportError(const QString& file, const QString& message);
 // Runs work; an exception is reported as "FILE: message" and gives false.
 bool CliTryFile(const QString& file, const std::function<void()>& work);

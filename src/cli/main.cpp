@@ -1,6 +1,7 @@
 // korvane-cli's entry point: global options, then a pipeline of page
 // operations or one whole command (see CliCommand.h).
 #include "cli/CliCommand.h"
+#include "cli/Recipe.h"
 
 #include "settings/AppPaths.h"
 #include "platform/FileNames.h"
@@ -11,6 +12,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+
+#include <unistd.h>
 
 namespace
 {
@@ -23,9 +27,18 @@ void PrintHelp(std::FILE* to)
                        "Usage:\n"
                        "  korvane-cli [OPTIONS] OP [ARGS] [+ OP [ARGS]]... IN OUT\n"
                        "  korvane-cli [OPTIONS] OP [ARGS] [+ OP [ARGS]]... IN... -o OUTDIR\n"
+                       "  korvane-cli [OPTIONS] --recipe FILE IN... -o OUTDIR\n"
                        "  korvane-cli [OPTIONS] COMMAND ARGS...\n"
                        "\n"
                        "Options:\n"
+                       "  --recipe FILE    run the page operations of a recipe: a UTF-8 text file with one\n"
+                       "                   operation per line as written here (\"levels 230 30 130 S16\"),\n"
+                       "                   # comments and blank lines allowed; \"word with blanks\" quoted\n"
+                       "  --jobs N         treat N files at once (default: one per core); each job's\n"
+                       "                   operations then use the cores / N threads\n"
+                       "  --threads N      threads of each job's operations (default: cores / jobs)\n"
+                       "  --kind png|jpg|bmp  with -o: write this kind, named INPUT-NAME.KIND\n"
+                       "  --quiet          no progress line and no summary\n"
                        "  --set KEY=VALUE  use VALUE for the setting KEY in this run (never written)\n"
                        "  --ini FILE       read the settings from FILE instead of the program's korvane.ini\n"
                        "  --in-place       let an output be its own input: the old file is kept as OUT.bak\n"
@@ -36,7 +49,12 @@ void PrintHelp(std::FILE* to)
                        "An input may be a folder: it stands for its .jpg, .jpeg, .png and .bmp files in\n"
                        "name order.  The output kind follows OUT's extension (.png, .jpg/.jpeg, .bmp); with\n"
                        "-o each page keeps its file name in OUTDIR.  Settings are read, never written.\n"
-                       "Exit code: 0 all done, 1 a file failed (named on stderr), 2 wrong arguments.\n");
+                       "When stderr is a terminal a progress line (pages done, pages/s, time left) and a\n"
+                       "summary are shown there.  Every page starts the generator of \"levels ... D16\"\n"
+                       "afresh at seed 0, so each page gives the same pixels whatever --jobs, the order\n"
+                       "of the files or the other files of the run.\n"
+                       "Exit code: 0 all done, 1 a file failed (named on stderr, one line each), 2 wrong\n"
+                       "arguments or a mistake in the recipe (nothing is written then).\n");
     std::vector<const TCliEntry*> ops, commands;
     for (const TCliEntry& e : CliRegistry())
         (e.parser ? ops : commands).push_back(&e);
@@ -79,8 +97,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.append(DecodeFileName(QByteArray(argv[i])));
 
-    QString iniPath;
-    bool inPlace = false;
+    QString iniPath, recipePath, kind;
+    int jobs = 0, threads = 0;
+    bool quiet = false, inPlace = false;
     QList<QPair<QString, QString>> overrides;
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString opt = args.takeFirst();
@@ -98,7 +117,13 @@ int main(int argc, char** argv)
             inPlace = true;
             continue;
         }
-        if (opt != QLatin1String("--set") && opt != QLatin1String("--ini"))
+        if (opt == QLatin1String("--quiet")) {
+            quiet = true;
+            continue;
+        }
+        static const char* const withValue[] = {"--set", "--ini", "--recipe", "--jobs", "--threads", "--kind"};
+        if (std::none_of(std::begin(withValue), std::end(withValue),
+                         [&](const char* o) { return opt == QLatin1String(o); }))
             return UsageError(QStringLiteral("unknown option %1").arg(opt));
         if (args.isEmpty())
             return UsageError(QStringLiteral("%1 needs a value").arg(opt));
@@ -107,12 +132,30 @@ int main(int argc, char** argv)
             iniPath = value;
             continue;
         }
+        if (opt == QLatin1String("--recipe")) {
+            recipePath = value;
+            continue;
+        }
+        if (opt == QLatin1String("--kind")) {
+            kind = value.toLower();
+            if (kind != QLatin1String("png") && kind != QLatin1String("jpg") && kind != QLatin1String("bmp"))
+                return UsageError(QStringLiteral("--kind must be png, jpg or bmp"));
+            continue;
+        }
+        if (opt == QLatin1String("--jobs") || opt == QLatin1String("--threads")) {
+            bool ok = false;
+            const int n = value.toInt(&ok);
+            if (!ok || n < 1 || n > 1024)
+                return UsageError(QStringLiteral("%1 needs a number of 1 or more, got \"%2\"").arg(opt, value));
+            (opt == QLatin1String("--jobs") ? jobs : threads) = n;
+            continue;
+        }
         const qsizetype eq = value.indexOf(QLatin1Char('='));
         if (eq <= 0)
             return UsageError(QStringLiteral("--set needs KEY=VALUE, got \"%1\"").arg(value));
         overrides.append({value.left(eq), value.mid(eq + 1)});
     }
-    if (args.isEmpty() || args.first() == QLatin1String("-h")) {
+    if (recipePath.isEmpty() && (args.isEmpty() || args.first() == QLatin1String("-h"))) {
         PrintHelp(args.isEmpty() ? stderr : stdout);
         return args.isEmpty() ? 2 : 0;
     }
@@ -125,7 +168,23 @@ int main(int argc, char** argv)
     settings.UseDefaultsForEmptyKeys();
     for (const auto& [key, value] : overrides)
         settings.SetOverride(key, value);
-    TCliContext ctx{settings, inPlace};
+    TCliContext ctx{settings, jobs, threads, !quiet && isatty(2), kind, inPlace};
+
+    if (!recipePath.isEmpty()) {
+        // The whole recipe is read and checked before any page is touched.
+        TRecipe recipe;
+        try {
+            recipe = LoadRecipe(recipePath);
+        } catch (const ERecipeError& e) {
+            std::fprintf(stderr, "korvane-cli: %s\n", e.what());
+            return 2;
+        }
+        try {
+            return CliRunPipeline(recipe.Ops(), args, ctx);
+        } catch (const ECliUsage& e) {
+            return UsageError(QString::fromUtf8(e.what()));
+        }
+    }
 
     const QString name = args.takeFirst();
     const TCliEntry* entry = CliFind(name);

@@ -88,4 +88,13 @@ public:
 
     // The folder selection dialog; empty when cancelled.
     virtual QString SelectFolder(QWidget* parent, const QString& startFolder) = 0;
+
+    // The batch dialog: picks or edits a recipe.  text (the recipe) and path
+    // (its file, empty when none) in and out; false when cancelled.  Only a
+    // recipe that parses is confirmed.  Prompters without the dialog cancel.
+    virtual bool EditRecipe(QWidget* parent, QString& text, QString& path)
+    {
+        (void)parent, (void)text, (void)path;
+        return false;
+    }
 };

@@ -1,5 +1,6 @@
 #include "dialogs/QtPrompter.h"
 
+#include "dialogs/Frm_Batch.h"
 #include "dialogs/Frm_BrCorrect.h"
 #include "dialogs/Frm_FolderSel.h"
 #include "dialogs/Frm_ImgOpt.h"
@@ -361,4 +362,11 @@ QString TQtPrompter::SelectFolder(QWidget*, const QString& startFolder)
 {
     CreateDialogs();
     return folderSel_->SelectFolder(startFolder);
+}
+
+bool TQtPrompter::EditRecipe(QWidget* parent, QString& text, QString& path)
+{
+    if (!batch_)
+        batch_ = std::make_unique<TFrm_Batch>(parent);
+    return batch_->RunDialog(text, path);
 }

@@ -16,6 +16,7 @@ class TFrm_ImgOpt;
 class TFrm_FolderSel;
 class TFrm_BrCorrect;
 class TFrm_SizeInp;
+class TFrm_Batch;
 
 class TQtPrompter : public TPrompter
 {
@@ -36,6 +37,7 @@ public:
     void InputString(QWidget* parent, QPoint screenPos, bool multiLine, QString& text) override;
     void ShowSettings(QWidget* parent) override;
     QString SelectFolder(QWidget* parent, const QString& startFolder) override;
+    bool EditRecipe(QWidget* parent, QString& text, QString& path) override;
 
     // Creates the five dialogs in the program's order (text entry box,
     // settings, folder selection, levels, resize) when not yet done.
@@ -57,4 +59,5 @@ private:
     std::unique_ptr<TFrm_FolderSel> folderSel_;
     std::unique_ptr<TFrm_BrCorrect> brCorrect_;
     std::unique_ptr<TFrm_SizeInp> sizeInp_;
+    std::unique_ptr<TFrm_Batch> batch_;  // made at its first use, after the program's five
 };

@@ -113,4 +113,16 @@ public:
     }
     void ShowSettings(QWidget*) override { ++settingsShown; }
     QString SelectFolder(QWidget*, const QString&) override { return {}; }
+    // The batch dialog's answer: the recipe text, none for Cancel.
+    std::optional<QString> recipeAnswer;
+    QString recipeShown; // the recipe the dialog was opened with
+    bool EditRecipe(QWidget*, QString& text, QString& path) override
+    {
+        recipeShown = text;
+        if (!recipeAnswer)
+            return false;
+        text = *recipeAnswer;
+        path.clear();
+        return true;
+    }
 };

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -407,4 +408,137 @@ TEST_F(CliTest, NamesThatAreNotUtf8AreInputsLikeAnyOther)
         QFile::remove(Path("direct.bmp"));
     }
     std::filesystem::remove_all(QFile::encodeName(dir.path()).toStdString()); // Qt cannot see these names
+}
+
+namespace
+{
+
+// The pixels of a page file, as the program reads it.
+QByteArray PixelsOf(const QString& path)
+{
+    TVelDIB page;
+    ReadPageFile(path, page);
+    QByteArray bytes;
+    for (int y = 0; y < page.Height(); ++y)
+        bytes.append(reinterpret_cast<const char*>(page.ScanLine(y)), page.Width() * 3);
+    return bytes;
+}
+
+// A page with a smooth ramp, so the diffused 16-level mode draws for most pixels.
+TVelDIB RampPage(int w, int h, int shift)
+{
+    TVelDIB page = TVelDIB::Blank(w, h, 24);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            page.SetPixels(x, y, int(GrayColor((x * 255 / (w - 1) + y + shift) % 256)));
+    return page;
+}
+
+} // namespace
+
+// A recipe over a folder with a damaged file: the same pixels with one job or
+// two, and the same as each page run alone, since every page starts the
+// diffused mode's generator afresh; the damaged file is named on one line.
+TEST_F(CliTest, RecipeOutputsDoNotDependOnTheJobs)
+{
+    const QString in = Path("in");
+    ASSERT_TRUE(QDir().mkdir(in));
+    for (int k = 0; k < 5; ++k)
+        WritePngFile(RampPage(90 + k, 70, 13 * k), in + QStringLiteral("/p%1.png").arg(k), 1, true);
+    Spit(in + QStringLiteral("/p2b.jpg"), "\xFF\xD8\xFF\xE0 damaged");
+    const QString recipe = Path("clean.recipe");
+    Spit(recipe, "# a volume's cleaning\nlevels 230 30 130 D16\n\nfilter sharp 30\n");
+
+    QStringList names;
+    for (const char* jobs : {"1", "2"}) {
+        const QString out = Path("out") + QString::fromLatin1(jobs);
+        const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("--recipe"), recipe,
+                               QStringLiteral("--jobs"), QString::fromLatin1(jobs), QStringLiteral("--kind"),
+                               QStringLiteral("bmp"), in, QStringLiteral("-o"), out});
+        EXPECT_EQ(r.code, 1) << jobs;
+        EXPECT_EQ(r.err, in + QStringLiteral("/p2b.jpg: JPEG: ") + r.err.section(QStringLiteral(": JPEG: "), 1))
+            << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+        names = QDir(out).entryList(QDir::Files, QDir::Name);
+        EXPECT_EQ(names.size(), 5) << jobs;
+    }
+    for (const QString& name : names) {
+        const QByteArray one = Slurp(Path("out1/") + name);
+        EXPECT_EQ(one, Slurp(Path("out2/") + name)) << name.toStdString();
+        // The page alone, as the pipeline form of the same operations.
+        const QString alone = Path("alone.bmp");
+        const TRun r =
+            RunCli({QStringLiteral("--ini"), ini, QStringLiteral("levels"), QStringLiteral("230"), QStringLiteral("30"),
+                    QStringLiteral("130"), QStringLiteral("D16"), QStringLiteral("+"), QStringLiteral("filter"),
+                    QStringLiteral("sharp"), QStringLiteral("30"),
+                    in + QLatin1Char('/') + QFileInfo(name).completeBaseName() + QStringLiteral(".png"), alone});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(PixelsOf(alone), PixelsOf(Path("out1/") + name)) << name.toStdString();
+    }
+}
+
+// A mistake in the recipe stops the run before any page is touched.
+TEST_F(CliTest, AWrongRecipeWritesNothingAndExitsWithTwo)
+{
+    const QString recipe = Path("wrong.recipe");
+    Spit(recipe, "grayscale\nlevels 230 30 gamma S16\n");
+    const QString out = Path("never");
+    const TRun r =
+        RunCli({QStringLiteral("--ini"), ini, QStringLiteral("--recipe"), recipe, gray, QStringLiteral("-o"), out});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains(recipe + QStringLiteral(":2: levels: expected gamma"))) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
+    const TRun missing = RunCli({QStringLiteral("--recipe"), Path("absent.recipe"), gray, QStringLiteral("-o"), out});
+    EXPECT_EQ(missing.code, 2);
+    const TRun version = RunCli({QStringLiteral("--version")});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_TRUE(version.out.startsWith(QStringLiteral("korvane-cli "))) << version.out.toStdString();
+}
+
+// The README's way to spread a recipe with GNU parallel, run locally: the
+// same files as one korvane-cli run with --jobs 1, whole stderr lines naming
+// the damaged files, and a non-zero exit.
+TEST_F(CliTest, GnuParallelGivesTheSameOutputsAsTheRecipeRun)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("parallel")).isEmpty())
+        GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps.sh installs it)";
+    const QString in = Path("scans");
+    ASSERT_TRUE(QDir().mkdir(in));
+    QStringList files;
+    for (int k = 0; k < 6; ++k) {
+        files.append(in + QStringLiteral("/p%1.png").arg(k));
+        WritePngFile(RampPage(80 + k, 60, 11 * k), files.last(), 1, true);
+    }
+    for (const char* bad : {"/q1.jpg", "/q2.png"}) {
+        files.append(in + QString::fromLatin1(bad));
+        Spit(files.last(), "damaged");
+    }
+    const QString recipe = Path("clean.recipe");
+    Spit(recipe, "levels 230 30 130 D16\nresize 60 45\n");
+    const QStringList common{QStringLiteral("--ini"),    ini,    QStringLiteral("--quiet"),
+                             QStringLiteral("--recipe"), recipe, QStringLiteral("--kind"),
+                             QStringLiteral("bmp")};
+
+    const TRun one = RunCli(
+        common + QStringList{QStringLiteral("--jobs"), QStringLiteral("1"), in, QStringLiteral("-o"), Path("one")});
+    EXPECT_EQ(one.code, 1);
+
+    QStringList args{QStringLiteral("--will-cite"), QStringLiteral("-j"), QStringLiteral("4"), kCli};
+    args += common;
+    args += QStringList{QStringLiteral("--threads"), QStringLiteral("1"), QStringLiteral("{}"),
+                        QStringLiteral("-o"),        Path("spread"),      QStringLiteral(":::")};
+    args += files;
+    const TRun spread = RunCli(args, QStringLiteral("parallel"));
+    EXPECT_EQ(spread.code, 2) << "parallel exits with the number of failed jobs";
+    QStringList lines = spread.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    ASSERT_EQ(lines.size(), 2) << spread.err.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(in + QStringLiteral("/q1.jpg: JPEG: "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(in + QStringLiteral("/q2.png: "))) << lines[1].toStdString();
+
+    const QStringList written = QDir(Path("one")).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(written.size(), 6);
+    EXPECT_EQ(QDir(Path("spread")).entryList(QDir::Files, QDir::Name), written);
+    for (const QString& name : written)
+        EXPECT_EQ(Slurp(Path("spread/") + name), Slurp(Path("one/") + name)) << name.toStdString();
 }

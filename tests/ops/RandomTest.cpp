@@ -16,3 +16,26 @@ TEST(Random, FollowsTheLinearCongruentialSequenceFromSeedZero)
         EXPECT_LT(Random(17), 17u);
     SetRandomSeed(s);
 }
+
+// A stream draws its own sequence from its own start and leaves the
+// process-wide seed exactly where it was, on its thread and on others.
+TEST(Random, AStreamLeavesTheProcessWideSeedAlone)
+{
+    SetRandomSeed(12345);
+    std::uint32_t first = 0, inner = 0;
+    {
+        TRandomStream stream;
+        EXPECT_EQ(RandomSeed(), 0u);
+        first = Random(1000);
+        {
+            TRandomStream nested(7);
+            inner = Random(1000);
+            EXPECT_EQ(RandomSeed(), 7u * 134775813u + 1u);
+        }
+        EXPECT_EQ(RandomSeed(), 1u);  // the outer stream goes on where it was
+    }
+    EXPECT_EQ(RandomSeed(), 12345u);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(inner, std::uint32_t((1000ull * (7u * 134775813u + 1u)) >> 32));
+    SetRandomSeed(0);
+}

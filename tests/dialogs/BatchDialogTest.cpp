@@ -1,0 +1,76 @@
+#include "dialogs/Frm_Batch.h"
+#include "support/FileBytes.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+// Building a recipe with the buttons, then saving and opening it again.
+TEST(BatchDialog, EditsSavesAndOpensARecipe)
+{
+    TFrm_Batch dlg;
+    dlg.SetRecipeText(QStringLiteral("# volume 1\r\n\ngrayscale\nresize 1200 1697 --method 1\n"));
+    ASSERT_EQ(dlg.lst_Steps->count(), 3); // the comment stays, the blank line goes
+    EXPECT_EQ(dlg.lst_Steps->currentRow(), 0);
+
+    // Selecting a line shows its operation and parameters.
+    dlg.lst_Steps->setCurrentRow(2);
+    EXPECT_EQ(dlg.cmb_Op->currentText(), QStringLiteral("resize"));
+    EXPECT_EQ(dlg.ed_Args->text(), QStringLiteral("1200 1697 --method 1"));
+
+    dlg.lst_Steps->setCurrentRow(1);
+    dlg.cmb_Op->setCurrentIndex(dlg.cmb_Op->findText(QStringLiteral("levels")));
+    dlg.ed_Args->setText(QStringLiteral("230 30 130 S16"));
+    QTest::mouseClick(dlg.btn_Add, Qt::LeftButton); // after the selected line
+    EXPECT_EQ(dlg.lst_Steps->currentRow(), 2);
+    QTest::mouseClick(dlg.btn_Up, Qt::LeftButton);
+    QTest::mouseClick(dlg.btn_Up, Qt::LeftButton);
+    QTest::mouseClick(dlg.btn_Up, Qt::LeftButton); // already at the top: stays
+    EXPECT_EQ(dlg.lst_Steps->currentRow(), 0);
+    dlg.lst_Steps->setCurrentRow(1);
+    QTest::mouseClick(dlg.btn_Remove, Qt::LeftButton);
+    dlg.lst_Steps->setCurrentRow(1);
+    QTest::mouseClick(dlg.btn_Down, Qt::LeftButton);
+    const QString expected = QStringLiteral("levels 230 30 130 S16\nresize 1200 1697 --method 1\ngrayscale\n");
+    EXPECT_EQ(dlg.RecipeText(), expected);
+    EXPECT_TRUE(dlg.Validate());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vol.recipe"));
+    ASSERT_TRUE(dlg.SaveRecipe(path));
+    EXPECT_EQ(Slurp(path), expected.toUtf8());
+    TFrm_Batch other;
+    ASSERT_TRUE(other.OpenRecipe(path));
+    EXPECT_EQ(other.RecipeText(), expected);
+    EXPECT_EQ(other.RecipePath(), path);
+    EXPECT_FALSE(other.OpenRecipe(dir.filePath(QStringLiteral("absent.recipe"))));
+}
+
+// "実行" accepts only a recipe that parses: a mistake is shown with its line,
+// which is selected, and the dialog stays open until it is mended.
+TEST(BatchDialog, RunRefusesARecipeWithAMistake)
+{
+    TFrm_Batch dlg;
+    QString text = QStringLiteral("grayscale\nlevels 230 30 x S16\n");
+    QString path;
+    bool checked = false;
+    QTimer::singleShot(0, &dlg, [&] {
+        QTest::mouseClick(dlg.btn_Run, Qt::LeftButton);
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_TRUE(dlg.ErrorText().contains(QStringLiteral(":2: levels: expected gamma")))
+            << dlg.ErrorText().toStdString();
+        EXPECT_EQ(dlg.lst_Steps->currentRow(), 1);
+        dlg.lst_Steps->item(1)->setText(QStringLiteral("levels 230 30 130 S16"));
+        checked = true;
+        QTest::mouseClick(dlg.btn_Run, Qt::LeftButton);
+    });
+    ASSERT_TRUE(dlg.RunDialog(text, path));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(text, QStringLiteral("grayscale\nlevels 230 30 130 S16\n"));
+    EXPECT_TRUE(dlg.ErrorText().isEmpty());
+}

@@ -6,6 +6,7 @@
 // effect between pages and nothing is half done.
 #include "app/AppSupport.h"
 #include "app/TForm1.h"
+#include "platform/FileNames.h"
 #include "cli/Recipe.h"
 #include "image/ImageFiles.h"
 #include "ops/Random.h"
@@ -152,9 +153,14 @@ void TForm1::RunBatch(const TRecipe& recipe)
         bool movedAside = false;
         if (error.isEmpty() && !SaveTarget(entry.name, kind, target))
             error = QStringLiteral("指定位置のフォルダ作成に失敗しました。保存場所を確認して下さい");
-        if (error.isEmpty() && QFileInfo::exists(target)) {
+        // An output named like a waiting or current source (a.jpg saved as
+        // PNG beside a.png) must neither replace it nor push it aside.
+        if (error.isEmpty() &&
+            (IsQueuedSource(target) || IsQueuedSource(target + QStringLiteral(".bak"))))
+            error = QStringLiteral("保存先が処理待ちの画像と同じ名前のため保存しませんでした");
+        if (error.isEmpty() && PathExists(target)) {
             backup = target + QStringLiteral(".bak");
-            if (QFileInfo::exists(backup)) {
+            if (PathExists(backup)) {
                 // One question for the whole batch, not one per page.
                 if (askedBackup == 0)
                     askedBackup = prompter_.Message(this, TMsgKind::Confirmation, QString::fromUtf8(kBackupQuestion),
@@ -163,11 +169,11 @@ void TForm1::RunBatch(const TRecipe& recipe)
                                       : -1;
                 if (askedBackup < 0)
                     error = QStringLiteral("バックアップファイルが既にあるため保存しませんでした");
-                else if (!QFile::remove(backup))
+                else if (!RemoveFilePath(backup))
                     error = QStringLiteral("古いバックアップファイルを削除できませんでした");
             }
             if (error.isEmpty()) {
-                if (QFile::rename(target, backup))
+                if (RenamePath(target, backup))
                     movedAside = true;
                 else
                     error = QStringLiteral("既存のファイルをバックアップに移せませんでした");
@@ -192,8 +198,8 @@ void TForm1::RunBatch(const TRecipe& recipe)
                 }
             });
             // Nothing is lost: the old output comes back when the new one failed.
-            if (!error.isEmpty() && movedAside && !QFileInfo::exists(target))
-                QFile::rename(backup, target);
+            if (!error.isEmpty() && movedAside && !PathExists(target))
+                RenamePath(backup, target);
         }
 
         if (error.isEmpty())

@@ -38,6 +38,10 @@ struct TCliPage {
     bool ColourPage = true;
     int BitsNeeded = 24;
     QString sourcePath;  // the file the page came from
+    // Set by the e-reader operation with 16 grays: a PNG output is written
+    // with 4-bit gray samples, as long as the page still holds only those 16
+    // levels when it is saved.
+    bool Gray4Png = false;
 };
 
 struct TCliContext {

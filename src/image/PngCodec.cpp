@@ -261,14 +261,28 @@ constexpr std::size_t kSliceBytes = std::size_t(2) << 20;
     throw EVelDIBCompressionFailed("Write Image (PNG): Write Error");
 }
 
+// 4-bit gray samples: the levels 17 k of a 16-gray page (red byte) as k,
+// any other value to its nearest level; two pixels a byte, the first in the
+// high nibble, a last odd pixel followed by a zero nibble.
+void PackGray4Row(const std::uint8_t* src, int w, std::uint8_t* out)
+{
+    for (int x = 0; x + 1 < w; x += 2, src += 6)
+        *out++ = std::uint8_t((((src[2] + 8) / 17) << 4) | ((src[5] + 8) / 17));
+    if (w & 1)
+        *out = std::uint8_t(((src[2] + 8) / 17) << 4);
+}
+
 // Filtered rows (filter byte 0 then the samples) of rows [y0, y1).
-void FillRaw(const TVelDIB::Store& page, bool gray, int y0, int y1, std::uint8_t* out)
+void FillRaw(const TVelDIB::Store& page, bool gray, int grayBits, int y0, int y1, std::uint8_t* out)
 {
     const int w = page.width;
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* src = page.Row(y);
         *out++ = 0;
-        if (gray) {
+        if (gray && grayBits == 4) {
+            PackGray4Row(src, w, out);
+            out += (w + 1) / 2;
+        } else if (gray) {
             for (int x = 0; x < w; ++x, src += 3)
                 out[x] = std::uint8_t((77 * src[2] + 150 * src[1] + 29 * src[0]) >> 8);
             out += w;
@@ -294,13 +308,14 @@ struct TSlice {
 // ends with a sync flush (byte aligned, not final), so the slices concatenate
 // into one deflate stream; each starts with the previous slice's last 32 KiB
 // as its dictionary, so matches across the seam are still found.
-void DeflateSlice(const TVelDIB::Store& page, bool gray, int level, std::size_t rowLen, bool last, TSlice& s)
+void DeflateSlice(const TVelDIB::Store& page, bool gray, int grayBits, int level, std::size_t rowLen, bool last,
+                  TSlice& s)
 {
     // Dictionary rows: enough rows before y0 to cover the window.
     const int dictRows = s.y0 == 0 ? 0 : int(std::min<std::size_t>(s.y0, (kDeflateWindow + rowLen - 1) / rowLen));
     const std::size_t rows = std::size_t(s.y1 - s.y0 + dictRows);
     const std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[rows * rowLen]); // every byte is written
-    FillRaw(page, gray, s.y0 - dictRows, s.y1, raw.get());
+    FillRaw(page, gray, grayBits, s.y0 - dictRows, s.y1, raw.get());
     const std::uint8_t* own = raw.get() + std::size_t(dictRows) * rowLen;
     s.rawLen = std::size_t(s.y1 - s.y0) * rowLen;
     s.adler = adler32_z(1, own, s.rawLen);
@@ -402,16 +417,15 @@ struct TSegments {
     }
 };
 
-} // namespace
-
-std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray)
+// gray with grayBits 8 or 4 (bit depth of the gray samples); colour is 8.
+std::vector<std::uint8_t> EncodePngBits(const TVelDIB& page, int pngLevel, bool gray, int grayBits)
 {
     if (page.PixelFormat() != TPixelFormat::pf24Bit)
         throw EVelDIBBadDIBType("Write Image (PNG): page is not 24 bits per pixel");
     const TVelDIB::Store& store = TVelDIBAccess::Get(page);
     const int level = (pngLevel >= 0 && pngLevel <= 9) ? pngLevel : Z_DEFAULT_COMPRESSION;
     const int w = store.width, h = store.AbsHeight();
-    const std::size_t rowLen = 1 + std::size_t(w) * (gray ? 1 : 3);
+    const std::size_t rowLen = 1 + (gray && grayBits == 4 ? (std::size_t(w) + 1) / 2 : std::size_t(w) * (gray ? 1 : 3));
 
     // Slices of whole rows, about kSliceBytes of raw data each.
     const int rowsPerSlice = int(std::max<std::size_t>(1, kSliceBytes / rowLen));
@@ -423,7 +437,7 @@ std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray
     const unsigned threads =
         std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), unsigned(slices.size()));
     RunParallel(slices.size(), threads,
-                [&](std::size_t i) { DeflateSlice(store, gray, level, rowLen, i + 1 == slices.size(), slices[i]); });
+                [&](std::size_t i) { DeflateSlice(store, gray, grayBits, level, rowLen, i + 1 == slices.size(), slices[i]); });
     for (const auto& s : slices)
         if (s.failed)
             WriteError();
@@ -453,7 +467,7 @@ std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray
     std::uint8_t ihdr[13];
     PutBE32(ihdr, std::uint32_t(w));
     PutBE32(ihdr + 4, std::uint32_t(h));
-    ihdr[8] = 8;                        // bit depth
+    ihdr[8] = std::uint8_t(gray ? grayBits : 8); // bit depth
     ihdr[9] = gray ? 0 : 2;             // colour type: gray or RGB
     ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
     AppendChunk(file, "IHDR", ihdr, 13);
@@ -493,4 +507,16 @@ std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray
     });
     AppendChunk(file, "IEND", nullptr, 0);
     return file;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray)
+{
+    return EncodePngBits(page, pngLevel, gray, 8);
+}
+
+std::vector<std::uint8_t> EncodePngGray4(const TVelDIB& page, int pngLevel)
+{
+    return EncodePngBits(page, pngLevel, true, 4);
 }

@@ -8,7 +8,7 @@ PKGS="build-essential cmake ninja-build pkg-config \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-dev \
   fonts-ipafont-gothic fonts-ipafont-mincho fonts-noto-cjk \
-  xvfb xauth python3-opencv python3-numpy"
+  xvfb xauth python3-opencv python3-numpy python3-pil"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

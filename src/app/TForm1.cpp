@@ -307,6 +307,7 @@ void TForm1::BuildMenu()
 
     mnAuto = bar->addMenu(QStringLiteral("自動(&A)"));
     mnAuto->setObjectName(QStringLiteral("mnAuto"));
+    mnAEReader = item(mnAuto, "mnAEReader", QStringLiteral("電子書籍用に縮小…"), {}, &TForm1::mnAEReaderClick, false);
 
     mnHelp = bar->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
     mnHelp->setObjectName(QStringLiteral("mnHelp"));

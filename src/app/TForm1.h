@@ -198,6 +198,9 @@ public:
     void btn_SharpClick();
     void btn_MedianClick();
     void btn_ExpRedClick();
+    // "電子書籍用に縮小…" (menu "自動(&A)"): the page fitted to an e-reader
+    // screen on a worker, one undo step.
+    void mnAEReaderClick();
 
     // ---- workflow ------------------------------------------------------
     void FormShow();
@@ -350,6 +353,7 @@ public:
     // Commands that work a page out by themselves (analysis, batches, exports):
     // they sit apart from the hand-driven ones of the other menus.
     QMenu* mnAuto = nullptr;
+    QAction* mnAEReader = nullptr;
     QAction *mnFRenExec = nullptr, *mnFAsSave = nullptr, *mnFSave = nullptr, *mnFRetry = nullptr, *mnFNext = nullptr,
             *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
             *mnHVer = nullptr;

@@ -1,6 +1,7 @@
 #include "dialogs/QtPrompter.h"
 
 #include "dialogs/Frm_BrCorrect.h"
+#include "dialogs/Frm_EReader.h"
 #include "dialogs/Frm_FolderSel.h"
 #include "dialogs/Frm_ImgOpt.h"
 #include "dialogs/Frm_InputString.h"
@@ -334,4 +335,11 @@ QString TQtPrompter::SelectFolder(QWidget*, const QString& startFolder)
 {
     CreateDialogs();
     return folderSel_->SelectFolder(startFolder);
+}
+
+bool TQtPrompter::RunEReader(QWidget*, const TVelDIB& page, int colourKind, TEReaderChoice& choice)
+{
+    if (!eReader_)
+        eReader_ = std::make_unique<TFrm_EReader>();
+    return eReader_->RunDialog(page, colourKind, choice);
 }

@@ -16,6 +16,7 @@ class TFrm_ImgOpt;
 class TFrm_FolderSel;
 class TFrm_BrCorrect;
 class TFrm_SizeInp;
+class TFrm_EReader;
 
 class TQtPrompter : public TPrompter
 {
@@ -34,6 +35,7 @@ public:
     void InputString(QWidget* parent, QPoint screenPos, bool multiLine, QString& text) override;
     void ShowSettings(QWidget* parent) override;
     QString SelectFolder(QWidget* parent, const QString& startFolder) override;
+    bool RunEReader(QWidget* parent, const TVelDIB& page, int colourKind, TEReaderChoice& choice) override;
 
     // Creates the five dialogs in the program's order (text entry box,
     // settings, folder selection, levels, resize) when not yet done.
@@ -53,4 +55,5 @@ private:
     std::unique_ptr<TFrm_FolderSel> folderSel_;
     std::unique_ptr<TFrm_BrCorrect> brCorrect_;
     std::unique_ptr<TFrm_SizeInp> sizeInp_;
+    std::unique_ptr<TFrm_EReader> eReader_; // made at its first use
 };

@@ -92,7 +92,7 @@ void TForm1::btn_RedoClick()
 
 void TForm1::SetWorkerRunning(bool running)
 {
-    for (QMenu* m : {mnFile, mnSetting}) {
+    for (QMenu* m : {mnFile, mnSetting, mnAuto}) {
         m->setEnabled(!running);
         m->menuAction()->setEnabled(!running);
     }

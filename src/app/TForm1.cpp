@@ -314,6 +314,7 @@ void TForm1::BuildMenu()
     mnAuto = bar->addMenu(QStringLiteral("自動(&A)"));
     mnAuto->setObjectName(QStringLiteral("mnAuto"));
     mnABatch = item(mnAuto, "mnABatch", QStringLiteral("一括処理…"), {}, &TForm1::mnABatchClick);
+    mnAEReader = item(mnAuto, "mnAEReader", QStringLiteral("電子書籍用に縮小…"), {}, &TForm1::mnAEReaderClick, false);
     BuildAutoPageCommands();
 
     mnHelp = bar->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));

@@ -217,6 +217,9 @@ public:
     void btn_ExpRedClick();
     // "一括処理…": a recipe over every waiting page of the queue
     void mnABatchClick();
+    // "電子書籍用に縮小…" (menu "自動(&A)"): the page fitted to an e-reader
+    // screen on a worker, one undo step.
+    void mnAEReaderClick();
 
     // ---- workflow ------------------------------------------------------
     // A termination signal (SIGTERM, SIGHUP, SIGINT): ends as the window's
@@ -433,6 +436,7 @@ public:
     QAction *mnABorder = nullptr, *mnASpread = nullptr, *mnASpreadRtl = nullptr;
     void mnABorderClick();
     void mnASpreadClick();
+    QAction* mnAEReader = nullptr;
     QAction *mnFRenExec = nullptr, *mnFAsSave = nullptr, *mnFSave = nullptr, *mnFRetry = nullptr, *mnFNext = nullptr,
             *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
             *mnHVer = nullptr;

@@ -216,6 +216,7 @@ void TForm1::EnablePageCommands()
     mnFSave->setEnabled(true);
     mnFAsSave->setEnabled(true);
     ckb_Grid->setEnabled(true);
+    mnAEReader->setEnabled(true);
 }
 
 void TForm1::SetRetryEnabled(bool on)

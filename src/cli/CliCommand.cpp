@@ -471,7 +471,9 @@ TCliPage CliLoadPage(const QString& path)
 void CliSavePage(TCliPage& page, const QString& path, TCliContext& ctx)
 {
     const QString ext = QFileInfo(path).suffix().toLower();
-    if (ext == QLatin1String("png"))
+    if (ext == QLatin1String("png") && page.Gray4Png && IsGray16Page(page.page))
+        WritePngGray4File(page.page, path, ReadPngLevel(ctx.settings));
+    else if (ext == QLatin1String("png"))
         WritePngFile(page.page, path, ReadPngLevel(ctx.settings), !page.ColourPage);
     else if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
         WriteJpegFile(page.page, path, ReadJpegQuality(ctx.settings), !page.ColourPage);

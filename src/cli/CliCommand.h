@@ -54,6 +54,10 @@ struct TCliPage {
     // and each is written with its suffix ('a', 'b') before the extension.
     QChar partSuffix;
     std::vector<TCliPage> next;
+    // Set by the e-reader operation with 16 grays: a PNG output is written
+    // with 4-bit gray samples, as long as the page still holds only those 16
+    // levels when it is saved.
+    bool Gray4Png = false;
 };
 
 struct TCliContext {

@@ -9,6 +9,7 @@
 #include "ops/Levels.h"
 #include "ops/PicRound.h"
 #include "ops/Qbic.h"
+#include "ops/Reduce.h"
 
 #include <stdexcept>
 
@@ -176,13 +177,21 @@ const TCliRegistrar deskew("deskew", "deskew X Y [--method 0|1|2] [--bg white|bl
                                };
                            });
 
-const TCliRegistrar resize("resize", "resize W H [--method 0|1|2]", [](QStringList& args) -> TCliPageOp {
+const TCliRegistrar resize("resize", "resize W H [--method 0|1|2|area|lanczos]", [](QStringList& args) -> TCliPageOp {
     const int w = CliTakeInt(args, "width");
     const int h = CliTakeInt(args, "height");
     if (w < 1 || h < 1)
         throw ECliUsage("W and H must be at least 1");
-    const TRotateArgs a = TakeRotateOptions(args, false);
-    return [w, h, a](TCliPage& page, TCliContext& ctx) {
+    // The area and Lanczos reductions are named by word; 0, 1, 2 remain the
+    // point-sampling methods of the settings.
+    int reduce = -1;
+    if (args.size() >= 2 && args[0] == QLatin1String("--method") &&
+        (args[1] == QLatin1String("area") || args[1] == QLatin1String("lanczos"))) {
+        reduce = int(args[1] == QLatin1String("area") ? TReduceMethod::Area : TReduceMethod::Lanczos);
+        args.remove(0, 2);
+    }
+    const TRotateArgs a = reduce >= 0 ? TRotateArgs{} : TakeRotateOptions(args, false);
+    return [w, h, a, reduce](TCliPage& page, TCliContext& ctx) {
         const int pw = page.page.Width(), ph = page.page.Height();
         if (double(w) / pw > 4 || double(h) / ph > 4)
             throw std::runtime_error("４倍以上は指定できません");
@@ -191,7 +200,8 @@ const TCliRegistrar resize("resize", "resize W H [--method 0|1|2]", [](QStringLi
         const int method = a.method >= 0 ? a.method : DefaultMethod(ctx);
         if (!page.ColourPage)
             page.BitsNeeded = 8;
-        TVelDIB out = ResizePage(page.page, w, h, method, ColourKind(page));
+        TVelDIB out = reduce >= 0 ? ReducePage(page.page, w, h, TReduceMethod(reduce), ColourKind(page))
+                                  : ResizePage(page.page, w, h, method, ColourKind(page));
         page.page.Assign(out);
     };
 });

@@ -5,6 +5,7 @@
 // All functions run on the window's thread.
 #pragma once
 
+#include "ops/EReader.h"
 #include "ops/LevelsParams.h"
 
 #include <QPoint>
@@ -39,6 +40,13 @@ struct TResizeRequest {
 struct TResizeAnswer {
     int width = 0, height = 0;
     bool keepAspect = true;
+};
+
+// The e-reader export: the screen (a profile key, or empty for the size
+// typed), method, padding and 16 grays.
+struct TEReaderChoice {
+    QString profile;
+    TEReaderParams params;
 };
 
 class TPrompter {
@@ -95,6 +103,17 @@ public:
     virtual bool EditRecipe(QWidget* parent, QString& text, QString& path)
     {
         (void)parent, (void)text, (void)path;
+        return false;
+    }
+    // The e-reader export dialog over the page (colourKind 0 gray, 1 colour);
+    // choice in and out; false when not confirmed.  Prompters without the
+    // dialog answer as if it were cancelled.
+    virtual bool RunEReader(QWidget* parent, const TVelDIB& page, int colourKind, TEReaderChoice& choice)
+    {
+        (void)parent;
+        (void)page;
+        (void)colourKind;
+        (void)choice;
         return false;
     }
 };

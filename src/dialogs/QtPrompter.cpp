@@ -2,6 +2,7 @@
 
 #include "dialogs/Frm_Batch.h"
 #include "dialogs/Frm_BrCorrect.h"
+#include "dialogs/Frm_EReader.h"
 #include "dialogs/Frm_FolderSel.h"
 #include "dialogs/Frm_ImgOpt.h"
 #include "dialogs/DialogSupport.h"
@@ -369,4 +370,11 @@ bool TQtPrompter::EditRecipe(QWidget* parent, QString& text, QString& path)
     if (!batch_)
         batch_ = std::make_unique<TFrm_Batch>(parent);
     return batch_->RunDialog(text, path);
+}
+
+bool TQtPrompter::RunEReader(QWidget*, const TVelDIB& page, int colourKind, TEReaderChoice& choice)
+{
+    if (!eReader_)
+        eReader_ = std::make_unique<TFrm_EReader>();
+    return eReader_->RunDialog(page, colourKind, choice);
 }

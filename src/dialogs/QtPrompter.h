@@ -17,6 +17,7 @@ class TFrm_FolderSel;
 class TFrm_BrCorrect;
 class TFrm_SizeInp;
 class TFrm_Batch;
+class TFrm_EReader;
 
 class TQtPrompter : public TPrompter
 {
@@ -38,6 +39,7 @@ public:
     void ShowSettings(QWidget* parent) override;
     QString SelectFolder(QWidget* parent, const QString& startFolder) override;
     bool EditRecipe(QWidget* parent, QString& text, QString& path) override;
+    bool RunEReader(QWidget* parent, const TVelDIB& page, int colourKind, TEReaderChoice& choice) override;
 
     // Creates the five dialogs in the program's order (text entry box,
     // settings, folder selection, levels, resize) when not yet done.
@@ -60,4 +62,5 @@ private:
     std::unique_ptr<TFrm_BrCorrect> brCorrect_;
     std::unique_ptr<TFrm_SizeInp> sizeInp_;
     std::unique_ptr<TFrm_Batch> batch_;  // made at its first use, after the program's five
+    std::unique_ptr<TFrm_EReader> eReader_; // made at its first use
 };

@@ -182,6 +182,25 @@ void WriteFileAtomically(const QString& path, const std::uint8_t* data, std::siz
     f.Commit();
 }
 
+void WritePngGray4File(const TVelDIB& page, const QString& path, int pngLevel)
+{
+    const std::vector<std::uint8_t> bytes = EncodePngGray4(page, pngLevel);
+    WriteFileAtomically(path, bytes.data(), bytes.size());
+}
+
+bool IsGray16Page(const TVelDIB& page)
+{
+    if (page.PixelFormat() != TPixelFormat::pf24Bit)
+        return false;
+    for (int y = 0; y < page.Height(); ++y) {
+        const std::uint8_t* p = page.ScanLine(y);
+        for (int x = 0; x < page.Width(); ++x, p += 3)
+            if (p[0] != p[2] || p[1] != p[2] || p[2] % 17 != 0)
+                return false;
+    }
+    return true;
+}
+
 void WriteJpegFile(const TVelDIB& page, const QString& path, int quality, bool gray)
 {
     const std::vector<std::uint8_t> bytes = EncodeJpeg(page, quality, gray);

@@ -40,6 +40,15 @@ void WriteBmpFile(TVelDIB& page, const QString& path, int bitsNeeded);
 std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray);
 std::vector<std::uint8_t> EncodeJpeg(const TVelDIB& page, int quality, bool gray);
 
+// A 4-bit gray PNG (colour type 0, bit depth 4) of a page of the 16 gray
+// levels 17 k: each red byte becomes its nearest level k.  For e-ink screens,
+// which show exactly these 16 levels.
+std::vector<std::uint8_t> EncodePngGray4(const TVelDIB& page, int pngLevel);
+void WritePngGray4File(const TVelDIB& page, const QString& path, int pngLevel);
+// True when every pixel of the 24-bit page is gray (R = G = B) and one of the
+// 16 levels 17 k, so a 4-bit gray PNG holds it exactly.
+bool IsGray16Page(const TVelDIB& page);
+
 // A file read through the BMP path must begin with "BM" and must not be 1 bit
 // per pixel.
 bool IsSupportedBmp(const QString& path);

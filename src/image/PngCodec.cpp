@@ -286,14 +286,35 @@ int DeflateLevel(int zlibLevel)
     return zlibLevel == 8 ? 10 : zlibLevel == 9 ? 11 : zlibLevel;
 }
 
-// Filtered rows (filter byte 0 then the samples) of rows [y0, y1).
-void FillRaw(const TVelDIB::Store& page, bool gray, int y0, int y1, std::uint8_t* out)
+// 4-bit gray samples: the levels 17 k of a 16-gray page (red byte) as k,
+// any other value to its nearest level; two pixels a byte, the first in the
+// high nibble, a last odd pixel followed by a zero nibble.
+void PackGray4Row(const std::uint8_t* src, int w, std::uint8_t* out)
+{
+    for (int x = 0; x + 1 < w; x += 2, src += 6)
+        *out++ = std::uint8_t((((src[2] + 8) / 17) << 4) | ((src[5] + 8) / 17));
+    if (w & 1)
+        *out = std::uint8_t(((src[2] + 8) / 17) << 4);
+}
+
+// Bytes of one filtered row: the filter byte and the samples.
+std::size_t RowLength(int w, bool gray, int grayBits)
+{
+    return 1 + (gray && grayBits == 4 ? (std::size_t(w) + 1) / 2 : std::size_t(w) * (gray ? 1 : 3));
+}
+
+// Filtered rows (filter byte 0 then the samples) of rows [y0, y1); gray
+// samples of grayBits 8 or 4.
+void FillRaw(const TVelDIB::Store& page, bool gray, int grayBits, int y0, int y1, std::uint8_t* out)
 {
     const int w = page.width;
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* src = page.Row(y);
         *out++ = 0;
-        if (gray) {
+        if (gray && grayBits == 4) {
+            PackGray4Row(src, w, out);
+            out += (std::size_t(w) + 1) / 2;
+        } else if (gray) {
             for (int x = 0; x < w; ++x, src += 3)
                 out[x] = std::uint8_t((77 * src[2] + 150 * src[1] + 29 * src[0]) >> 8);
             out += w;
@@ -372,12 +393,12 @@ std::size_t EndWithoutFinalBlock(std::uint8_t* data, std::size_t n)
 
 // Fills and deflates the rows of one slice.  scratch and packed are the
 // thread's own buffers, kept from slice to slice.
-void DeflateSlice(const TVelDIB::Store& page, bool gray, std::size_t rowLen, TDeflater& d, bool last, TSlice& s,
+void DeflateSlice(const TVelDIB::Store& page, bool gray, int grayBits, std::size_t rowLen, TDeflater& d, bool last, TSlice& s,
                   std::vector<std::uint8_t>& raw, std::vector<std::uint8_t>& packed)
 {
     s.rawLen = std::size_t(s.y1 - s.y0) * rowLen;
     raw.resize(s.rawLen);
-    FillRaw(page, gray, s.y0, s.y1, raw.data());
+    FillRaw(page, gray, grayBits, s.y0, s.y1, raw.data());
     s.adler = libdeflate_adler32(1, raw.data(), s.rawLen);
     packed.resize(libdeflate_deflate_compress_bound(d.c, s.rawLen) + 8);
     std::size_t n = libdeflate_deflate_compress(d.c, raw.data(), s.rawLen, packed.data(), packed.size() - 8);
@@ -396,14 +417,15 @@ using TPut = std::function<void(const std::uint8_t*, std::size_t)>;
 class TPngChunkWriter
 {
 public:
-    TPngChunkWriter(const TPut& put, int w, int h, bool gray, int zlibLevel) : put_(put), idat_(kMaxIdatChunk)
+    TPngChunkWriter(const TPut& put, int w, int h, bool gray, int grayBits, int zlibLevel)
+        : put_(put), idat_(kMaxIdatChunk)
     {
         put_(kPngSignature, 8);
 
         std::uint8_t ihdr[13];
         PutBE32(ihdr, std::uint32_t(w));
         PutBE32(ihdr + 4, std::uint32_t(h));
-        ihdr[8] = 8;                        // bit depth
+        ihdr[8] = std::uint8_t(gray ? grayBits : 8); // bit depth
         ihdr[9] = gray ? 0 : 2;             // colour type: gray or RGB
         ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
         Chunk("IHDR", ihdr, 13);
@@ -488,20 +510,20 @@ private:
 // producer, the calling thread first runs it (it makes the rows and
 // publishes them through gate) and then joins the others, which meanwhile
 // take the slices whose rows are ready.
-void DeflatePage(const TVelDIB::Store& page, bool gray, int pngLevel, const TPut& put,
+void DeflatePage(const TVelDIB::Store& page, bool gray, int grayBits, int pngLevel, const TPut& put,
                  const std::function<void()>& producer = {}, TRowGate* gate = nullptr)
 {
     const int zlibLevel = ZlibLevel(pngLevel);
     const int level = DeflateLevel(zlibLevel);
     const int h = page.AbsHeight();
-    const std::size_t rowLen = 1 + std::size_t(page.width) * (gray ? 1 : 3);
+    const std::size_t rowLen = RowLength(page.width, gray, grayBits);
     const int rowsPerSlice = int(std::max<std::size_t>(1, kSliceBytes / rowLen));
     std::vector<TSlice> slices(std::size_t((h + rowsPerSlice - 1) / rowsPerSlice));
     for (std::size_t i = 0; i < slices.size(); ++i) {
         slices[i].y0 = int(i) * rowsPerSlice;
         slices[i].y1 = std::min(h, slices[i].y0 + rowsPerSlice);
     }
-    TPngChunkWriter writer(put, page.width, h, gray, zlibLevel);
+    TPngChunkWriter writer(put, page.width, h, gray, grayBits, zlibLevel);
     std::mutex outLock;
     std::vector<char> done(slices.size(), 0);
     std::size_t written = 0; // slices [0, written) are out
@@ -514,7 +536,7 @@ void DeflatePage(const TVelDIB::Store& page, bool gray, int pngLevel, const TPut
                 return; // the producer failed and reports it
             if (!d)
                 d = std::make_unique<TDeflater>(level);
-            DeflateSlice(page, gray, rowLen, *d, i + 1 == slices.size(), slices[i], raw, packed);
+            DeflateSlice(page, gray, grayBits, rowLen, *d, i + 1 == slices.size(), slices[i], raw, packed);
             std::lock_guard<std::mutex> lock(outLock);
             done[i] = 1;
             for (; written < slices.size() && done[written]; ++written) {
@@ -561,7 +583,16 @@ std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray
 {
     const TVelDIB::Store& store = PageToWrite(page);
     std::vector<std::uint8_t> file;
-    DeflatePage(store, gray, pngLevel,
+    DeflatePage(store, gray, 8, pngLevel,
+                [&](const std::uint8_t* p, std::size_t n) { file.insert(file.end(), p, p + n); });
+    return file;
+}
+
+std::vector<std::uint8_t> EncodePngGray4(const TVelDIB& page, int pngLevel)
+{
+    const TVelDIB::Store& store = PageToWrite(page);
+    std::vector<std::uint8_t> file;
+    DeflatePage(store, true, 4, pngLevel,
                 [&](const std::uint8_t* p, std::size_t n) { file.insert(file.end(), p, p + n); });
     return file;
 }
@@ -570,7 +601,7 @@ void WritePngFile(const TVelDIB& page, const QString& path, int pngLevel, bool g
 {
     const TVelDIB::Store& store = PageToWrite(page);
     TAtomicFile f(path);
-    DeflatePage(store, gray, pngLevel, [&](const std::uint8_t* p, std::size_t n) { f.Write(p, n); });
+    DeflatePage(store, gray, 8, pngLevel, [&](const std::uint8_t* p, std::size_t n) { f.Write(p, n); });
     f.Commit();
 }
 
@@ -598,7 +629,7 @@ TPageClass ReadPageWritePng(const QString& in, TVelDIB& page, const QString& out
         TRowGate gate;
         TAtomicFile f(out);
         DeflatePage(
-            store, gray, pngLevel, [&](const std::uint8_t* p, std::size_t n) { f.Write(p, n); },
+            store, gray, 8, pngLevel, [&](const std::uint8_t* p, std::size_t n) { f.Write(p, n); },
             [&] {
                 reader->ReadRows([&](int rows) { gate.Publish(rows); });
                 reader.reset(); // the file and the decoder are done with

@@ -104,6 +104,16 @@ public:
         answer = *resizeAnswer;
         return true;
     }
+    std::optional<TEReaderChoice> ereaderAnswer; // none: the e-reader dialog is cancelled
+    std::vector<TEReaderChoice> ereaderRequests;
+    bool RunEReader(QWidget*, const TVelDIB&, int, TEReaderChoice& choice) override
+    {
+        ereaderRequests.push_back(choice);
+        if (!ereaderAnswer)
+            return false;
+        choice = *ereaderAnswer;
+        return true;
+    }
     void InputString(QWidget*, QPoint, bool, QString& text) override
     {
         if (!inputAnswers.empty()) {

@@ -1,0 +1,514 @@
+#include "ops/Skew.h"
+
+#include "ops/OpsCommon.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Below this the answer is not trusted (the projections are hardly sharper
+// at the best angle than at any other).
+constexpr double kMinConfidence = 0.12;
+// A page estimated within this of straight is left as it is: the fine search
+// is good to a few hundredths of a degree, so a smaller answer is noise.
+constexpr double kStraightWithin = 0.05;
+
+// ---------------------------------------------------------------------------
+// Threshold
+
+// The ink threshold of a luma histogram: Otsu's split of the levels up to
+// the paper's (the most common light level), so that white corners or a
+// light margin beside a tinted paper cannot take the split for themselves,
+// kept below the paper by a margin so that faint noise on paper stays light.
+int InkThreshold(const std::array<std::uint32_t, 256>& hist)
+{
+    // the paper: the most common level of the upper three quarters, counted
+    // over a broad window, since a tinted or shaded paper spreads over many
+    // levels while a white margin or fill sits on one
+    int paper = 255;
+    double most = -1;
+    for (int v = 64; v < 256; ++v) {
+        double n = 0;
+        for (int u = std::max(0, v - 12); u <= std::min(255, v + 12); ++u)
+            n += hist[std::size_t(u)];
+        if (n > most) {
+            most = n;
+            paper = v;
+        }
+    }
+    std::uint64_t total = 0, sum = 0;
+    for (int v = 0; v <= paper; ++v) {
+        total += hist[std::size_t(v)];
+        sum += std::uint64_t(v) * hist[std::size_t(v)];
+    }
+    double best = -1;
+    int t = paper / 2;
+    std::uint64_t w0 = 0, s0 = 0;
+    for (int v = 0; v < paper; ++v) {
+        w0 += hist[std::size_t(v)];
+        s0 += std::uint64_t(v) * hist[std::size_t(v)];
+        if (w0 == 0 || w0 == total)
+            continue;
+        const double m0 = double(s0) / double(w0), m1 = double(sum - s0) / double(total - w0);
+        const double between = double(w0) * double(total - w0) * (m0 - m1) * (m0 - m1);
+        if (between > best) {
+            best = between;
+            t = v + 1;  // dark: luma < t
+        }
+    }
+    return std::clamp(std::min(t, paper - 24), 16, 224);
+}
+
+// ---------------------------------------------------------------------------
+// Reduced dark map
+
+struct TDarkMap {
+    int w = 0, h = 0, factor = 1;
+    std::vector<std::uint8_t> dark;  // 1 dark, 0 light, row-major
+    std::vector<std::uint8_t> surround;  // 1 where a large dark area touching the edge lies
+    std::uint8_t At(int x, int y) const { return dark[std::size_t(y) * std::size_t(w) + std::size_t(x)]; }
+};
+
+inline int LumaAt(const std::uint8_t* p) { return LumaRGB(p[2], p[1], p[0]); }
+
+// A cell of factor x factor pixels is dark when at least a quarter of the
+// pixels sampled in it (two rows of it, every pixel) are below the threshold:
+// thin strokes survive the reduction without a page of noise turning dark.
+TDarkMap ReduceDark(const std::vector<const std::uint8_t*>& rows, int W, int H, int factor, int threshold)
+{
+    TDarkMap m;
+    m.factor = factor;
+    m.w = (W + factor - 1) / factor;
+    m.h = (H + factor - 1) / factor;
+    m.dark.assign(std::size_t(m.w) * std::size_t(m.h), 0);
+    std::vector<std::uint16_t> count(std::size_t(m.w));
+    std::vector<std::uint16_t> seen(std::size_t(m.w));
+    for (int cy = 0; cy < m.h; ++cy) {
+        std::fill(count.begin(), count.end(), 0);
+        std::fill(seen.begin(), seen.end(), 0);
+        const int y0 = cy * factor, y1 = std::min(H, y0 + factor);
+        const int n = y1 - y0;
+        const int picks[2] = {y0 + n / 4, y0 + (3 * n) / 4};
+        const int nPicks = n >= 2 && picks[1] != picks[0] ? 2 : 1;
+        for (int k = 0; k < nPicks; ++k) {
+            const std::uint8_t* p = rows[std::size_t(picks[k])];
+            for (int x = 0; x < W; ++x, p += 3) {
+                const std::size_t c = std::size_t(x / factor);
+                count[c] = std::uint16_t(count[c] + (LumaAt(p) < threshold ? 1 : 0));
+                ++seen[c];
+            }
+        }
+        std::uint8_t* out = m.dark.data() + std::size_t(cy) * std::size_t(m.w);
+        for (int cx = 0; cx < m.w; ++cx)
+            out[cx] = 4 * count[std::size_t(cx)] >= seen[std::size_t(cx)] && count[std::size_t(cx)] > 0 ? 1 : 0;
+    }
+    return m;
+}
+
+// Running count of ones in windows of 2r + 1 along a line of n values read
+// with stride: out[i] = number of ones in in[i - r .. i + r] (clipped).
+void WindowCount(const std::uint16_t* in, std::uint16_t* out, int n, std::ptrdiff_t stride, int r)
+{
+    int sum = 0;
+    for (int i = 0; i < std::min(n, r); ++i)
+        sum += in[i * stride];
+    for (int i = 0; i < n; ++i) {
+        if (i + r < n)
+            sum += in[(i + r) * stride];
+        if (i - r - 1 >= 0)
+            sum -= in[(i - r - 1) * stride];
+        out[i * stride] = std::uint16_t(sum);
+    }
+}
+
+// Marks the solid dark areas of the map and a margin around them: cells
+// whose whole square of side 2r + 1 (about 1.5 % of the page's long side) is
+// dark, grown by r + 2.  A scanner's surround, a black copy edge, a book's
+// shadow or a black fill are solid; text, rules, panel borders and hatching
+// are thinner and stay.  Returns whether anything was marked.
+bool MarkSurround(TDarkMap& m)
+{
+    const int w = m.w, h = m.h;
+    const int r = std::max(2, int(std::lround(std::max(w, h) * 0.0075)));
+    const std::size_t n = m.dark.size();
+    std::vector<std::uint16_t> a(n), b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        a[i] = m.dark[i];
+    const int side = 2 * r + 1;
+    // erosion: the count over the square equals its area
+    for (int y = 0; y < h; ++y)
+        WindowCount(a.data() + std::size_t(y) * std::size_t(w), b.data() + std::size_t(y) * std::size_t(w), w, 1, r);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = b[i] == side ? 1 : 0;  // a full run across
+    for (int x = 0; x < w; ++x)
+        WindowCount(b.data() + x, a.data() + x, h, w, r);
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        a[i] = a[i] == side ? 1 : 0;
+        any = any || a[i];
+    }
+    m.surround.assign(n, 0);
+    if (!any)
+        return false;
+    // dilation by r + 2
+    const int g = r + 2;
+    for (int y = 0; y < h; ++y)
+        WindowCount(a.data() + std::size_t(y) * std::size_t(w), b.data() + std::size_t(y) * std::size_t(w), w, 1, g);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = b[i] ? 1 : 0;
+    for (int x = 0; x < w; ++x)
+        WindowCount(b.data() + x, a.data() + x, h, w, g);
+    for (std::size_t i = 0; i < n; ++i)
+        m.surround[i] = a[i] ? 1 : 0;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Projections in strips
+
+// Dark counts of a page in bands: across[k][v] counts the dark pixels of band
+// k (a run of `band` positions along the lines) at position v across them.
+// The row projection has bands of columns and counts per row; the column
+// projection bands of rows and counts per column.  Shearing moves whole bands.
+struct TStrips {
+    int bands = 0, length = 0;  // band count, positions across
+    double bandWidth = 1;       // positions along a band, in the same units as across
+    double centre = 0;          // the page's middle along the lines
+    std::vector<std::uint32_t> counts;  // bands x length
+    std::uint32_t* Band(int k) { return counts.data() + std::size_t(k) * std::size_t(length); }
+    const std::uint32_t* Band(int k) const { return counts.data() + std::size_t(k) * std::size_t(length); }
+};
+
+// Sharpness of the projection of the strips sheared by angle: the bins of
+// band k move by -round(t * (band centre - page centre)), t = sign tan(angle).
+double Sharpness(const TStrips& s, double t, std::vector<std::int64_t>& bins)
+{
+    const int spare = int(std::ceil(std::abs(t) * (s.bands * s.bandWidth))) + 2;
+    bins.assign(std::size_t(s.length + 2 * spare), 0);
+    for (int k = 0; k < s.bands; ++k) {
+        const double c = (k + 0.5) * s.bandWidth - s.centre;
+        const int shift = spare - int(std::lround(t * c));
+        const std::uint32_t* b = s.Band(k);
+        std::int64_t* out = bins.data() + shift;
+        for (int v = 0; v < s.length; ++v)
+            out[v] += b[v];
+    }
+    std::uint64_t sum = 0;
+    for (std::size_t i = 1; i < bins.size(); ++i) {
+        const std::int64_t d = bins[i] - bins[i - 1];
+        sum += std::uint64_t(d * d);
+    }
+    return double(sum);
+}
+
+struct TProjections {
+    TStrips rows, cols;
+    std::uint64_t darkCount = 0, sampled = 0;
+};
+
+// Horizontal lines of a page turned clockwise by a lie along y = y0 + x tan a,
+// vertical ones along x = x0 - y tan a.
+double Score(const TProjections& p, double angle, std::vector<std::int64_t>& bins)
+{
+    const double t = std::tan(angle * kPi / 180.0);
+    return Sharpness(p.rows, t, bins) + Sharpness(p.cols, -t, bins);
+}
+
+void InitStrips(TStrips& s, int along, int across, int band)
+{
+    s.bands = (along + band - 1) / band;
+    s.length = across;
+    s.bandWidth = band;
+    s.centre = along / 2.0;
+    s.counts.assign(std::size_t(s.bands) * std::size_t(s.length), 0);
+}
+
+// Projections of the reduced map (cells as units), leaving the surround out
+// when asked.
+TProjections MapProjections(const TDarkMap& m, bool withoutSurround, int band)
+{
+    TProjections p;
+    InitStrips(p.rows, m.w, m.h, band);
+    InitStrips(p.cols, m.h, m.w, band);
+    for (int y = 0; y < m.h; ++y) {
+        const std::size_t row = std::size_t(y) * std::size_t(m.w);
+        std::uint32_t* colBand = p.cols.Band(y / band);
+        for (int x = 0; x < m.w; ++x) {
+            const bool d = m.dark[row + std::size_t(x)] && !(withoutSurround && m.surround[row + std::size_t(x)]);
+            ++p.sampled;
+            if (!d)
+                continue;
+            ++p.darkCount;
+            ++p.rows.Band(x / band)[y];
+            ++colBand[x];
+        }
+    }
+    return p;
+}
+
+// Projections sampled from the page itself every `step` pixels each way
+// (units: step pixels), the surround's cells of the map left out when asked.
+TProjections PageProjections(const std::vector<const std::uint8_t*>& rows, int W, int H, int step, int threshold,
+                             const TDarkMap& m, bool withoutSurround, int band)
+{
+    TProjections p;
+    const int w = (W + step - 1) / step, h = (H + step - 1) / step;
+    InitStrips(p.rows, w, h, band);
+    InitStrips(p.cols, h, w, band);
+    std::vector<std::uint8_t> keep(std::size_t(w), 1);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = rows[std::size_t(y * step)];
+        const std::uint8_t* below = rows[std::size_t(std::min(H - 1, y * step + 1))];
+        if (withoutSurround) {
+            const std::uint8_t* sur =
+                m.surround.data() + std::size_t((y * step) / m.factor) * std::size_t(m.w);
+            for (int x = 0; x < w; ++x)
+                keep[std::size_t(x)] = sur[(x * step) / m.factor] ? 0 : 1;
+        }
+        std::uint32_t* colBand = p.cols.Band(y / band);
+        for (int x = 0; x < w; ++x) {
+            // the mean of a 2 x 2 block: the block edges of a compressed
+            // scan and single noisy pixels lie along the axes and would
+            // favour the angle 0
+            const std::size_t o = 3 * std::size_t(x) * std::size_t(step);
+            const std::size_t o1 = x * step + 1 < W ? o + 3 : o;
+            const int l = LumaAt(src + o) + LumaAt(src + o1) + LumaAt(below + o) + LumaAt(below + o1);
+            if (l >= 4 * threshold || !keep[std::size_t(x)])
+                continue;
+            ++p.darkCount;
+            ++p.rows.Band(x / band)[y];
+            ++colBand[x];
+        }
+        p.sampled += std::uint64_t(w);
+    }
+    return p;
+}
+
+struct TSweep {
+    double angle = 0, confidence = 0;
+    bool found = false;
+};
+
+// The vertex of the parabola through three equally spaced scores, as an
+// offset from the middle one in steps (within half a step either way).
+double ParabolaPeak(double a, double b, double c)
+{
+    const double d = a - 2 * b + c;
+    if (d >= 0)
+        return 0;
+    return std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
+}
+
+// The coarse search over the whole range.
+TSweep CoarseSweep(const TProjections& p)
+{
+    TSweep r;
+    if (p.darkCount < 200 || p.darkCount * 2 > p.sampled)
+        return r;
+    std::vector<std::int64_t> bins;
+    const double step = 0.1;
+    const int n = int(std::lround(kSkewSearchRange / step));
+    std::vector<double> scores;
+    for (int k = -n; k <= n; ++k)
+        scores.push_back(Score(p, k * step, bins));
+    const auto best = std::max_element(scores.begin(), scores.end());
+    const int bi = int(best - scores.begin());
+    std::vector<double> sorted = scores;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    if (*best <= 0)
+        return r;
+    r.confidence = std::clamp(1.0 - median / *best, 0.0, 1.0);
+    // a peak at the end of the range may lie beyond it
+    if (bi < 3 || bi > int(scores.size()) - 4)
+        return r;
+    r.angle = (bi - n) * step;
+    r.found = r.confidence >= kMinConfidence;
+    return r;
+}
+
+// The fine search around a coarse answer: steps of 0.01 degrees over three
+// coarse steps either way, then the parabola through the best three.
+double FineSearch(const TProjections& p, double around)
+{
+    std::vector<std::int64_t> bins;
+    const double step = 0.01;
+    const int n = 30;
+    std::vector<double> scores;
+    for (int k = -n; k <= n; ++k)
+        scores.push_back(Score(p, around + k * step, bins));
+    // light smoothing: the sheared bands move in whole bins, so the scores
+    // are a little ragged from one step to the next
+    std::vector<double> smooth(scores.size());
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+        const double a = scores[i > 0 ? i - 1 : i], c = scores[i + 1 < scores.size() ? i + 1 : i];
+        smooth[i] = 0.25 * a + 0.5 * scores[i] + 0.25 * c;
+    }
+    const int bi = int(std::max_element(smooth.begin(), smooth.end()) - smooth.begin());
+    double offset = 0;
+    if (bi > 0 && bi + 1 < int(smooth.size()))
+        offset = ParabolaPeak(smooth[std::size_t(bi - 1)], smooth[std::size_t(bi)], smooth[std::size_t(bi + 1)]);
+    return around + (bi - n + offset) * step;
+}
+
+// Smooths a profile with [1 2 1] twice.
+void Smooth(std::vector<double>& v)
+{
+    std::vector<double> t(v.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < v.size(); ++i)
+            t[i] = 0.25 * v[i > 0 ? i - 1 : i] + 0.5 * v[i] + 0.25 * v[i + 1 < v.size() ? i + 1 : i];
+        v.swap(t);
+    }
+}
+
+// The slope of the lines left in strips sheared by t: each band's profile is
+// matched against the profile of all the others (cross-correlation within a
+// few bins, the peak placed by a parabola), and the band offsets, with the
+// whole shifts the shear gave each band added back, are fitted against the
+// band centres.  Unlike the search over sharpness this has no preference for
+// whole-bin shears (such as the shear of no angle at all).  Returns the
+// fitted tan and its weight (0 when nothing fitted).
+std::pair<double, double> BandSlope(const TStrips& s, double t)
+{
+    const int R = 4;
+    const int spare = int(std::ceil(std::abs(t) * (s.bands * s.bandWidth))) + R + 2;
+    const std::size_t len = std::size_t(s.length + 2 * spare);
+    std::vector<std::vector<double>> prof(std::size_t(s.bands));
+    std::vector<int> shifts(std::size_t(s.bands));
+    std::vector<double> total(len, 0.0), mass(std::size_t(s.bands), 0.0);
+    for (int k = 0; k < s.bands; ++k) {
+        const double c = (k + 0.5) * s.bandWidth - s.centre;
+        const int sh = int(std::lround(t * c));
+        shifts[std::size_t(k)] = sh;
+        std::vector<double>& p = prof[std::size_t(k)];
+        p.assign(len, 0.0);
+        const std::uint32_t* b = s.Band(k);
+        for (int v = 0; v < s.length; ++v) {
+            p[std::size_t(v + spare - sh)] = b[v];
+            mass[std::size_t(k)] += b[v];
+        }
+        Smooth(p);
+        for (std::size_t i = 0; i < len; ++i)
+            total[i] += p[i];
+    }
+    double sw = 0, swc = 0, swz = 0, swcc = 0, swcz = 0;
+    for (int k = 0; k < s.bands; ++k) {
+        if (mass[std::size_t(k)] < 20)
+            continue;
+        const std::vector<double>& p = prof[std::size_t(k)];
+        double corr[2 * R + 1];
+        double mean = 0, refMean = 0;
+        for (std::size_t i = 0; i < len; ++i) {
+            mean += p[i];
+            refMean += total[i] - p[i];
+        }
+        mean /= double(len);
+        refMean /= double(len);
+        for (int d = -R; d <= R; ++d) {
+            double sum = 0;
+            for (std::size_t i = std::size_t(R); i + std::size_t(R) < len; ++i)
+                sum += (p[i] - mean) * (total[std::size_t(std::ptrdiff_t(i) - d)] - p[std::size_t(std::ptrdiff_t(i) - d)] - refMean);
+            corr[d + R] = sum;
+        }
+        const int bi = int(std::max_element(corr, corr + 2 * R + 1) - corr);
+        if (bi == 0 || bi == 2 * R || corr[bi] <= 0)
+            continue;  // no clear peak within reach
+        const double d = (bi - R) + ParabolaPeak(corr[bi - 1], corr[bi], corr[bi + 1]);
+        // the band's lines lie d bins below the others' after its shift
+        const double z = d + shifts[std::size_t(k)];
+        const double c = (k + 0.5) * s.bandWidth - s.centre;
+        const double wgt = mass[std::size_t(k)];
+        sw += wgt;
+        swc += wgt * c;
+        swz += wgt * z;
+        swcc += wgt * c * c;
+        swcz += wgt * c * z;
+    }
+    if (sw <= 0)
+        return {0.0, 0.0};
+    const double varC = swcc - swc * swc / sw;
+    if (varC <= 0)
+        return {0.0, 0.0};
+    const double slope = (swcz - swc * swz / sw) / varC;
+    return {slope, varC};
+}
+
+// The angle whose lines the bands of both projections agree on, near angle.
+double BandAngle(const TProjections& p, double angle)
+{
+    const double t = std::tan(angle * kPi / 180.0);
+    const auto rows = BandSlope(p.rows, t);
+    const auto cols = BandSlope(p.cols, -t);
+    const double wsum = rows.second + cols.second;
+    if (wsum <= 0)
+        return angle;
+    // rows follow y = y0 + x tan a, columns x = x0 - y tan a
+    const double slope = (rows.first * rows.second - cols.first * cols.second) / wsum;
+    return std::atan(slope) * 180.0 / kPi;
+}
+
+} // namespace
+
+TSkewEstimate EstimateSkew(const TVelDIB& page)
+{
+    Require24Bit(page, "EstimateSkew");
+    TSkewEstimate result;
+    const int W = page.Width(), H = page.Height();
+    if (W < 32 || H < 32)
+        return result;
+    const auto rows = ReadRows(page);
+
+    // threshold from a sample of about a quarter of a million pixels
+    const int longSide = std::max(W, H);
+    std::array<std::uint32_t, 256> hist{};
+    const int sampleStep = std::max(1, int(std::sqrt(double(W) * double(H) / 250000.0)));
+    for (int y = sampleStep / 2; y < H; y += sampleStep) {
+        const std::uint8_t* p = rows[std::size_t(y)];
+        for (int x = sampleStep / 2; x < W; x += sampleStep)
+            ++hist[std::size_t(LumaAt(p + 3 * std::size_t(x)))];
+    }
+    const int threshold = InkThreshold(hist);
+
+    // coarse: a reduced map of about 800 cells along the long side
+    const int factor = std::max(1, int(std::lround(longSide / 800.0)));
+    TDarkMap map = ReduceDark(rows, W, H, factor, threshold);
+    const bool hasSurround = MarkSurround(map);
+    const int coarseBand = 8;
+    TSweep coarse;
+    bool withoutSurround = false;
+    if (hasSurround) {
+        coarse = CoarseSweep(MapProjections(map, true, coarseBand));
+        withoutSurround = coarse.found;
+    }
+    if (!withoutSurround)
+        coarse = CoarseSweep(MapProjections(map, false, coarseBand));
+    if (std::getenv("SKEW_DEBUG"))
+        std::fprintf(stderr, "thr=%d factor=%d surround=%d without=%d coarse=%.2f conf=%.3f\n", threshold, factor,
+                     hasSurround, withoutSurround, coarse.angle, coarse.confidence);
+    if (!coarse.found)
+        return result;
+
+    // fine: sampled from the page with about 2500 positions along the long side
+    const int step = std::max(1, int(std::lround(longSide / 2500.0)));
+    const TProjections fine = PageProjections(rows, W, H, step, threshold, map, withoutSurround, 16);
+    const double searched = FineSearch(fine, coarse.angle);
+    double angle = BandAngle(fine, searched);
+    if (std::getenv("SKEW_DEBUG"))
+        std::fprintf(stderr, "  fine=%.3f band=%.3f\n", searched, angle);
+    if (std::abs(angle - searched) > 0.1)
+        angle = searched;
+
+    result.found = true;
+    result.confidence = coarse.confidence;
+    result.angle = std::abs(angle) < kStraightWithin ? 0.0 : angle;
+    return result;
+}

@@ -11,6 +11,7 @@
 #include "ops/Filters.h"
 #include "ops/Levels.h"
 #include "ops/PicRound.h"
+#include "ops/Skew.h"
 #include "ops/Trimming.h"
 
 #include <QAction>
@@ -92,7 +93,7 @@ void TForm1::btn_RedoClick()
 
 void TForm1::SetWorkerRunning(bool running)
 {
-    for (QMenu* m : {mnFile, mnSetting}) {
+    for (QMenu* m : {mnFile, mnSetting, mnAuto}) {
         m->setEnabled(!running);
         m->menuAction()->setEnabled(!running);
     }
@@ -132,6 +133,10 @@ void TForm1::btn_ExpRedClick()
 
 void TForm1::StartRotation(float angle)
 {
+    if (PreciseRot) {
+        StartPreciseRotation(angle);
+        return;
+    }
     SaveUndo();
     SetWorkerRunning(true);
     const TColor background = TrimBgColor(BgColorChoice, PickColour, ColourPage);
@@ -141,6 +146,50 @@ void TForm1::StartRotation(float angle)
     connect(worker, &QThread::finished, this,
             [this, worker] { WorkerFinished(worker->Result(), worker->Error(), true); });
     worker->start();
+}
+
+void TForm1::StartPreciseRotation(double angle, const QString& doneText)
+{
+    SaveUndo();
+    SetWorkerRunning(true);
+    const TColor background = TrimBgColor(BgColorChoice, PickColour, ColourPage);
+    auto* worker =
+        new TRoundThread(Page, angle, TRoundThread::TPreciseTag{}, background, ColourPage ? 1 : 0, RdMethod, this);
+    worker_ = worker;
+    workerDoneText_ = doneText;
+    connect(worker, &TRoundThread::progress, this, [this](const QString& t) { SetStatusText(t); });
+    connect(worker, &QThread::finished, this,
+            [this, worker] { WorkerFinished(worker->Result(), worker->Error(), true); });
+    worker->start();
+}
+
+void TForm1::mnAutoDeskewClick()
+{
+    StopTimer();
+    SetMode(pmIdle);
+    TSkewEstimate skew;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        skew = EstimateSkew(Page);
+    } catch (const std::exception& e) {
+        QApplication::restoreOverrideCursor();
+        ReportError(QString::fromLocal8Bit(e.what()));
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    if (!skew.found || skew.angle == 0) {
+        SetStatusText(skew.found ? QStringLiteral("傾きはありません") : QStringLiteral("傾きを検出できませんでした"));
+        return;
+    }
+    const QString text = QStringLiteral("傾き %1° を補正しました").arg(skew.angle, 0, 'f', 2);
+    SetStatusText(text);
+    StartPreciseRotation(-skew.angle, text);
+}
+
+void TForm1::mnAutoPreciseRotClick(bool on)
+{
+    PreciseRot = on;
+    settings_->Write(QStringLiteral("PreciseRot"), on ? QStringLiteral("ON") : QStringLiteral("OFF"));
 }
 
 void TForm1::WorkerFinished(const TVelDIB& result, const QString& error, bool rotation)
@@ -155,6 +204,9 @@ void TForm1::WorkerFinished(const TVelDIB& result, const QString& error, bool ro
         AutoTrimPage();
     ShowPage();
     UpdateCommandStates();
+    if (error.isEmpty() && !workerDoneText_.isEmpty())
+        SetStatusText(workerDoneText_);
+    workerDoneText_.clear();
     if (worker_) {
         worker_->deleteLater();
         worker_ = nullptr;

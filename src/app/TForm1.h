@@ -124,6 +124,7 @@ public:
     QString SaveDir;
     bool SaveDef = true, AutoLoad = true, AutoRd = false, ConfRot = true;
     int SoftLevel = 50, SharpLevel = 50, BgColorChoice = 1, RdMethod = 0;
+    bool PreciseRot = false;
     int ResizeX = 1200, ResizeY = 1697;
     bool ResizeKeepAspect = true;
     TFontChoice TextFont;
@@ -248,8 +249,17 @@ public:
     virtual void SplitPage(TPoint p);
     // Composes a pending glue at save time (the page becomes the glued page).
     virtual void GlueWithSaved();
-    // Starts the rotation worker (undo copy taken, interface disabled).
+    // Starts the rotation worker (undo copy taken, interface disabled).  The
+    // one-click and manual deskew turn with the precise rotation when
+    // "PreciseRot" is on.
     void StartRotation(float angle);
+    // The same with the precise rotation; doneText goes to the status bar
+    // when the worker has finished.
+    void StartPreciseRotation(double angle, const QString& doneText = {});
+    // "自動傾き補正": estimates the page's skew and turns it straight.
+    void mnAutoDeskewClick();
+    // "傾き補正に精密な回転を使う": switches "PreciseRot".
+    void mnAutoPreciseRotClick(bool on);
     bool WorkerRunning() const;
     // Automatic border trim after a load; true when something was cut.
     virtual bool AutoTrimPage();
@@ -350,6 +360,8 @@ public:
     // Commands that work a page out by themselves (analysis, batches, exports):
     // they sit apart from the hand-driven ones of the other menus.
     QMenu* mnAuto = nullptr;
+    QAction *mnAutoDeskew = nullptr, *mnAutoPreciseRot = nullptr;
+    QString workerDoneText_;  // shown when the running worker finishes
     QAction *mnFRenExec = nullptr, *mnFAsSave = nullptr, *mnFSave = nullptr, *mnFRetry = nullptr, *mnFNext = nullptr,
             *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
             *mnHVer = nullptr;

@@ -98,12 +98,17 @@ TDarkMap ReduceDark(const std::vector<const std::uint8_t*>& rows, int W, int H, 
         const int n = y1 - y0;
         const int picks[2] = {y0 + n / 4, y0 + (3 * n) / 4};
         const int nPicks = n >= 2 && picks[1] != picks[0] ? 2 : 1;
+        // a wide cell is sampled every other pixel along its rows
+        const int stride = factor >= 4 ? 2 : 1;
         for (int k = 0; k < nPicks; ++k) {
-            const std::uint8_t* p = rows[std::size_t(picks[k])];
-            for (int x = 0; x < W; ++x, p += 3) {
-                const std::size_t c = std::size_t(x / factor);
-                count[c] = std::uint16_t(count[c] + (LumaAt(p) < threshold ? 1 : 0));
-                ++seen[c];
+            const std::uint8_t* row = rows[std::size_t(picks[k])];
+            for (int cx = 0; cx < m.w; ++cx) {
+                const int x0 = cx * factor, x1 = std::min(W, x0 + factor);
+                int n = 0, total = 0;
+                for (int x = x0; x < x1; x += stride, ++total)
+                    n += LumaAt(row + 3 * std::size_t(x)) < threshold ? 1 : 0;
+                count[std::size_t(cx)] = std::uint16_t(count[std::size_t(cx)] + n);
+                seen[std::size_t(cx)] = std::uint16_t(seen[std::size_t(cx)] + total);
             }
         }
         std::uint8_t* out = m.dark.data() + std::size_t(cy) * std::size_t(m.w);
@@ -183,6 +188,7 @@ struct TStrips {
     double bandWidth = 1;       // positions along a band, in the same units as across
     double centre = 0;          // the page's middle along the lines
     std::vector<std::uint32_t> counts;  // bands x length
+    std::vector<float> smooth;          // the counts smoothed across, for the fine search
     std::uint32_t* Band(int k) { return counts.data() + std::size_t(k) * std::size_t(length); }
     const std::uint32_t* Band(int k) const { return counts.data() + std::size_t(k) * std::size_t(length); }
 };
@@ -209,6 +215,59 @@ double Sharpness(const TStrips& s, double t, std::vector<std::int64_t>& bins)
     return double(sum);
 }
 
+// The band profiles smoothed across the lines ([1 4 6 4 1] / 16): the fine
+// search shears them by fractions of a bin, and without the smoothing an
+// edge that happens to lie exactly along a row or column of the page (a
+// scanner's shading, the edge of a copy) would be sharpest at the angle 0,
+// where no band needs a fraction, and pull a slightly turned page to it.
+void SmoothStrips(TStrips& s)
+{
+    s.smooth.assign(s.counts.size(), 0.0f);
+    const int n = s.length;
+    for (int k = 0; k < s.bands; ++k) {
+        const std::uint32_t* b = s.Band(k);
+        float* out = s.smooth.data() + std::size_t(k) * std::size_t(n);
+        for (int v = 0; v < n; ++v) {
+            auto at = [&](int i) { return float(b[std::clamp(i, 0, n - 1)]); };
+            out[v] = (at(v - 2) + 4 * at(v - 1) + 6 * at(v) + 4 * at(v + 1) + at(v + 2)) / 16.0f;
+        }
+    }
+}
+
+// Sharpness of the smoothed profiles sheared by exact fractions of a bin
+// (each band spread over two neighbouring bins by linear weights).
+double SharpnessFine(const TStrips& s, double t, std::vector<float>& bins)
+{
+    const int spare = int(std::ceil(std::abs(t) * (s.bands * s.bandWidth))) + 3;
+    bins.assign(std::size_t(s.length + 2 * spare), 0.0f);
+    int lo = 0, hi = int(bins.size());
+    for (int k = 0; k < s.bands; ++k) {
+        const double c = (k + 0.5) * s.bandWidth - s.centre;
+        const double shift = spare - t * c;
+        const int i0 = int(std::floor(shift));
+        const float f = float(shift - i0), g = 1.0f - f;
+        lo = std::max(lo, i0 + 1);
+        hi = std::min(hi, i0 + s.length);
+        const float* b = s.smooth.data() + std::size_t(k) * std::size_t(s.length);
+        float* out = bins.data() + i0;
+        for (int v = 0; v < s.length; ++v) {
+            out[v] += g * b[v];
+            out[v + 1] += f * b[v];
+        }
+    }
+    // Only the bins that every band covers count, as a mean: the page's own
+    // edge is a step in every band (from nothing to whatever lies along the
+    // edge), and those steps line up only at the angle 0.
+    if (hi - lo < 2)
+        return 0;
+    double sum = 0;
+    for (int i = lo + 1; i < hi; ++i) {
+        const double d = double(bins[std::size_t(i)]) - double(bins[std::size_t(i - 1)]);
+        sum += d * d;
+    }
+    return sum / double(hi - lo - 1);
+}
+
 struct TProjections {
     TStrips rows, cols;
     std::uint64_t darkCount = 0, sampled = 0;
@@ -220,6 +279,12 @@ double Score(const TProjections& p, double angle, std::vector<std::int64_t>& bin
 {
     const double t = std::tan(angle * kPi / 180.0);
     return Sharpness(p.rows, t, bins) + Sharpness(p.cols, -t, bins);
+}
+
+double ScoreFine(const TProjections& p, double angle, std::vector<float>& bins)
+{
+    const double t = std::tan(angle * kPi / 180.0);
+    return SharpnessFine(p.rows, t, bins) + SharpnessFine(p.cols, -t, bins);
 }
 
 void InitStrips(TStrips& s, int along, int across, int band)
@@ -264,6 +329,9 @@ TProjections PageProjections(const std::vector<const std::uint8_t*>& rows, int W
     InitStrips(p.rows, w, h, band);
     InitStrips(p.cols, h, w, band);
     std::vector<std::uint8_t> keep(std::size_t(w), 1);
+    std::vector<int> cellOf(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x)
+        cellOf[std::size_t(x)] = (x * step) / m.factor;
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* src = rows[std::size_t(y * step)];
         const std::uint8_t* below = rows[std::size_t(std::min(H - 1, y * step + 1))];
@@ -271,7 +339,7 @@ TProjections PageProjections(const std::vector<const std::uint8_t*>& rows, int W
             const std::uint8_t* sur =
                 m.surround.data() + std::size_t((y * step) / m.factor) * std::size_t(m.w);
             for (int x = 0; x < w; ++x)
-                keep[std::size_t(x)] = sur[(x * step) / m.factor] ? 0 : 1;
+                keep[std::size_t(x)] = sur[cellOf[std::size_t(x)]] ? 0 : 1;
         }
         std::uint32_t* colBand = p.cols.Band(y / band);
         for (int x = 0; x < w; ++x) {
@@ -308,17 +376,19 @@ double ParabolaPeak(double a, double b, double c)
 }
 
 // The coarse search over the whole range.
-TSweep CoarseSweep(const TProjections& p)
+TSweep CoarseSweep(TProjections p)
 {
+    SmoothStrips(p.rows);
+    SmoothStrips(p.cols);
     TSweep r;
     if (p.darkCount < 200 || p.darkCount * 2 > p.sampled)
         return r;
-    std::vector<std::int64_t> bins;
-    const double step = 0.1;
+    std::vector<float> bins;
+    const double step = 0.2;
     const int n = int(std::lround(kSkewSearchRange / step));
     std::vector<double> scores;
     for (int k = -n; k <= n; ++k)
-        scores.push_back(Score(p, k * step, bins));
+        scores.push_back(ScoreFine(p, k * step, bins));
     const auto best = std::max_element(scores.begin(), scores.end());
     const int bi = int(best - scores.begin());
     std::vector<double> sorted = scores;
@@ -328,35 +398,34 @@ TSweep CoarseSweep(const TProjections& p)
         return r;
     r.confidence = std::clamp(1.0 - median / *best, 0.0, 1.0);
     // a peak at the end of the range may lie beyond it
-    if (bi < 3 || bi > int(scores.size()) - 4)
+    if (bi < 2 || bi > int(scores.size()) - 3)
         return r;
     r.angle = (bi - n) * step;
     r.found = r.confidence >= kMinConfidence;
     return r;
 }
 
-// The fine search around a coarse answer: steps of 0.01 degrees over three
-// coarse steps either way, then the parabola through the best three.
-double FineSearch(const TProjections& p, double around)
+// The best of the scores at around + k step, k = -n .. n, placed between
+// steps by the parabola through it and its neighbours.
+double BestOf(const TProjections& p, double around, double step, int n, std::vector<float>& bins)
 {
-    std::vector<std::int64_t> bins;
-    const double step = 0.01;
-    const int n = 30;
     std::vector<double> scores;
     for (int k = -n; k <= n; ++k)
-        scores.push_back(Score(p, around + k * step, bins));
-    // light smoothing: the sheared bands move in whole bins, so the scores
-    // are a little ragged from one step to the next
-    std::vector<double> smooth(scores.size());
-    for (std::size_t i = 0; i < scores.size(); ++i) {
-        const double a = scores[i > 0 ? i - 1 : i], c = scores[i + 1 < scores.size() ? i + 1 : i];
-        smooth[i] = 0.25 * a + 0.5 * scores[i] + 0.25 * c;
-    }
-    const int bi = int(std::max_element(smooth.begin(), smooth.end()) - smooth.begin());
+        scores.push_back(ScoreFine(p, around + k * step, bins));
+    const int bi = int(std::max_element(scores.begin(), scores.end()) - scores.begin());
     double offset = 0;
-    if (bi > 0 && bi + 1 < int(smooth.size()))
-        offset = ParabolaPeak(smooth[std::size_t(bi - 1)], smooth[std::size_t(bi)], smooth[std::size_t(bi + 1)]);
+    if (bi > 0 && bi + 1 < int(scores.size()))
+        offset = ParabolaPeak(scores[std::size_t(bi - 1)], scores[std::size_t(bi)], scores[std::size_t(bi + 1)]);
     return around + (bi - n + offset) * step;
+}
+
+// The fine search around a coarse answer: steps of 0.05 degrees over the
+// coarse step and a half either way, then steps of 0.01 around the best.
+double FineSearch(const TProjections& p, double around)
+{
+    std::vector<float> bins;
+    const double mid = BestOf(p, around, 0.05, 6, bins);
+    return BestOf(p, mid, 0.01, 5, bins);
 }
 
 // Smooths a profile with [1 2 1] twice.
@@ -479,9 +548,20 @@ TSkewEstimate EstimateSkew(const TVelDIB& page)
     const int threshold = InkThreshold(hist);
 
     // coarse: a reduced map of about 800 cells along the long side
-    const int factor = std::max(1, int(std::lround(longSide / 800.0)));
+    const int factor = std::max(1, int(std::lround(longSide / 600.0)));
     TDarkMap map = ReduceDark(rows, W, H, factor, threshold);
-    const bool hasSurround = MarkSurround(map);
+    bool hasSurround = MarkSurround(map);
+    {
+        // the outer tenth each way: page-block edges, gutters, thumbs and the
+        // next page's sliver live there, and their edges follow the scan, not
+        // the print
+        const int mx = map.w / 10, my = map.h / 10;
+        for (int y = 0; y < map.h; ++y)
+            for (int x = 0; x < map.w; ++x)
+                if (x < mx || x >= map.w - mx || y < my || y >= map.h - my)
+                    map.surround[std::size_t(y) * std::size_t(map.w) + std::size_t(x)] = 1;
+        hasSurround = true;
+    }
     const int coarseBand = 8;
     TSweep coarse;
     bool withoutSurround = false;
@@ -498,8 +578,10 @@ TSkewEstimate EstimateSkew(const TVelDIB& page)
         return result;
 
     // fine: sampled from the page with about 2500 positions along the long side
-    const int step = std::max(1, int(std::lround(longSide / 2500.0)));
-    const TProjections fine = PageProjections(rows, W, H, step, threshold, map, withoutSurround, 16);
+    const int step = std::max(1, int(std::lround(longSide / 1600.0)));
+    TProjections fine = PageProjections(rows, W, H, step, threshold, map, withoutSurround, 16);
+    SmoothStrips(fine.rows);
+    SmoothStrips(fine.cols);
     const double searched = FineSearch(fine, coarse.angle);
     double angle = BandAngle(fine, searched);
     if (std::getenv("SKEW_DEBUG"))

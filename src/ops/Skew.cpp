@@ -7,19 +7,19 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
-namespace {
+namespace
+{
 
 constexpr double kPi = 3.14159265358979323846;
 
 // Below this the answer is not trusted (the projections are hardly sharper
 // at the best angle than at any other).
-constexpr double kMinConfidence = 0.12;
-// A page estimated within this of straight is left as it is: the fine search
-// is good to a few hundredths of a degree, so a smaller answer is noise.
-constexpr double kStraightWithin = 0.05;
+constexpr double kMinConfidence = 0.35;
+// A page estimated within this of straight is left as it is: the estimate is
+// good to a few hundredths of a degree, so a smaller answer is mostly noise,
+// and a page straight within 0.05 degrees must not be turned.
+constexpr double kStraightWithin = 0.08;
 
 // ---------------------------------------------------------------------------
 // Threshold
@@ -61,7 +61,7 @@ int InkThreshold(const std::array<std::uint32_t, 256>& hist)
         const double between = double(w0) * double(total - w0) * (m0 - m1) * (m0 - m1);
         if (between > best) {
             best = between;
-            t = v + 1;  // dark: luma < t
+            t = v + 1; // dark: luma < t
         }
     }
     return std::clamp(std::min(t, paper - 24), 16, 224);
@@ -72,12 +72,14 @@ int InkThreshold(const std::array<std::uint32_t, 256>& hist)
 
 struct TDarkMap {
     int w = 0, h = 0, factor = 1;
-    std::vector<std::uint8_t> dark;  // 1 dark, 0 light, row-major
-    std::vector<std::uint8_t> surround;  // 1 where a large dark area touching the edge lies
-    std::uint8_t At(int x, int y) const { return dark[std::size_t(y) * std::size_t(w) + std::size_t(x)]; }
+    std::vector<std::uint8_t> dark;     // 1 dark, 0 light, row-major
+    std::vector<std::uint8_t> surround; // 1 in and around solid dark areas
 };
 
-inline int LumaAt(const std::uint8_t* p) { return LumaRGB(p[2], p[1], p[0]); }
+inline int LumaAt(const std::uint8_t* p)
+{
+    return LumaRGB(p[2], p[1], p[0]);
+}
 
 // A cell of factor x factor pixels is dark when at least a quarter of the
 // pixels sampled in it (two rows of it, every pixel) are below the threshold:
@@ -138,8 +140,8 @@ void WindowCount(const std::uint16_t* in, std::uint16_t* out, int n, std::ptrdif
 // whose whole square of side 2r + 1 (about 1.5 % of the page's long side) is
 // dark, grown by r + 2.  A scanner's surround, a black copy edge, a book's
 // shadow or a black fill are solid; text, rules, panel borders and hatching
-// are thinner and stay.  Returns whether anything was marked.
-bool MarkSurround(TDarkMap& m)
+// are thinner and stay.
+void MarkSurround(TDarkMap& m)
 {
     const int w = m.w, h = m.h;
     const int r = std::max(2, int(std::lround(std::max(w, h) * 0.0075)));
@@ -152,7 +154,7 @@ bool MarkSurround(TDarkMap& m)
     for (int y = 0; y < h; ++y)
         WindowCount(a.data() + std::size_t(y) * std::size_t(w), b.data() + std::size_t(y) * std::size_t(w), w, 1, r);
     for (std::size_t i = 0; i < n; ++i)
-        b[i] = b[i] == side ? 1 : 0;  // a full run across
+        b[i] = b[i] == side ? 1 : 0; // a full run across
     for (int x = 0; x < w; ++x)
         WindowCount(b.data() + x, a.data() + x, h, w, r);
     bool any = false;
@@ -162,7 +164,7 @@ bool MarkSurround(TDarkMap& m)
     }
     m.surround.assign(n, 0);
     if (!any)
-        return false;
+        return;
     // dilation by r + 2
     const int g = r + 2;
     for (int y = 0; y < h; ++y)
@@ -173,7 +175,6 @@ bool MarkSurround(TDarkMap& m)
         WindowCount(b.data() + x, a.data() + x, h, w, g);
     for (std::size_t i = 0; i < n; ++i)
         m.surround[i] = a[i] ? 1 : 0;
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -184,36 +185,14 @@ bool MarkSurround(TDarkMap& m)
 // The row projection has bands of columns and counts per row; the column
 // projection bands of rows and counts per column.  Shearing moves whole bands.
 struct TStrips {
-    int bands = 0, length = 0;  // band count, positions across
-    double bandWidth = 1;       // positions along a band, in the same units as across
-    double centre = 0;          // the page's middle along the lines
-    std::vector<std::uint32_t> counts;  // bands x length
-    std::vector<float> smooth;          // the counts smoothed across, for the fine search
+    int bands = 0, length = 0;         // band count, positions across
+    double bandWidth = 1;              // positions along a band, in the same units as across
+    double centre = 0;                 // the page's middle along the lines
+    std::vector<std::uint32_t> counts; // bands x length
+    std::vector<float> smooth;         // the counts smoothed across, for the fine search
     std::uint32_t* Band(int k) { return counts.data() + std::size_t(k) * std::size_t(length); }
     const std::uint32_t* Band(int k) const { return counts.data() + std::size_t(k) * std::size_t(length); }
 };
-
-// Sharpness of the projection of the strips sheared by angle: the bins of
-// band k move by -round(t * (band centre - page centre)), t = sign tan(angle).
-double Sharpness(const TStrips& s, double t, std::vector<std::int64_t>& bins)
-{
-    const int spare = int(std::ceil(std::abs(t) * (s.bands * s.bandWidth))) + 2;
-    bins.assign(std::size_t(s.length + 2 * spare), 0);
-    for (int k = 0; k < s.bands; ++k) {
-        const double c = (k + 0.5) * s.bandWidth - s.centre;
-        const int shift = spare - int(std::lround(t * c));
-        const std::uint32_t* b = s.Band(k);
-        std::int64_t* out = bins.data() + shift;
-        for (int v = 0; v < s.length; ++v)
-            out[v] += b[v];
-    }
-    std::uint64_t sum = 0;
-    for (std::size_t i = 1; i < bins.size(); ++i) {
-        const std::int64_t d = bins[i] - bins[i - 1];
-        sum += std::uint64_t(d * d);
-    }
-    return double(sum);
-}
 
 // The band profiles smoothed across the lines ([1 4 6 4 1] / 16): the fine
 // search shears them by fractions of a bin, and without the smoothing an
@@ -243,7 +222,12 @@ double SharpnessFine(const TStrips& s, double t, std::vector<float>& bins)
     int lo = 0, hi = int(bins.size());
     for (int k = 0; k < s.bands; ++k) {
         const double c = (k + 0.5) * s.bandWidth - s.centre;
-        const double shift = spare - t * c;
+        // Each band also moves by a fixed fraction of its own, spread evenly
+        // over the bands: the fractions of the shear then blur the profile
+        // alike at every angle, where without them the angle 0 (no fraction
+        // anywhere) would blur nothing and win on a page of mere noise.
+        const double phase = 0.6180339887498949 * k - std::floor(0.6180339887498949 * k) - 0.5;
+        const double shift = spare - t * c + phase;
         const int i0 = int(std::floor(shift));
         const float f = float(shift - i0), g = 1.0f - f;
         lo = std::max(lo, i0 + 1);
@@ -275,12 +259,6 @@ struct TProjections {
 
 // Horizontal lines of a page turned clockwise by a lie along y = y0 + x tan a,
 // vertical ones along x = x0 - y tan a.
-double Score(const TProjections& p, double angle, std::vector<std::int64_t>& bins)
-{
-    const double t = std::tan(angle * kPi / 180.0);
-    return Sharpness(p.rows, t, bins) + Sharpness(p.cols, -t, bins);
-}
-
 double ScoreFine(const TProjections& p, double angle, std::vector<float>& bins)
 {
     const double t = std::tan(angle * kPi / 180.0);
@@ -296,53 +274,72 @@ void InitStrips(TStrips& s, int along, int across, int band)
     s.counts.assign(std::size_t(s.bands) * std::size_t(s.length), 0);
 }
 
-// Projections of the reduced map (cells as units), leaving the surround out
+// The part of a page a projection looks at, in its own units: [x0, x1) x
+// [y0, y1).  Outside it nothing is counted; its edges are treated like the
+// page's own (see SharpnessFine).
+struct TRegion {
+    int x0, y0, x1, y1;
+};
+
+// The central part of a w x h grid without the outer tenth each way: page-
+// block edges, gutters, thumbs and the next page's sliver lie there, and
+// their edges follow the scan rather than the print.
+TRegion Central(int w, int h, bool whole)
+{
+    if (whole)
+        return {0, 0, w, h};
+    return {w / 10, h / 10, w - w / 10, h - h / 10};
+}
+
+// Projections of the reduced map (cells as units), the solid areas left out
 // when asked.
 TProjections MapProjections(const TDarkMap& m, bool withoutSurround, int band)
 {
     TProjections p;
-    InitStrips(p.rows, m.w, m.h, band);
-    InitStrips(p.cols, m.h, m.w, band);
-    for (int y = 0; y < m.h; ++y) {
+    const TRegion r = Central(m.w, m.h, !withoutSurround);
+    InitStrips(p.rows, r.x1 - r.x0, r.y1 - r.y0, band);
+    InitStrips(p.cols, r.y1 - r.y0, r.x1 - r.x0, band);
+    for (int y = r.y0; y < r.y1; ++y) {
         const std::size_t row = std::size_t(y) * std::size_t(m.w);
-        std::uint32_t* colBand = p.cols.Band(y / band);
-        for (int x = 0; x < m.w; ++x) {
+        std::uint32_t* colBand = p.cols.Band((y - r.y0) / band);
+        for (int x = r.x0; x < r.x1; ++x) {
             const bool d = m.dark[row + std::size_t(x)] && !(withoutSurround && m.surround[row + std::size_t(x)]);
             ++p.sampled;
             if (!d)
                 continue;
             ++p.darkCount;
-            ++p.rows.Band(x / band)[y];
-            ++colBand[x];
+            ++p.rows.Band((x - r.x0) / band)[y - r.y0];
+            ++colBand[x - r.x0];
         }
     }
     return p;
 }
 
 // Projections sampled from the page itself every `step` pixels each way
-// (units: step pixels), the surround's cells of the map left out when asked.
+// (units: step pixels), the solid areas of the map left out when asked.
 TProjections PageProjections(const std::vector<const std::uint8_t*>& rows, int W, int H, int step, int threshold,
                              const TDarkMap& m, bool withoutSurround, int band)
 {
     TProjections p;
     const int w = (W + step - 1) / step, h = (H + step - 1) / step;
-    InitStrips(p.rows, w, h, band);
-    InitStrips(p.cols, h, w, band);
+    const TRegion r = Central(w, h, !withoutSurround);
+    InitStrips(p.rows, r.x1 - r.x0, r.y1 - r.y0, band);
+    InitStrips(p.cols, r.y1 - r.y0, r.x1 - r.x0, band);
     std::vector<std::uint8_t> keep(std::size_t(w), 1);
     std::vector<int> cellOf(static_cast<std::size_t>(w));
     for (int x = 0; x < w; ++x)
         cellOf[std::size_t(x)] = (x * step) / m.factor;
-    for (int y = 0; y < h; ++y) {
+    for (int y = r.y0; y < r.y1; ++y) {
         const std::uint8_t* src = rows[std::size_t(y * step)];
         const std::uint8_t* below = rows[std::size_t(std::min(H - 1, y * step + 1))];
         if (withoutSurround) {
-            const std::uint8_t* sur =
-                m.surround.data() + std::size_t((y * step) / m.factor) * std::size_t(m.w);
-            for (int x = 0; x < w; ++x)
+            const std::uint8_t* sur = m.surround.data() + std::size_t((y * step) / m.factor) * std::size_t(m.w);
+            for (int x = r.x0; x < r.x1; ++x)
                 keep[std::size_t(x)] = sur[cellOf[std::size_t(x)]] ? 0 : 1;
         }
-        std::uint32_t* colBand = p.cols.Band(y / band);
-        for (int x = 0; x < w; ++x) {
+        std::uint32_t* colBand = p.cols.Band((y - r.y0) / band);
+        std::uint32_t* rowBins = nullptr;
+        for (int x = r.x0; x < r.x1; ++x) {
             // the mean of a 2 x 2 block: the block edges of a compressed
             // scan and single noisy pixels lie along the axes and would
             // favour the angle 0
@@ -352,10 +349,11 @@ TProjections PageProjections(const std::vector<const std::uint8_t*>& rows, int W
             if (l >= 4 * threshold || !keep[std::size_t(x)])
                 continue;
             ++p.darkCount;
-            ++p.rows.Band(x / band)[y];
-            ++colBand[x];
+            rowBins = p.rows.Band((x - r.x0) / band);
+            ++rowBins[y - r.y0];
+            ++colBand[x - r.x0];
         }
-        p.sampled += std::uint64_t(w);
+        p.sampled += std::uint64_t(r.x1 - r.x0);
     }
     return p;
 }
@@ -485,12 +483,13 @@ std::pair<double, double> BandSlope(const TStrips& s, double t)
         for (int d = -R; d <= R; ++d) {
             double sum = 0;
             for (std::size_t i = std::size_t(R); i + std::size_t(R) < len; ++i)
-                sum += (p[i] - mean) * (total[std::size_t(std::ptrdiff_t(i) - d)] - p[std::size_t(std::ptrdiff_t(i) - d)] - refMean);
+                sum += (p[i] - mean) *
+                       (total[std::size_t(std::ptrdiff_t(i) - d)] - p[std::size_t(std::ptrdiff_t(i) - d)] - refMean);
             corr[d + R] = sum;
         }
         const int bi = int(std::max_element(corr, corr + 2 * R + 1) - corr);
         if (bi == 0 || bi == 2 * R || corr[bi] <= 0)
-            continue;  // no clear peak within reach
+            continue; // no clear peak within reach
         const double d = (bi - R) + ParabolaPeak(corr[bi - 1], corr[bi], corr[bi + 1]);
         // the band's lines lie d bins below the others' after its shift
         const double z = d + shifts[std::size_t(k)];
@@ -547,45 +546,29 @@ TSkewEstimate EstimateSkew(const TVelDIB& page)
     }
     const int threshold = InkThreshold(hist);
 
-    // coarse: a reduced map of about 800 cells along the long side
+    // coarse: a reduced map of about 600 cells along the long side.  Left
+    // out first: solid dark areas with their edges, and the outer tenth each
+    // way (see Central).  The whole map is used only when what is left gives
+    // no clear answer.
     const int factor = std::max(1, int(std::lround(longSide / 600.0)));
     TDarkMap map = ReduceDark(rows, W, H, factor, threshold);
-    bool hasSurround = MarkSurround(map);
-    {
-        // the outer tenth each way: page-block edges, gutters, thumbs and the
-        // next page's sliver live there, and their edges follow the scan, not
-        // the print
-        const int mx = map.w / 10, my = map.h / 10;
-        for (int y = 0; y < map.h; ++y)
-            for (int x = 0; x < map.w; ++x)
-                if (x < mx || x >= map.w - mx || y < my || y >= map.h - my)
-                    map.surround[std::size_t(y) * std::size_t(map.w) + std::size_t(x)] = 1;
-        hasSurround = true;
-    }
+    MarkSurround(map);
     const int coarseBand = 8;
-    TSweep coarse;
-    bool withoutSurround = false;
-    if (hasSurround) {
-        coarse = CoarseSweep(MapProjections(map, true, coarseBand));
-        withoutSurround = coarse.found;
-    }
+    TSweep coarse = CoarseSweep(MapProjections(map, true, coarseBand));
+    const bool withoutSurround = coarse.found;
     if (!withoutSurround)
         coarse = CoarseSweep(MapProjections(map, false, coarseBand));
-    if (std::getenv("SKEW_DEBUG"))
-        std::fprintf(stderr, "thr=%d factor=%d surround=%d without=%d coarse=%.2f conf=%.3f\n", threshold, factor,
-                     hasSurround, withoutSurround, coarse.angle, coarse.confidence);
     if (!coarse.found)
         return result;
 
-    // fine: sampled from the page with about 2500 positions along the long side
+    // fine: sampled from the page with about 1600 positions along the long
+    // side; the band fit is kept when it stays near the searched peak
     const int step = std::max(1, int(std::lround(longSide / 1600.0)));
     TProjections fine = PageProjections(rows, W, H, step, threshold, map, withoutSurround, 16);
     SmoothStrips(fine.rows);
     SmoothStrips(fine.cols);
     const double searched = FineSearch(fine, coarse.angle);
     double angle = BandAngle(fine, searched);
-    if (std::getenv("SKEW_DEBUG"))
-        std::fprintf(stderr, "  fine=%.3f band=%.3f\n", searched, angle);
     if (std::abs(angle - searched) > 0.1)
         angle = searched;
 

@@ -138,9 +138,10 @@ void WindowCount(const std::uint16_t* in, std::uint16_t* out, int n, std::ptrdif
 
 // Marks the solid dark areas of the map and a margin around them: cells
 // whose whole square of side 2r + 1 (about 1.5 % of the page's long side) is
-// dark, grown by r + 2.  A scanner's surround, a black copy edge, a book's
-// shadow or a black fill are solid; text, rules, panel borders and hatching
-// are thinner and stay.
+// dark, grown by r + 2, and dark areas along a twentieth of the page's edge
+// or more.  A scanner's surround, a black copy edge, a book's shadow, a black
+// fill or the corners a rotation filled with black are marked; text, rules,
+// panel borders and hatching within the page are thinner and stay.
 void MarkSurround(TDarkMap& m)
 {
     const int w = m.w, h = m.h;
@@ -161,6 +162,50 @@ void MarkSurround(TDarkMap& m)
     for (std::size_t i = 0; i < n; ++i) {
         a[i] = a[i] == side ? 1 : 0;
         any = any || a[i];
+    }
+    // dark areas that reach in from the page's edge along a good part of it
+    // (the corners a rotation filled, a surround too thin to be solid)
+    std::vector<std::uint8_t> seen(n, 0);
+    std::vector<int> stack, area;
+    auto flood = [&](int x, int y) {
+        const std::size_t i0 = std::size_t(y) * std::size_t(w) + std::size_t(x);
+        if (!m.dark[i0] || seen[i0])
+            return;
+        stack.assign(1, int(i0));
+        area.clear();
+        seen[i0] = 1;
+        int onEdge = 0;
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            area.push_back(i);
+            const int cx = i % w, cy = i / w;
+            if (cx == 0 || cy == 0 || cx == w - 1 || cy == h - 1)
+                ++onEdge;
+            const int nb[4][2] = {{cx - 1, cy}, {cx + 1, cy}, {cx, cy - 1}, {cx, cy + 1}};
+            for (const auto& q : nb) {
+                if (q[0] < 0 || q[0] >= w || q[1] < 0 || q[1] >= h)
+                    continue;
+                const std::size_t j = std::size_t(q[1]) * std::size_t(w) + std::size_t(q[0]);
+                if (m.dark[j] && !seen[j]) {
+                    seen[j] = 1;
+                    stack.push_back(int(j));
+                }
+            }
+        }
+        if (onEdge * 20 >= std::min(w, h)) {
+            for (int i : area)
+                a[std::size_t(i)] = 1;
+            any = true;
+        }
+    };
+    for (int x = 0; x < w; ++x) {
+        flood(x, 0);
+        flood(x, h - 1);
+    }
+    for (int y = 0; y < h; ++y) {
+        flood(0, y);
+        flood(w - 1, y);
     }
     m.surround.assign(n, 0);
     if (!any)

@@ -251,32 +251,48 @@ void SmoothStrips(TStrips& s)
     for (int k = 0; k < s.bands; ++k) {
         const std::uint32_t* b = s.Band(k);
         float* out = s.smooth.data() + std::size_t(k) * std::size_t(n);
+        static const float w[9] = {1, 8, 28, 56, 70, 56, 28, 8, 1}; // binomial, sum 256
         for (int v = 0; v < n; ++v) {
-            auto at = [&](int i) { return float(b[std::clamp(i, 0, n - 1)]); };
-            out[v] = (at(v - 2) + 4 * at(v - 1) + 6 * at(v) + 4 * at(v + 1) + at(v + 2)) / 16.0f;
+            float sum = 0;
+            for (int d = -4; d <= 4; ++d)
+                sum += w[d + 4] * float(b[std::clamp(v + d, 0, n - 1)]);
+            out[v] = sum / 256.0f;
         }
     }
 }
 
 // Sharpness of the smoothed profiles sheared by exact fractions of a bin
 // (each band spread over two neighbouring bins by linear weights).
-double SharpnessFine(const TStrips& s, double t, std::vector<float>& bins)
+// The fraction each band also moves by, spread evenly over the bands: the
+// fractions of the shear then blur the profile alike at every angle, where
+// without them the angle 0 (no fraction anywhere) would blur nothing and win
+// on a page of mere noise.
+inline double BandPhase(int k)
 {
-    const int spare = int(std::ceil(std::abs(t) * (s.bands * s.bandWidth))) + 3;
+    return 0.6180339887498949 * k - std::floor(0.6180339887498949 * k) - 0.5;
+}
+
+// Only the bins that every band covers count, as a mean: the page's own edge
+// is a step in every band (from nothing to whatever lies along the edge), and
+// those steps line up only at the angle 0.  Within one search the same bins
+// count at every angle (those covered at both ends of its range t0..t1), so
+// that lines entering or leaving the counted part cannot move the peak.
+double SharpnessFine(const TStrips& s, double t, double t0, double t1, std::vector<float>& bins)
+{
+    const double most = std::max({std::abs(t), std::abs(t0), std::abs(t1)});
+    const int spare = int(std::ceil(most * (s.bands * s.bandWidth))) + 3;
     bins.assign(std::size_t(s.length + 2 * spare), 0.0f);
-    int lo = 0, hi = int(bins.size());
+    double from = -1e300, to = 1e300;
     for (int k = 0; k < s.bands; ++k) {
         const double c = (k + 0.5) * s.bandWidth - s.centre;
-        // Each band also moves by a fixed fraction of its own, spread evenly
-        // over the bands: the fractions of the shear then blur the profile
-        // alike at every angle, where without them the angle 0 (no fraction
-        // anywhere) would blur nothing and win on a page of mere noise.
-        const double phase = 0.6180339887498949 * k - std::floor(0.6180339887498949 * k) - 0.5;
+        const double phase = BandPhase(k);
+        for (double te : {t0, t1}) {
+            from = std::max(from, -te * c + phase + 1);
+            to = std::min(to, -te * c + phase + s.length - 1);
+        }
         const double shift = spare - t * c + phase;
         const int i0 = int(std::floor(shift));
         const float f = float(shift - i0), g = 1.0f - f;
-        lo = std::max(lo, i0 + 1);
-        hi = std::min(hi, i0 + s.length);
         const float* b = s.smooth.data() + std::size_t(k) * std::size_t(s.length);
         float* out = bins.data() + i0;
         for (int v = 0; v < s.length; ++v) {
@@ -284,9 +300,8 @@ double SharpnessFine(const TStrips& s, double t, std::vector<float>& bins)
             out[v + 1] += f * b[v];
         }
     }
-    // Only the bins that every band covers count, as a mean: the page's own
-    // edge is a step in every band (from nothing to whatever lies along the
-    // edge), and those steps line up only at the angle 0.
+    const int lo = std::max(0, int(std::ceil(from + spare))),
+              hi = std::min(int(bins.size()), int(std::floor(to + spare)));
     if (hi - lo < 2)
         return 0;
     double sum = 0;
@@ -304,10 +319,13 @@ struct TProjections {
 
 // Horizontal lines of a page turned clockwise by a lie along y = y0 + x tan a,
 // vertical ones along x = x0 - y tan a.
-double ScoreFine(const TProjections& p, double angle, std::vector<float>& bins)
+// The sharpness of both projections at angle, counted over the bins that
+// lie inside at every angle of from..to.
+double ScoreFine(const TProjections& p, double angle, double from, double to, std::vector<float>& bins)
 {
     const double t = std::tan(angle * kPi / 180.0);
-    return SharpnessFine(p.rows, t, bins) + SharpnessFine(p.cols, -t, bins);
+    const double t0 = std::tan(from * kPi / 180.0), t1 = std::tan(to * kPi / 180.0);
+    return SharpnessFine(p.rows, t, t0, t1, bins) + SharpnessFine(p.cols, -t, -t0, -t1, bins);
 }
 
 void InitStrips(TStrips& s, int along, int across, int band)
@@ -431,7 +449,7 @@ TSweep CoarseSweep(TProjections p)
     const int n = int(std::lround(kSkewSearchRange / step));
     std::vector<double> scores;
     for (int k = -n; k <= n; ++k)
-        scores.push_back(ScoreFine(p, k * step, bins));
+        scores.push_back(ScoreFine(p, k * step, k * step, k * step, bins));
     const auto best = std::max_element(scores.begin(), scores.end());
     const int bi = int(best - scores.begin());
     std::vector<double> sorted = scores;
@@ -454,7 +472,7 @@ double BestOf(const TProjections& p, double around, double step, int n, std::vec
 {
     std::vector<double> scores;
     for (int k = -n; k <= n; ++k)
-        scores.push_back(ScoreFine(p, around + k * step, bins));
+        scores.push_back(ScoreFine(p, around + k * step, around - n * step, around + n * step, bins));
     const int bi = int(std::max_element(scores.begin(), scores.end()) - scores.begin());
     double offset = 0;
     if (bi > 0 && bi + 1 < int(scores.size()))

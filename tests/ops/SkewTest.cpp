@@ -131,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, SkewOnRealPages,
                                            // its printed box less: the page is sheared
                                            TRealCase{"leptonica/boxedpage.jpg", -1.7, -1.0},
                                            TRealCase{"leptonica/lapide.052.100.jpg", -1.6, -1.3},
+                                           TRealCase{"leptonica/contrast-orig-60.jpg", 0.3, 0.5},
                                            TRealCase{"tesseract-test/8071_093.3B.png", 0.4, 0.4},
                                            TRealCase{"ocrmypdf/c02-22_page-image.jpg", -0.7, -0.6},
                                            TRealCase{"noteshrink/notesA1.jpg", 0.0, 0.0}));

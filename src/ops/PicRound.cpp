@@ -166,12 +166,12 @@ inline void LinearPositions(const TRotateJob& job, int j, int i0, int n, TLinear
 }
 
 template <bool Colour>
-inline void LinearGather(const TRotateJob& job, int n, TLinearBlock& blk)
+inline void LinearGather(const std::uint8_t* const* src, int n, TLinearBlock& blk)
 {
     for (int k = 0; k < n; ++k) {
         const int xi = blk.sx[k] >> 8, yi = blk.sy[k] >> 8;
-        const std::uint8_t* a = job.src[yi] + 3 * xi;
-        const std::uint8_t* b = job.src[yi + 1] + 3 * xi;
+        const std::uint8_t* a = src[yi] + 3 * xi;
+        const std::uint8_t* b = src[yi + 1] + 3 * xi;
         // bytes 3 xi .. 3 xi + 5 only: B0 G0 R0 B1 and R0 B1 G1 R1
         if constexpr (Colour) {
             blk.t0[k] = Load32(a);
@@ -211,7 +211,7 @@ inline void RotateLinearSpan(const TRotateJob& job, int j, int i0, int n, TLinea
                              std::uint8_t* plane)
 {
     LinearPositions(job, j, i0, n, blk);
-    LinearGather<Colour>(job, n, blk);
+    LinearGather<Colour>(job.src, n, blk);
     const std::uint32_t bg = Colour ? job.bg[0] | job.bg[1] << 8 | job.bg[2] << 16 : job.bg[2];
     LinearCombine<Colour>(n, bg, blk);
     std::uint8_t* d = job.dst[j] + 3 * i0;
@@ -302,13 +302,73 @@ KORVANE_PRECISE_ROWS(PreciseColour2, true, 2)
 KORVANE_PRECISE_ROWS(PreciseNothing, true, -1)
 #undef KORVANE_PRECISE_ROWS
 
+// The bilinear precise turn in blocks, as RotateLinearSpan: positions from
+// the 32.32 steps, then the same gather, combine and store passes.  A pixel
+// on the page's last column or row (inside for the precise turn, but without
+// a right or lower neighbour) is left out of the block and sampled alone.
+template <bool Colour>
+inline void PreciseLinearSpan(const TPreciseJob& job, int j, int i0, int n, TLinearBlock& blk, std::uint8_t* plane)
+{
+    constexpr std::int64_t half = std::int64_t(1) << 23;
+    std::int64_t X = job.x0 + std::int64_t(j) * job.xdj + std::int64_t(i0) * job.xdi;
+    std::int64_t Y = job.y0 + std::int64_t(j) * job.ydj + std::int64_t(i0) * job.ydi;
+    const std::uint32_t spanX = std::uint32_t(256 * (job.w - 1)), spanY = std::uint32_t(256 * (job.h - 1));
+    bool edge = false;
+    for (int k = 0; k < n; ++k, X += job.xdi, Y += job.ydi) {
+        const std::int32_t sx = std::int32_t((X + half) >> 24), sy = std::int32_t((Y + half) >> 24);
+        const std::uint32_t in = std::uint32_t(sx) < spanX && std::uint32_t(sy) < spanY ? ~0u : 0u;
+        edge = edge || (!in && std::uint32_t(sx) <= spanX && std::uint32_t(sy) <= spanY);
+        blk.keep[k] = in;
+        blk.sx[k] = sx & std::int32_t(in);
+        blk.sy[k] = sy & std::int32_t(in);
+    }
+    LinearGather<Colour>(job.src, n, blk);
+    const std::uint32_t bg = Colour ? job.bg[0] | job.bg[1] << 8 | job.bg[2] << 16 : job.bg[2];
+    LinearCombine<Colour>(n, bg, blk);
+    std::uint8_t* d = job.dst[j] + 3 * i0;
+    if constexpr (Colour) {
+        for (int k = 0; k + 1 < n; ++k)
+            std::memcpy(d + 3 * k, &blk.v[k], 4);
+        std::memcpy(d + 3 * (n - 1), &blk.v[n - 1], 3);
+    } else {
+        for (int k = 0; k < n; ++k)
+            plane[k] = std::uint8_t(blk.v[k]);
+        GrayFromPlane(plane, d, 0, n);
+    }
+    if (!edge)
+        return;
+    X = job.x0 + std::int64_t(j) * job.xdj + std::int64_t(i0) * job.xdi;
+    Y = job.y0 + std::int64_t(j) * job.ydj + std::int64_t(i0) * job.ydi;
+    for (int k = 0; k < n; ++k, X += job.xdi, Y += job.ydi) {
+        const std::int32_t sx = std::int32_t((X + half) >> 24), sy = std::int32_t((Y + half) >> 24);
+        if (!blk.keep[k] && std::uint32_t(sx) <= spanX && std::uint32_t(sy) <= spanY)
+            qbic::SampleAt<Colour, 0>(job.src, job.w, job.h, sx, sy, d + 3 * k);
+    }
+}
+
+template <bool Colour>
+KORVANE_ROW_KERNEL __attribute__((flatten)) void PreciseLinearRows(const TPreciseJob& job, int first, int last)
+{
+    TLinearBlock blk{};
+    std::uint8_t plane[kLinearBlock];
+    for (int j = first; j < last; ++j)
+        for (int i0 = 0; i0 < job.dw; i0 += kLinearBlock)
+            PreciseLinearSpan<Colour>(job, j, i0, std::min(kLinearBlock, job.dw - i0), blk, plane);
+}
+
 using TPreciseRows = void (*)(const TPreciseJob&, int, int);
 
-TPreciseRows PreciseRowsFor(int colourKind, int method)
+TPreciseRows PreciseRowsFor(const TPreciseJob& job, int colourKind, int method)
 {
     const bool colour = colourKind != 0;
+    // as for the 8.8 blocks: a 2 x 2 page or larger, and on a gray page a
+    // gray background
+    const bool blocked = job.w >= 2 && job.h >= 2 && (colour || (job.bg[0] == job.bg[2] && job.bg[1] == job.bg[2]));
     switch (method) {
-    case 0: return colour ? PreciseColour0 : PreciseGray0;
+    case 0:
+        if (blocked)
+            return colour ? PreciseLinearRows<true> : PreciseLinearRows<false>;
+        return colour ? PreciseColour0 : PreciseGray0;
     case 1: return colour ? PreciseColour1 : PreciseGray1;
     case 2: return colour ? PreciseColour2 : PreciseGray2;
     default: return PreciseNothing;
@@ -452,7 +512,7 @@ TVelDIB RotatePagePrecise(const TVelDIB& page, double angle, TColor background, 
                     std::llround(g.c * one),
                     {std::uint8_t(BlueOf(background)), std::uint8_t(GreenOf(background)),
                      std::uint8_t(RedOf(background))}};
-    const TPreciseRows rows = PreciseRowsFor(colourKind, method);
+    const TPreciseRows rows = PreciseRowsFor(job, colourKind, method);
     ParallelRowsMarked(dh, MarkCount(dw, 16), progressMark, [&](int a, int b) {
         rows(job, a, b);
         for (int j = a; j < b; ++j)

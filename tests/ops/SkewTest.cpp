@@ -179,11 +179,34 @@ TEST(PreciseRotation, KeepsEveryPixelAtZeroAndQuarterTurns)
                 EXPECT_EQ(quarter.GetPixels(4 - y, x), page.GetPixels(x, y)) << method;
             }
     }
-    // a gray page stays gray, a method outside 0..2 leaves the background
+    // a method outside 0..2 leaves the background
     const TVelDIB other = RotatePagePrecise(page, 10.0, clBlack, 1, 5);
     for (int y = 0; y < other.Height(); ++y)
         for (int x = 0; x < other.Width(); ++x)
             ASSERT_EQ(other.GetPixels(x, y), int(clBlack));
+}
+
+// The bilinear turn of a gray page runs in blocks when the background is
+// gray and pixel by pixel otherwise: the sampled pixels must be the same.
+TEST(PreciseRotation, BlockedBilinearGivesThePixelByPixelBytes)
+{
+    std::mt19937 rng(5);
+    const TVelDIB page = pagetest::PageOf(301, 203, [&](int, int) { return GrayColor(int(rng() % 256)); });
+    const TColor grayBg = 0x808080, otherBg = 0x808081;
+    for (double angle : {0.0, 0.37, -7.9, 90.0, 181.3}) {
+        const TVelDIB blocked = RotatePagePrecise(page, angle, grayBg, 0, 0);
+        const TVelDIB single = RotatePagePrecise(page, angle, otherBg, 0, 0);
+        ASSERT_EQ(blocked.Width(), single.Width());
+        ASSERT_EQ(blocked.Height(), single.Height());
+        for (int y = 0; y < single.Height(); ++y)
+            for (int x = 0; x < single.Width(); ++x) {
+                const int s = single.GetPixels(x, y), b = blocked.GetPixels(x, y);
+                if (s == int(otherBg))
+                    ASSERT_EQ(b, int(grayBg)) << angle << " at " << x << "," << y;
+                else
+                    ASSERT_EQ(b, s) << angle << " at " << x << "," << y;
+            }
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "ops/Levels.h"
 #include "ops/PicRound.h"
 #include "ops/Qbic.h"
+#include "ops/Skew.h"
 #include "ops/Trimming.h"
 
 #include <QAction>
@@ -127,6 +128,10 @@ void TForm1::btn_ExpRedClick()
 
 void TForm1::StartRotation(float angle)
 {
+    if (PreciseRot) {
+        StartPreciseRotation(angle);
+        return;
+    }
     SaveUndo();
     SetWorkerRunning(true);
     const TColor background = TrimBgColor(BgColorChoice, PickColour, ColourPage);
@@ -146,6 +151,46 @@ void TForm1::StartWorker(TPageWorker* worker, bool rotation)
     worker->start();
 }
 
+void TForm1::StartPreciseRotation(double angle, const QString& doneText)
+{
+    SaveUndo();
+    SetWorkerRunning(true);
+    const TColor background = TrimBgColor(BgColorChoice, PickColour, ColourPage);
+    workerDoneText_ = doneText;
+    StartWorker(new TRoundThread(Page, angle, TRoundThread::TPreciseTag{}, background, ColourPage ? 1 : 0, RdMethod,
+                                 this),
+                true);
+}
+
+void TForm1::mnAutoDeskewClick()
+{
+    StopTimer();
+    SetMode(pmIdle);
+    TSkewEstimate skew;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        skew = EstimateSkew(Page);
+    } catch (const std::exception& e) {
+        QApplication::restoreOverrideCursor();
+        ReportError(QString::fromLocal8Bit(e.what()));
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    if (!skew.found || skew.angle == 0) {
+        SetStatusText(skew.found ? QStringLiteral("傾きはありません") : QStringLiteral("傾きを検出できませんでした"));
+        return;
+    }
+    const QString text = QStringLiteral("傾き %1° を補正しました").arg(skew.angle, 0, 'f', 2);
+    SetStatusText(text);
+    StartPreciseRotation(-skew.angle, text);
+}
+
+void TForm1::mnAutoPreciseRotClick(bool on)
+{
+    PreciseRot = on;
+    settings_->Write(QStringLiteral("PreciseRot"), on ? QStringLiteral("ON") : QStringLiteral("OFF"));
+}
+
 void TForm1::WorkerFinished(TPageWorker* worker, bool rotation)
 {
     SetStatusText(QString());
@@ -154,6 +199,7 @@ void TForm1::WorkerFinished(TPageWorker* worker, bool rotation)
     worker->deleteLater();
     if (worker->Cancelled()) {
         // The page never changed; the step that was taken for it is undone.
+        workerDoneText_.clear();
         RestoreUndo();
         return;
     }
@@ -166,6 +212,10 @@ void TForm1::WorkerFinished(TPageWorker* worker, bool rotation)
         AutoTrimPage();
     ShowPage();
     UpdateCommandStates();
+    // The automatic deskew's message stays once the page is turned.
+    if (error.isEmpty() && !workerDoneText_.isEmpty())
+        SetStatusText(workerDoneText_);
+    workerDoneText_.clear();
 }
 
 void TForm1::CancelWorker()

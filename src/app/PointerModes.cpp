@@ -699,4 +699,6 @@ void TForm1::UpdateCommandStates()
     };
     for (const auto& row : table)
         row.button->setEnabled(row.on[column]);
+    // the automatic deskew turns the pages the hand deskew turns
+    mnAutoDeskew->setEnabled(bbtn_Round->isEnabled());
 }

@@ -313,6 +313,14 @@ void TForm1::BuildMenu()
 
     mnAuto = bar->addMenu(QStringLiteral("自動(&A)"));
     mnAuto->setObjectName(QStringLiteral("mnAuto"));
+    mnAutoDeskew = item(mnAuto, "mnAutoDeskew", QStringLiteral("自動傾き補正"), {}, &TForm1::mnAutoDeskewClick, false);
+    mnAutoPreciseRot = mnAuto->addAction(QStringLiteral("傾き補正に精密な回転を使う"));
+    mnAutoPreciseRot->setObjectName(QStringLiteral("mnAutoPreciseRot"));
+    mnAutoPreciseRot->setCheckable(true);
+    connect(mnAutoPreciseRot, &QAction::triggered, this, [this](bool on) {
+        if (mnAuto->isEnabled())
+            mnAutoPreciseRotClick(on);
+    });
     mnABatch = item(mnAuto, "mnABatch", QStringLiteral("一括処理…"), {}, &TForm1::mnABatchClick);
     mnAEReader = item(mnAuto, "mnAEReader", QStringLiteral("電子書籍用に縮小…"), {}, &TForm1::mnAEReaderClick, false);
     BuildAutoPageCommands();
@@ -527,6 +535,9 @@ void TForm1::ApplySettings()
     SharpLevel = a.sharp;
     BgColorChoice = a.bgColor;
     RdMethod = a.rdMethod;
+    PreciseRot = a.preciseRot;
+    if (mnAutoPreciseRot)
+        mnAutoPreciseRot->setChecked(PreciseRot);
 }
 
 void TForm1::SetGrayscaleHint()

@@ -139,6 +139,7 @@ public:
     QString SaveDir;
     bool SaveDef = true, AutoLoad = true, AutoRd = false, ConfRot = true;
     int SoftLevel = 50, SharpLevel = 50, BgColorChoice = 1, RdMethod = 0;
+    bool PreciseRot = false;
     int ResizeX = 1200, ResizeY = 1697;
     bool ResizeKeepAspect = true;
     TFontChoice TextFont;
@@ -283,8 +284,17 @@ public:
     // pointer mode for idle, clears its prompt and outlines, cancels a
     // pending glue and gives the menus back.
     void LeaveMode();
-    // Starts the rotation worker (undo copy taken, interface disabled).
+    // Starts the rotation worker (undo copy taken, interface disabled).  The
+    // one-click and manual deskew turn with the precise rotation when
+    // "PreciseRot" is on.
     void StartRotation(float angle);
+    // The same with the precise rotation; doneText goes to the status bar
+    // when the worker has finished.
+    void StartPreciseRotation(double angle, const QString& doneText = {});
+    // "自動傾き補正": estimates the page's skew and turns it straight.
+    void mnAutoDeskewClick();
+    // "傾き補正に精密な回転を使う": switches "PreciseRot".
+    void mnAutoPreciseRotClick(bool on);
     bool WorkerRunning() const;
     // Runs a recipe over every waiting page, saving each result by the save
     // rules without asking page by page; the current page and its undo step
@@ -437,6 +447,8 @@ public:
     void mnABorderClick();
     void mnASpreadClick();
     QAction* mnAEReader = nullptr;
+    QAction *mnAutoDeskew = nullptr, *mnAutoPreciseRot = nullptr;
+    QString workerDoneText_;  // shown when the running worker finishes
     QAction *mnFRenExec = nullptr, *mnFAsSave = nullptr, *mnFSave = nullptr, *mnFRetry = nullptr, *mnFNext = nullptr,
             *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
             *mnHVer = nullptr;

@@ -10,6 +10,7 @@
 #include "ops/PicRound.h"
 #include "ops/Qbic.h"
 #include "ops/Reduce.h"
+#include "ops/Skew.h"
 
 #include <stdexcept>
 
@@ -162,8 +163,29 @@ const TCliRegistrar rotate("rotate", "rotate ANGLE [--method 0|1|2] [--bg white|
                                return [angle, a](TCliPage& page, TCliContext& ctx) { Rotate(page, ctx, angle, a); };
                            });
 
-const TCliRegistrar deskew("deskew", "deskew X Y [--method 0|1|2] [--bg white|black|RRGGBB]",
+// "deskew auto": the page's own skew estimated and turned away with the
+// precise rotation; a page with no reliable skew, or a straight one, stays
+// as it is.
+TCliPageOp DeskewAuto(QStringList& args)
+{
+    const TRotateArgs a = TakeRotateOptions(args, true);
+    return [a](TCliPage& page, TCliContext& ctx) {
+        const TSkewEstimate e = EstimateSkew(page.page);
+        if (!e.found || e.angle == 0)
+            return;
+        const int method = a.method >= 0 ? a.method : DefaultMethod(ctx);
+        TVelDIB out = RotatePagePrecise(page.page, -e.angle, Background(page, ctx, a.bgGiven, a.bg),
+                                        ColourKind(page), method);
+        page.page.Assign(out);
+    };
+}
+
+const TCliRegistrar deskew("deskew", "deskew X Y|auto [--method 0|1|2] [--bg white|black|RRGGBB]",
                            [](QStringList& args) -> TCliPageOp {
+                               if (!args.isEmpty() && args.front() == QLatin1String("auto")) {
+                                   args.pop_front();
+                                   return DeskewAuto(args);
+                               }
                                const int x = CliTakeInt(args, "x");
                                const int y = CliTakeInt(args, "y");
                                const TRotateArgs a = TakeRotateOptions(args, true);

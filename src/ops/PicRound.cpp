@@ -60,12 +60,43 @@ inline void CubicInside(const std::uint8_t* const* rows, int xi, int yi, int fx,
     qbic::CubicColourInside<Clamp, Colour>(r0, r1, r2, r3, fx, fy, out);
 }
 
+// One destination pixel from the 8.8 source position (sx, sy): sampled when
+// it lies in [0, 256 (w - 1)) x [0, 256 (h - 1)), the background otherwise.
+template <bool Colour, int Method>
+inline void SamplePixel(const std::uint8_t* const* src, int w, int h, std::int32_t sx, std::int32_t sy,
+                        const std::uint8_t* bg, std::uint8_t* out)
+{
+    const std::int64_t limX = std::int64_t(256) * w, limY = std::int64_t(256) * h;
+    if (Method < 0 || sx < 0 || sy < 0 || sx + 256 >= limX || sy + 256 >= limY) {
+        out[0] = bg[0];
+        out[1] = bg[1];
+        out[2] = bg[2];
+        return;
+    }
+    if constexpr (Method == 0) {
+        // the sampled range keeps the right and lower neighbours inside; a
+        // gray page takes the red result (the same formula on red alone)
+        const int xi = sx >> 8, yi = sy >> 8;
+        qbic::LinearColourInside(src[yi] + 3 * xi, src[yi + 1] + 3 * xi, sx & 255, sy & 255, out);
+        if constexpr (!Colour)
+            out[0] = out[1] = out[2];
+        return;
+    }
+    if constexpr (Method == 1 || Method == 2) {
+        const int xi = sx >> 8, yi = sy >> 8;
+        if (xi >= 1 && xi + 2 < w && yi >= 1 && yi + 2 < h) {
+            CubicInside<Colour, Method == 2>(src, xi, yi, sx & 255, sy & 255, out);
+            return;
+        }
+    }
+    if constexpr (Method >= 0 && Method <= 2)
+        qbic::SampleAt<Colour, Method>(src, w, h, sx, sy, out);
+}
+
 template <bool Colour, int Method>
 inline void RotateRow(const TRotateJob& job, int j)
 {
     const TRoundGeometry& g = job.g;
-    const int w = job.w, h = job.h;
-    const std::int64_t limX = std::int64_t(256) * w, limY = std::int64_t(256) * h;
     std::uint8_t* out = job.dst[j];
     const std::int32_t qy = 256 * j - g.offsetY + 256;
     const std::int32_t sqy = FixMul64(g.is, qy), cqy = FixMul64(g.ic, qy);
@@ -73,34 +104,8 @@ inline void RotateRow(const TRotateJob& job, int j)
     const std::int32_t qx0 = -g.offsetX + 256;
     std::int64_t pc = std::int64_t(g.ic) * qx0, ps = std::int64_t(g.is) * qx0;
     const std::int64_t dc = std::int64_t(256) * g.ic, ds = std::int64_t(256) * g.is;
-    for (int i = 0; i < job.dw; ++i, out += 3, pc += dc, ps += ds) {
-        const std::int32_t sx = FixDown(pc) - sqy;
-        const std::int32_t sy = FixDown(ps) + cqy;
-        if (Method < 0 || sx < 0 || sy < 0 || sx + 256 >= limX || sy + 256 >= limY) {
-            out[0] = job.bg[0];
-            out[1] = job.bg[1];
-            out[2] = job.bg[2];
-            continue;
-        }
-        if constexpr (Method == 0) {
-            // the sampled range keeps the right and lower neighbours inside; a
-            // gray page takes the red result (the same formula on red alone)
-            const int xi = sx >> 8, yi = sy >> 8;
-            qbic::LinearColourInside(job.src[yi] + 3 * xi, job.src[yi + 1] + 3 * xi, sx & 255, sy & 255, out);
-            if constexpr (!Colour)
-                out[0] = out[1] = out[2];
-            continue;
-        }
-        if constexpr (Method == 1 || Method == 2) {
-            const int xi = sx >> 8, yi = sy >> 8;
-            if (xi >= 1 && xi + 2 < w && yi >= 1 && yi + 2 < h) {
-                CubicInside<Colour, Method == 2>(job.src, xi, yi, sx & 255, sy & 255, out);
-                continue;
-            }
-        }
-        if constexpr (Method >= 0 && Method <= 2)
-            qbic::SampleAt<Colour, Method>(job.src, w, h, sx, sy, out);
-    }
+    for (int i = 0; i < job.dw; ++i, out += 3, pc += dc, ps += ds)
+        SamplePixel<Colour, Method>(job.src, job.w, job.h, FixDown(pc) - sqy, FixDown(ps) + cqy, job.bg, out);
 }
 
 // Bilinear rows in blocks of destination pixels, in four passes that each do
@@ -162,12 +167,12 @@ inline void LinearPositions(const TRotateJob& job, int j, int i0, int n, TLinear
 }
 
 template <bool Colour>
-inline void LinearGather(const TRotateJob& job, int n, TLinearBlock& blk)
+inline void LinearGather(const std::uint8_t* const* src, int n, TLinearBlock& blk)
 {
     for (int k = 0; k < n; ++k) {
         const int xi = blk.sx[k] >> 8, yi = blk.sy[k] >> 8;
-        const std::uint8_t* a = job.src[yi] + 3 * xi;
-        const std::uint8_t* b = job.src[yi + 1] + 3 * xi;
+        const std::uint8_t* a = src[yi] + 3 * xi;
+        const std::uint8_t* b = src[yi + 1] + 3 * xi;
         // bytes 3 xi .. 3 xi + 5 only: B0 G0 R0 B1 and R0 B1 G1 R1
         if constexpr (Colour) {
             blk.t0[k] = Load32(a);
@@ -207,7 +212,7 @@ inline void RotateLinearSpan(const TRotateJob& job, int j, int i0, int n, TLinea
                              std::uint8_t* plane)
 {
     LinearPositions(job, j, i0, n, blk);
-    LinearGather<Colour>(job, n, blk);
+    LinearGather<Colour>(job.src, n, blk);
     const std::uint32_t bg = Colour ? job.bg[0] | job.bg[1] << 8 | job.bg[2] << 16 : job.bg[2];
     LinearCombine<Colour>(n, bg, blk);
     std::uint8_t* d = job.dst[j] + 3 * i0;
@@ -248,6 +253,135 @@ KORVANE_ROTATE_ROWS(RotateColour1, true, 1)
 KORVANE_ROTATE_ROWS(RotateColour2, true, 2)
 KORVANE_ROTATE_ROWS(RotateNothing, true, -1)
 #undef KORVANE_ROTATE_ROWS
+
+// The precise turn: positions in 32.32 fixed point (64-bit), stepped along
+// rows and columns by the sine and cosine in the same precision.  Positions
+// are taken to 8.8 (rounded) only for the sampling kernels.
+struct TPreciseJob {
+    const std::uint8_t* const* src;
+    int w, h;
+    std::uint8_t* const* dst;
+    int dw;
+    std::int64_t x0, y0;    // source position of destination pixel (0, 0)
+    std::int64_t xdi, ydi;  // per destination column
+    std::int64_t xdj, ydj;  // per destination row
+    std::uint8_t bg[3];
+};
+
+template <bool Colour, int Method>
+inline void RotateRowPrecise(const TPreciseJob& job, int j)
+{
+    std::int64_t X = job.x0 + std::int64_t(j) * job.xdj, Y = job.y0 + std::int64_t(j) * job.ydj;
+    const std::int32_t lastX = 256 * (job.w - 1), lastY = 256 * (job.h - 1);
+    constexpr std::int64_t half = std::int64_t(1) << 23;
+    std::uint8_t* out = job.dst[j];
+    for (int i = 0; i < job.dw; ++i, out += 3, X += job.xdi, Y += job.ydi) {
+        const std::int32_t sx = std::int32_t((X + half) >> 24), sy = std::int32_t((Y + half) >> 24);
+        // the last column and row of the page lie inside it too
+        if constexpr (Method >= 0 && Method <= 2) {
+            if ((sx == lastX || sy == lastY) && sx >= 0 && sy >= 0 && sx <= lastX && sy <= lastY) {
+                qbic::SampleAt<Colour, Method>(job.src, job.w, job.h, sx, sy, out);
+                continue;
+            }
+        }
+        SamplePixel<Colour, Method>(job.src, job.w, job.h, sx, sy, job.bg, out);
+    }
+}
+
+#define KORVANE_PRECISE_ROWS(name, colour, method)                                                                 \
+    void name(const TPreciseJob& job, int first, int last)                                                        \
+    {                                                                                                              \
+        for (int j = first; j < last; ++j)                                                                         \
+            RotateRowPrecise<colour, method>(job, j);                                                              \
+    }
+KORVANE_PRECISE_ROWS(PreciseGray0, false, 0)
+KORVANE_PRECISE_ROWS(PreciseGray1, false, 1)
+KORVANE_PRECISE_ROWS(PreciseGray2, false, 2)
+KORVANE_PRECISE_ROWS(PreciseColour0, true, 0)
+KORVANE_PRECISE_ROWS(PreciseColour1, true, 1)
+KORVANE_PRECISE_ROWS(PreciseColour2, true, 2)
+KORVANE_PRECISE_ROWS(PreciseNothing, true, -1)
+#undef KORVANE_PRECISE_ROWS
+
+// The bilinear precise turn in blocks, as RotateLinearSpan: positions from
+// the 32.32 steps, then the same gather, combine and store passes.  A pixel
+// on the page's last column or row (inside for the precise turn, but without
+// a right or lower neighbour) is left out of the block and sampled alone.
+template <bool Colour>
+inline void PreciseLinearSpan(const TPreciseJob& job, int j, int i0, int n, TLinearBlock& blk, std::uint8_t* plane)
+{
+    constexpr std::int64_t half = std::int64_t(1) << 23;
+    std::int64_t X = job.x0 + std::int64_t(j) * job.xdj + std::int64_t(i0) * job.xdi;
+    std::int64_t Y = job.y0 + std::int64_t(j) * job.ydj + std::int64_t(i0) * job.ydi;
+    const std::uint32_t spanX = std::uint32_t(256 * (job.w - 1)), spanY = std::uint32_t(256 * (job.h - 1));
+    bool edge = false;
+    for (int k = 0; k < n; ++k, X += job.xdi, Y += job.ydi) {
+        const std::int32_t sx = std::int32_t((X + half) >> 24), sy = std::int32_t((Y + half) >> 24);
+        const std::uint32_t in = std::uint32_t(sx) < spanX && std::uint32_t(sy) < spanY ? ~0u : 0u;
+        edge = edge || (!in && std::uint32_t(sx) <= spanX && std::uint32_t(sy) <= spanY);
+        blk.keep[k] = in;
+        blk.sx[k] = sx & std::int32_t(in);
+        blk.sy[k] = sy & std::int32_t(in);
+    }
+    LinearGather<Colour>(job.src, n, blk);
+    const std::uint32_t bg = Colour ? job.bg[0] | job.bg[1] << 8 | job.bg[2] << 16 : job.bg[2];
+    LinearCombine<Colour>(n, bg, blk);
+    std::uint8_t* d = job.dst[j] + 3 * i0;
+    if constexpr (Colour) {
+        for (int k = 0; k + 1 < n; ++k)
+            std::memcpy(d + 3 * k, &blk.v[k], 4);
+        std::memcpy(d + 3 * (n - 1), &blk.v[n - 1], 3);
+    } else {
+        for (int k = 0; k < n; ++k)
+            plane[k] = std::uint8_t(blk.v[k]);
+        GrayFromPlane(plane, d, 0, n);
+    }
+    if (!edge)
+        return;
+    X = job.x0 + std::int64_t(j) * job.xdj + std::int64_t(i0) * job.xdi;
+    Y = job.y0 + std::int64_t(j) * job.ydj + std::int64_t(i0) * job.ydi;
+    for (int k = 0; k < n; ++k, X += job.xdi, Y += job.ydi) {
+        const std::int32_t sx = std::int32_t((X + half) >> 24), sy = std::int32_t((Y + half) >> 24);
+        if (!blk.keep[k] && std::uint32_t(sx) <= spanX && std::uint32_t(sy) <= spanY)
+            qbic::SampleAt<Colour, 0>(job.src, job.w, job.h, sx, sy, d + 3 * k);
+    }
+}
+
+template <bool Colour>
+void PreciseLinearRows(const TPreciseJob& job, int first, int last)
+{
+    TLinearBlock blk{};
+    std::uint8_t plane[kLinearBlock];
+    for (int j = first; j < last; ++j)
+        for (int i0 = 0; i0 < job.dw; i0 += kLinearBlock)
+            PreciseLinearSpan<Colour>(job, j, i0, std::min(kLinearBlock, job.dw - i0), blk, plane);
+}
+
+using TPreciseRows = void (*)(const TPreciseJob&, int, int);
+
+// Rows built once per tier, as the 8.8 turn's (see Tiered below).
+template <TPreciseRows Rows>
+void TieredPrecise(const TPreciseJob& job, int first, int last)
+{
+    CpuDispatch([&] { Rows(job, first, last); });
+}
+
+TPreciseRows PreciseRowsFor(const TPreciseJob& job, int colourKind, int method)
+{
+    const bool colour = colourKind != 0;
+    // as for the 8.8 blocks: a 2 x 2 page or larger, and on a gray page a
+    // gray background
+    const bool blocked = job.w >= 2 && job.h >= 2 && (colour || (job.bg[0] == job.bg[2] && job.bg[1] == job.bg[2]));
+    switch (method) {
+    case 0:
+        if (blocked)
+            return colour ? TieredPrecise<PreciseLinearRows<true>> : TieredPrecise<PreciseLinearRows<false>>;
+        return colour ? TieredPrecise<PreciseColour0> : TieredPrecise<PreciseGray0>;
+    case 1: return colour ? TieredPrecise<PreciseColour1> : TieredPrecise<PreciseGray1>;
+    case 2: return colour ? TieredPrecise<PreciseColour2> : TieredPrecise<PreciseGray2>;
+    default: return TieredPrecise<PreciseNothing>;
+    }
+}
 
 using TRotateRows = void (*)(const TRotateJob&, int, int);
 
@@ -335,6 +469,67 @@ TVelDIB RotatePage(const TVelDIB& page, float angle, TColor background, int colo
     // The marks are due along the outer loop of columns, which the rows do
     // not have; they are shown as the rows progress, as many of them.
     ParallelRowsMarked(dh, MarkCount(g.width, 16), progressMark, [&](int a, int b) {
+        rows(job, a, b);
+        for (int j = a; j < b; ++j)
+            std::memset(dst[std::size_t(j)] + 3 * dw, 0, pad);
+    });
+    return out;
+}
+
+TPreciseGeometry PreciseGeometry(int w, int h, double angle)
+{
+    TPreciseGeometry g;
+    const double r = angle * 3.14159265358979323846 / 180.0;
+    g.c = std::cos(r);
+    g.s = std::sin(r);
+    // a turn by a multiple of 90 degrees has exact sines
+    const double q = angle / 90.0;
+    if (std::abs(q - std::round(q)) < 1e-12) {
+        const int k = int(((long long)std::llround(q) % 4 + 4) % 4);
+        const double cs[4] = {1, 0, -1, 0}, ss[4] = {0, 1, 0, -1};
+        g.c = cs[k];
+        g.s = ss[k];
+    }
+    // the bounding box of the turned page, up to a hair of rounding
+    const double bw = std::abs(g.c) * w + std::abs(g.s) * h, bh = std::abs(g.s) * w + std::abs(g.c) * h;
+    g.width = std::max(1, int(std::ceil(bw - 1e-6)));
+    g.height = std::max(1, int(std::ceil(bh - 1e-6)));
+    return g;
+}
+
+TVelDIB RotatePagePrecise(const TVelDIB& page, double angle, TColor background, int colourKind, int method,
+                          const std::function<void()>& progressMark)
+{
+    Require24Bit(page, "RotatePagePrecise");
+    const int w = page.Width(), h = page.Height();
+    const TPreciseGeometry g = PreciseGeometry(w, h, angle);
+    TVelDIB out = TVelDIB::BlankForOverwrite(g.width, g.height);
+    const int dw = out.Width(), dh = out.Height();
+    const auto src = ReadRows(page);
+    const auto dst = WriteRows(out);
+    const std::size_t pad = std::size_t(out.RowBytes() - 3 * dw);
+    // Centres map to centres: destination pixel (i, j) is the point
+    // (i + 1/2 - W'/2, j + 1/2 - H'/2) from the middle, turned back to the
+    // source, where pixel (x, y) has its centre at (x, y).
+    const double one = 4294967296.0;  // 2^32
+    const double u0 = 0.5 - dw / 2.0, v0 = 0.5 - dh / 2.0;
+    const double sx0 = g.c * u0 + g.s * v0 + w / 2.0 - 0.5;
+    const double sy0 = -g.s * u0 + g.c * v0 + h / 2.0 - 0.5;
+    TPreciseJob job{src.data(),
+                    w,
+                    h,
+                    dst.data(),
+                    dw,
+                    std::llround(sx0 * one),
+                    std::llround(sy0 * one),
+                    std::llround(g.c * one),
+                    std::llround(-g.s * one),
+                    std::llround(g.s * one),
+                    std::llround(g.c * one),
+                    {std::uint8_t(BlueOf(background)), std::uint8_t(GreenOf(background)),
+                     std::uint8_t(RedOf(background))}};
+    const TPreciseRows rows = PreciseRowsFor(job, colourKind, method);
+    ParallelRowsMarked(dh, MarkCount(dw, 16), progressMark, [&](int a, int b) {
         rows(job, a, b);
         for (int j = a; j < b; ++j)
             std::memset(dst[std::size_t(j)] + 3 * dw, 0, pad);
@@ -487,7 +682,16 @@ TRoundThread::TRoundThread(const TVelDIB& page, float angle, TColor background, 
 {
 }
 
+TRoundThread::TRoundThread(const TVelDIB& page, double angle, TPreciseTag, TColor background, int colourKind,
+                           int method, QObject* parent)
+    : TPageWorker(page, parent), angle_(float(angle)), preciseAngle_(angle), precise_(true), background_(background),
+      colourKind_(colourKind), method_(method)
+{
+}
+
 TVelDIB TRoundThread::Work(const TVelDIB& page, const std::function<void()>& mark)
 {
+    if (precise_)
+        return RotatePagePrecise(page, preciseAngle_, background_, colourKind_, method_, mark);
     return RotatePage(page, angle_, background_, colourKind_, method_, mark);
 }

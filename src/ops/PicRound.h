@@ -47,6 +47,26 @@ TRoundGeometry OutputGeometry(int w, int h, float angle);
 TVelDIB RotatePage(const TVelDIB& page, float angle, TColor background, int colourKind, int method,
                    const std::function<void()>& progressMark = {});
 
+// The precise turn: the same sampling methods and background colour, with
+// the geometry in double precision and the source positions stepped in 32.32
+// fixed point, so any angle turns as given (a page 0.83 degrees off comes out
+// straight, not 0.16 degrees off).  Taken to 8.8 only for the kernels.
+struct TPreciseGeometry {
+    int width = 0, height = 0;  // the bounding box of the turned page, whole pixels
+    double c = 1, s = 0;        // forward turn
+};
+TPreciseGeometry PreciseGeometry(int w, int h, double angle);
+
+// The page turned about its middle by angle (degrees, positive clockwise on
+// the screen) into its bounding box: the centre of destination pixel (i, j)
+// maps to the source point turned back about the middle; a point within the
+// page's pixel centres (the last column and row included) is sampled with
+// method, any other point is the background (and everything for a method
+// other than 0, 1, 2).  Rows are shared out over the cores; progressMark as
+// for RotatePage.
+TVelDIB RotatePagePrecise(const TVelDIB& page, double angle, TColor background, int colourKind, int method,
+                          const std::function<void()>& progressMark = {});
+
 // ---------------------------------------------------------------------------
 // Reference lines (pure; any thread)
 
@@ -92,6 +112,10 @@ class TRoundThread : public TPageWorker {
 public:
     TRoundThread(const TVelDIB& page, float angle, TColor background, int colourKind, int method,
                  QObject* parent = nullptr);
+    // The same job with the precise turn.
+    struct TPreciseTag {};
+    TRoundThread(const TVelDIB& page, double angle, TPreciseTag, TColor background, int colourKind, int method,
+                 QObject* parent = nullptr);
 
     ~TRoundThread() override { CancelAndWait(); }
 
@@ -100,6 +124,8 @@ protected:
 
 private:
     float angle_;
+    double preciseAngle_ = 0;
+    bool precise_ = false;
     TColor background_;
     int colourKind_;
     int method_;

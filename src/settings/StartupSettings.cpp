@@ -79,6 +79,7 @@ TAppliedSettings ReadAppliedSettings(const TSettingsFile& s)
     a.sharp = IntOr(s, "Sharp", 1, 100);
     a.bgColor = IntOr(s, "BgColor", 0, 2);
     a.rdMethod = IntOr(s, "RdMethod", 0, 2);
+    a.preciseRot = s.Switch(QStringLiteral("PreciseRot"));
     return a;
 }
 

@@ -54,6 +54,9 @@ struct TAppliedSettings {
     int sharp = 50;          // "Sharp"
     int bgColor = 1;         // "BgColor": 0 white, 1 black, 2 paint colour
     int rdMethod = 0;        // "RdMethod": 0 bilinear, 1 bicubic, 2 bicubic with contour clamp
+    // "PreciseRot": the one-click and manual deskew turn by the exact angle.
+    // Outside the key table: absent until the user first switches it.
+    bool preciseRot = false;
     friend bool operator==(const TAppliedSettings&, const TAppliedSettings&) = default;
 };
 

@@ -1,0 +1,34 @@
+// Skew of a whole page: the angle by which its text lines, panel borders and
+// frame edges are turned, found from the page alone.
+//
+// The page is thresholded; dark areas connected to the page's edge that are
+// large (a scanner's surround, a black copy edge) are left out when the rest
+// gives a clear answer.  Projections of the dark pixels across rows and across
+// columns are sheared by trial angles; the angle whose projections have the
+// sharpest steps (the largest sum of squared differences of neighbouring
+// bins) is the page's skew.  A coarse search runs on a reduced copy, a fine
+// one on a finer copy near the coarse peak.
+#pragma once
+
+#include "image/VelDIB.h"
+
+struct TSkewEstimate {
+    // false: no reliable skew (a blank page, a photograph, a page without
+    // straight structure, or a skew beyond the searched range); angle is 0.
+    bool found = false;
+    // Degrees, in the rotation's convention (y down, positive clockwise on
+    // the screen): the page's content is turned by this angle, so turning
+    // the page by -angle straightens it.  Exactly 0 for a page that is
+    // straight within the estimate's precision.
+    double angle = 0;
+    // 0..1: how much sharper the projections are at the angle found than at
+    // a typical angle of the search.  0 when nothing was found.
+    double confidence = 0;
+};
+
+// Largest skew searched, degrees either way.
+inline constexpr double kSkewSearchRange = 12.0;
+
+// Any 24-bit page; any thread (uses only the calling thread).  Throws
+// EVelDIBBadDIBType for another depth.
+TSkewEstimate EstimateSkew(const TVelDIB& page);

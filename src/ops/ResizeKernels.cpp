@@ -252,6 +252,43 @@ KORVANE_TARGET_AVX512 int LinearWindows2(const std::uint8_t* a, const std::uint8
     return end;
 }
 
+// Both source rows of a reduced destination row, a packed block at a time:
+// each window's byte permutes fill only its own lanes, and the bilinear
+// formula then runs once on the assembled 64 elements.
+KORVANE_TARGET_AVX512 int LinearBlocks2(const std::uint8_t* a, const std::uint8_t* b, int fy, const THorizontal& h,
+                                        std::uint8_t* out)
+{
+    const __m512i z = _mm512_setzero_si512(), d = _mm512_set1_epi8(char(h.d));
+    const __m512i wb = _mm512_set1_epi16(short(fy)), wa = _mm512_set1_epi16(short(256 - fy));
+    int end = 0;
+    for (const TPackedBlock& blk : h.blocks) {
+        __m512i la = z, ra = z, lb = z, rb = z;
+        for (int k = blk.begin; k < blk.end; ++k) {
+            const TPackedWindow& w = h.packed[std::size_t(k)];
+            const __mmask64 m = w.lanes;
+            const __m512i idx = _mm512_load_si512(w.index), idr = _mm512_add_epi8(idx, d);
+            const std::uint8_t* p = a + w.base;
+            const std::uint8_t* q = b + w.base;
+            const __m512i alo = _mm512_loadu_si512(p), ahi = _mm512_loadu_si512(p + 64);
+            const __m512i blo = _mm512_loadu_si512(q), bhi = _mm512_loadu_si512(q + 64);
+            la = _mm512_mask_mov_epi8(la, m, _mm512_permutex2var_epi8(alo, idx, ahi));
+            ra = _mm512_mask_mov_epi8(ra, m, _mm512_permutex2var_epi8(alo, idr, ahi));
+            lb = _mm512_mask_mov_epi8(lb, m, _mm512_permutex2var_epi8(blo, idx, bhi));
+            rb = _mm512_mask_mov_epi8(rb, m, _mm512_permutex2var_epi8(blo, idr, bhi));
+        }
+        const __m512i f = _mm512_load_si512(blk.frac);
+        const __m512i f0 = _mm512_unpacklo_epi8(f, z), f1 = _mm512_unpackhi_epi8(f, z);
+        const __m512i ta0 = Blend16x32(_mm512_unpacklo_epi8(la, z), _mm512_unpacklo_epi8(ra, z), f0);
+        const __m512i ta1 = Blend16x32(_mm512_unpackhi_epi8(la, z), _mm512_unpackhi_epi8(ra, z), f1);
+        const __m512i tb0 = Blend16x32(_mm512_unpacklo_epi8(lb, z), _mm512_unpacklo_epi8(rb, z), f0);
+        const __m512i tb1 = Blend16x32(_mm512_unpackhi_epi8(lb, z), _mm512_unpackhi_epi8(rb, z), f1);
+        _mm512_storeu_si512(out + blk.first,
+                            _mm512_packus_epi16(Mix16x32(ta0, tb0, wa, wb), Mix16x32(ta1, tb1, wa, wb)));
+        end = blk.first + 64;
+    }
+    return end;
+}
+
 // Eight elements of the cubic step: columns 0, 1 in the word at at - d and
 // columns 2, 3 in the word at at + d; clamping the sums to 0..255 after the
 // shift equals cutting them to a byte.
@@ -334,6 +371,51 @@ void BuildWindows(THorizontal& h, int readable)
     }
 }
 
+// Blocks of 64 elements from the row's start, each window taking the
+// elements that fit in 128 bytes from its first one; the blocks stop at the
+// first element that no window can take.
+void BuildPackedBlocks(THorizontal& h, int readable)
+{
+    for (int e0 = 0; e0 + 64 <= h.n; e0 += 64) {
+        TPackedBlock blk;
+        blk.first = e0;
+        blk.begin = int(h.packed.size());
+        int e = e0;
+        while (e < e0 + 64) {
+            TPackedWindow w;
+            w.base = h.at[std::size_t(e)];
+            if (w.base + 128 > readable)
+                break;
+            const int start = e;
+            for (; e < e0 + 64; ++e) {
+                const std::size_t k = std::size_t(e);
+                if (h.next[k] != h.at[k] + h.d || h.at[k] < w.base || h.next[k] - w.base > 127)
+                    break;
+                w.index[e - e0] = std::uint8_t(h.at[k] - w.base);
+                w.lanes |= std::uint64_t(1) << (e - e0);
+            }
+            if (e == start)
+                break;
+            h.packed.push_back(w);
+        }
+        if (e < e0 + 64) {
+            h.packed.resize(std::size_t(blk.begin));
+            break;
+        }
+        blk.end = int(h.packed.size());
+        for (int k = 0; k < 64; ++k)
+            blk.frac[k] = std::uint8_t(h.frac[std::size_t(e0 + k)]);
+        h.blocks.push_back(blk);
+    }
+    // With two windows a block or fewer (a colour page, three elements a
+    // pixel) the plain windows do as well: measured, the packing only pays
+    // where the windows are sparse.
+    if (h.packed.size() < 2 * h.blocks.size()) {
+        h.packed.clear();
+        h.blocks.clear();
+    }
+}
+
 void BuildGathers(THorizontal& h)
 {
     while (h.gatherable < h.n && h.next[std::size_t(h.gatherable)] == h.at[std::size_t(h.gatherable)] + 3)
@@ -355,6 +437,8 @@ void PlanVectors(THorizontal& h, std::int32_t stepX, int readable)
 {
     h.groups.clear();
     h.windows.clear();
+    h.packed.clear();
+    h.blocks.clear();
     h.gatherable = 0;
 #if KORVANE_INTRINSICS
     if (stepX <= 256) {
@@ -362,8 +446,10 @@ void PlanVectors(THorizontal& h, std::int32_t stepX, int readable)
             BuildGroups(h, readable);
         return;
     }
-    if (CpuHas(TCpuTier::Avx512))
+    if (CpuHas(TCpuTier::Avx512)) {
         BuildWindows(h, readable);
+        BuildPackedBlocks(h, readable);
+    }
     if (h.d == 3 && CpuHas(TCpuTier::Avx2))
         BuildGathers(h);
 #else
@@ -389,7 +475,9 @@ void LinearTwoRows(const std::uint8_t* a, const std::uint8_t* b, int fy, const T
 {
     int from = 0;
 #if KORVANE_INTRINSICS
-    if (!h.windows.empty() && CpuUse(TCpuTier::Avx512))
+    if (!h.blocks.empty() && CpuUse(TCpuTier::Avx512))
+        from = LinearBlocks2(a, b, fy, h, out);
+    else if (!h.windows.empty() && CpuUse(TCpuTier::Avx512))
         from = LinearWindows2(a, b, fy, h, out);
 #endif
     const std::int32_t *at = h.at.data(), *next = h.next.data(), *frac = h.frac.data();

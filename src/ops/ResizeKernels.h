@@ -39,6 +39,24 @@ struct TWindow {
     alignas(64) std::uint8_t frac[64] = {};
 };
 
+// A window of a packed block: the elements of the block whose two columns
+// lie within the 128 source elements from base, at their own lanes (set in
+// lanes) of the block's 64.
+struct TPackedWindow {
+    std::int32_t base = 0;
+    std::uint64_t lanes = 0;
+    alignas(64) std::uint8_t index[64] = {};
+};
+
+// 64 consecutive destination elements from `first`, put together from the
+// packed windows [begin, end): where few elements fall in each window (a
+// gray page, one element a pixel) the arithmetic runs once for the whole
+// block rather than once a window.
+struct TPackedBlock {
+    std::int32_t first = 0, begin = 0, end = 0;
+    alignas(64) std::uint8_t frac[64] = {};
+};
+
 struct THorizontal {
     int d = 3;  // elements between neighbouring pixels
     int n = 0;  // destination elements per row
@@ -52,6 +70,9 @@ struct THorizontal {
     int span = 16;  // elements per group
     // Reduced rows, linear step, on processors with 64-byte byte permutes.
     std::vector<TWindow> windows;
+    // The same rows as packed blocks, for both source rows at once.
+    std::vector<TPackedWindow> packed;
+    std::vector<TPackedBlock> blocks;
     // Reduced rows, cubic step, by gathering 32-bit words (d = 3 only): the
     // leading elements whose right neighbour is d further (the word at `at`
     // then holds both in its bytes 0 and 3), and per element the cubic weight

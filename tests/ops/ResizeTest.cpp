@@ -56,17 +56,19 @@ TEST(Resize, DoublingBilinearAveragesNeighboursAndTheStepIsCut)
 }
 
 // The row kernels take runs of 16 outputs (5 colour pixels) when enlarging,
-// eight gathered words when reducing, 16 bytes in the vertical steps, and the
-// plain loop for the rest of a row and the edge pixels.  The sizes give steps
+// eight gathered words, 64-element windows or blocks of sparse windows when
+// reducing, 16 bytes in the vertical steps, and the plain loop for the rest
+// of a row and the edge pixels.  The sizes give steps
 // below, at and above one pixel, several runs with tails, and 1- and 2-pixel
 // sides.
 TEST(Resize, RowPathsEqualThePixelDefinition)
 {
     const std::pair<int, int> sizes[] = {{31, 17}, {64, 40}, {7, 3}, {100, 100}, {1, 1},
-                                         {13, 29}, {57, 11}, {240, 7}, {47, 13}, {100, 3}};
+                                         {13, 29}, {57, 11}, {240, 7}, {47, 13}, {100, 3},
+                                         {170, 4}, {300, 2}};
     for (int threads : {1, 3}) {
         SetOpsThreadCount(threads);
-        for (auto [sw, sh] : {std::pair{29, 23}, {2, 2}, {1, 5}, {120, 14}, {47, 13}}) {
+        for (auto [sw, sh] : {std::pair{29, 23}, {2, 2}, {1, 5}, {120, 14}, {47, 13}, {700, 9}}) {
             const TVelDIB page = RandomPage(sw, sh, std::uint32_t(sw + 7 * sh));
             for (auto [w2, h2] : sizes)
                 for (int m : {0, 1, 2, 9})

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <string>
 
-namespace benchpages {
+namespace benchpages
+{
 
 inline const TVelDIB& GrayA4()
 {

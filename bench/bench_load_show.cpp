@@ -78,7 +78,7 @@ struct Fixture {
         form->ApplySettings();
         form->show();
         form->CurrentLoadPath = form->CurrentSourceName = jpeg;
-        form->LoadCurrentImage();  // every benchmark may run alone
+        form->LoadCurrentImage(); // every benchmark may run alone
     }
     void WriteSettingFor(const char* key, const char* value);
 };

@@ -9,10 +9,10 @@
 #include "OpsBenchPages.h"
 
 #include "ops/ColourOps.h"
+#include "ops/CpuFeatures.h"
 #include "ops/Exp_Red.h"
 #include "ops/Filters.h"
 #include "ops/Levels.h"
-#include "ops/CpuFeatures.h"
 #include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
 #include "ops/PicRound.h"
@@ -25,7 +25,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // One plain read-and-write pass, in memory order: the floor any in-place
 // operation can reach.
@@ -99,9 +100,8 @@ void RegisterAll(int threads)
             for (int y = 0; y < page.Height(); ++y)
                 rows[std::size_t(y)] = page.MutableScanLine(y);
             ParallelRows(page.Height(), [&](int a, int b) {
-                CpuDispatch([&] {
-                    ForRowsInMemoryOrder(rows, a, b, [&](int y) { InvertRow(rows[std::size_t(y)], w3); });
-                });
+                CpuDispatch(
+                    [&] { ForRowsInMemoryOrder(rows, a, b, [&](int y) { InvertRow(rows[std::size_t(y)], w3); }); });
             });
         });
         Register(n + "/grayscale", threads, p.page, p.kind, [](TVelDIB& page, int) {

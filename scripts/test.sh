@@ -7,6 +7,8 @@
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
+# Every C++ file as .clang-format lays it out.
+sh scripts/check-format.sh
 JOBS=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 

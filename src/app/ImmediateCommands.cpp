@@ -4,7 +4,6 @@
 // tool bar and the side panel are disabled, so nothing else touches the page.
 #include "app/PageView.h"
 #include "app/TForm1.h"
-#include "settings/Settings.h"
 #include "image/Tools.h"
 #include "ops/ColourOps.h"
 #include "ops/Exp_Red.h"
@@ -14,6 +13,7 @@
 #include "ops/Qbic.h"
 #include "ops/Skew.h"
 #include "ops/Trimming.h"
+#include "settings/Settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -157,9 +157,9 @@ void TForm1::StartPreciseRotation(double angle, const QString& doneText)
     SetWorkerRunning(true);
     const TColor background = TrimBgColor(BgColorChoice, PickColour, ColourPage);
     workerDoneText_ = doneText;
-    StartWorker(new TRoundThread(Page, angle, TRoundThread::TPreciseTag{}, background, ColourPage ? 1 : 0, RdMethod,
-                                 this),
-                true);
+    StartWorker(
+        new TRoundThread(Page, angle, TRoundThread::TPreciseTag{}, background, ColourPage ? 1 : 0, RdMethod, this),
+        true);
 }
 
 void TForm1::mnAutoDeskewClick()
@@ -247,7 +247,8 @@ int TForm1::DetectReferenceLine(TPoint p)
         QPen pen(QColor(255, 0, 0));
         pen.setWidth(korvane_view::GuidePenWidth(Zoom));
         painter.setPen(pen);
-        for (const TLineSegment& s : korvane_view::ShownGuides(GuideLines(Page.Width(), Page.Height(), r.direction), Zoom))
+        for (const TLineSegment& s :
+             korvane_view::ShownGuides(GuideLines(Page.Width(), Page.Height(), r.direction), Zoom))
             painter.drawLine(s.from.x, s.from.y, s.to.x, s.to.y);
     }
     Image1->update();

@@ -5,8 +5,6 @@
 #include "app/AppSupport.h"
 #include "app/PageView.h"
 #include "app/TForm1.h"
-#include "settings/AppPaths.h"
-#include "settings/Settings.h"
 #include "image/ImageFiles.h"
 #include "ops/Centering.h"
 #include "ops/OuterFrame.h"
@@ -18,6 +16,8 @@
 #include "ops/Trimming.h"
 #include "platform/FileNames.h"
 #include "platform/TempFolder.h"
+#include "settings/AppPaths.h"
+#include "settings/Settings.h"
 
 #include <QAction>
 #include <QApplication>

@@ -5,11 +5,11 @@
 #include "app/AppSupport.h"
 #include "app/PageView.h"
 #include "app/TForm1.h"
-#include "settings/Settings.h"
 #include "image/Geometry.h"
 #include "image/Tools.h"
 #include "ops/TextPlacement.h"
 #include "ops/Trimming.h"
+#include "settings/Settings.h"
 
 #include <QAction>
 #include <QApplication>

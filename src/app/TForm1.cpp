@@ -6,13 +6,13 @@
 #include "app/AppSupport.h"
 #include "app/Icons.h"
 #include "app/PageView.h"
-#include "settings/AppPaths.h"
-#include "settings/Settings.h"
-#include "settings/StartupSettings.h"
 #include "platform/FileNames.h"
 #include "platform/Shell.h"
 #include "platform/SingleInstance.h"
 #include "platform/Version.h"
+#include "settings/AppPaths.h"
+#include "settings/Settings.h"
+#include "settings/StartupSettings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -401,8 +401,8 @@ void TForm1::SingleInstance(const QString& argument)
 {
     // The lock belongs to the folder of the hand-off file: a second start
     // writes that file, so only the window that reads it may count as running.
-    instance_ = std::make_unique<TSingleInstance>(
-        TSingleInstance::NameForFolder(korvane_app::FolderOf(QueueFilePath)), QueueFilePath);
+    instance_ = std::make_unique<TSingleInstance>(TSingleInstance::NameForFolder(korvane_app::FolderOf(QueueFilePath)),
+                                                  QueueFilePath);
     if (!RunSingleInstanceRule(*instance_, argument, QueueFilePath)) {
         instance_.reset();
         ending_ = true;
@@ -462,10 +462,11 @@ bool TForm1::OfferRecovery()
 {
     if (!IsFilePath(RecoveryPagePath))
         return false;
-    if (prompter_.Message(this, TMsgKind::Confirmation,
-                          QStringLiteral("前回は保存されずに終了した画像があります。開きますか？（いいえ：次回の起動時にもう"
-                                         "一度確認します）"),
-                          mbYes | mbNo) != TModalResult::Yes)
+    if (prompter_.Message(
+            this, TMsgKind::Confirmation,
+            QStringLiteral("前回は保存されずに終了した画像があります。開きますか？（いいえ：次回の起動時にもう"
+                           "一度確認します）"),
+            mbYes | mbNo) != TModalResult::Yes)
         return false;
     QString name;
     if (QFile f; OpenForReading(f, RecoveryNamePath, nullptr)) {
@@ -575,10 +576,11 @@ void TForm1::ShowPageOrItsPath(const QString& path)
         return;
     // No browser could be started (a bare desktop, a machine without one):
     // say where the page is, so it can be opened by hand.
-    prompter_.Message(this, TMsgKind::Information,
-                      QStringLiteral("ページを開くブラウザが見つかりません。\n次のファイルをブラウザで開いてください。\n\n") +
-                          QDir::toNativeSeparators(path),
-                      mbOK);
+    prompter_.Message(
+        this, TMsgKind::Information,
+        QStringLiteral("ページを開くブラウザが見つかりません。\n次のファイルをブラウザで開いてください。\n\n") +
+            QDir::toNativeSeparators(path),
+        mbOK);
 }
 
 void TForm1::mnHReadmeClick()

@@ -19,7 +19,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <optional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -409,7 +408,7 @@ private:
     std::optional<TSplitUndo> splitUndo_; // the undo copy is the spread before this split
     bool prevModified_ = false;
     TPageWorker* worker_ = nullptr; // the rotation or resize worker while it runs
-    bool loading_ = false;      // a page file is being decoded (LoadCurrentImage)
+    bool loading_ = false;          // a page file is being decoded (LoadCurrentImage)
     bool batchRunning_ = false;
     bool batchCancel_ = false;
     QProgressDialog* batchProgress_ = nullptr;
@@ -448,7 +447,7 @@ public:
     void mnASpreadClick();
     QAction* mnAEReader = nullptr;
     QAction *mnAutoDeskew = nullptr, *mnAutoPreciseRot = nullptr;
-    QString workerDoneText_;  // shown when the running worker finishes
+    QString workerDoneText_; // shown when the running worker finishes
     QAction *mnFRenExec = nullptr, *mnFAsSave = nullptr, *mnFSave = nullptr, *mnFRetry = nullptr, *mnFNext = nullptr,
             *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
             *mnHVer = nullptr;

@@ -6,10 +6,10 @@
 // effect between pages and nothing is half done.
 #include "app/AppSupport.h"
 #include "app/TForm1.h"
-#include "platform/FileNames.h"
 #include "cli/Recipe.h"
 #include "image/ImageFiles.h"
 #include "ops/Random.h"
+#include "platform/FileNames.h"
 #include "settings/Settings.h"
 #include "settings/StartupSettings.h"
 
@@ -155,8 +155,7 @@ void TForm1::RunBatch(const TRecipe& recipe)
             error = QStringLiteral("指定位置のフォルダ作成に失敗しました。保存場所を確認して下さい");
         // An output named like a waiting or current source (a.jpg saved as
         // PNG beside a.png) must neither replace it nor push it aside.
-        if (error.isEmpty() &&
-            (IsQueuedSource(target) || IsQueuedSource(target + QStringLiteral(".bak"))))
+        if (error.isEmpty() && (IsQueuedSource(target) || IsQueuedSource(target + QStringLiteral(".bak"))))
             error = QStringLiteral("保存先が処理待ちの画像と同じ名前のため保存しませんでした");
         if (error.isEmpty() && PathExists(target)) {
             backup = target + QStringLiteral(".bak");

@@ -307,9 +307,10 @@ void TForm1::UpdateCaption()
 {
     if (!HasPage)
         return;
-    setWindowTitle(QStringLiteral("-") + DisplayFileName(korvane_app::FileNameOf(CurrentSourceName)) + QStringLiteral("-") +
-                   QString::number(Page.Width()) + QStringLiteral("×") + QString::number(Page.Height()) +
-                   QStringLiteral("(") + ZoomText(Zoom) + QStringLiteral("倍)残") + QString::number(LoadList.size()));
+    setWindowTitle(QStringLiteral("-") + DisplayFileName(korvane_app::FileNameOf(CurrentSourceName)) +
+                   QStringLiteral("-") + QString::number(Page.Width()) + QStringLiteral("×") +
+                   QString::number(Page.Height()) + QStringLiteral("(") + ZoomText(Zoom) + QStringLiteral("倍)残") +
+                   QString::number(LoadList.size()));
 }
 
 TPoint TForm1::MapToPage(QPoint view) const

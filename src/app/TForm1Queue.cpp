@@ -2,10 +2,10 @@
 #include "app/AppSupport.h"
 #include "app/PageView.h"
 #include "app/TForm1.h"
-#include "settings/Settings.h"
 #include "image/ImageFiles.h"
 #include "platform/SingleInstance.h"
 #include "platform/TextCompare.h"
+#include "settings/Settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,8 +18,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStyle>
 #include <QStatusBar>
+#include <QStyle>
 #include <QWindow>
 
 #include <thread>

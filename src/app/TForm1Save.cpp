@@ -2,11 +2,11 @@
 #include "app/AppSupport.h"
 #include "app/PageView.h"
 #include "app/TForm1.h"
-#include "settings/Settings.h"
-#include "settings/StartupSettings.h"
 #include "image/ImageFiles.h"
 #include "platform/FileNames.h"
 #include "platform/Folders.h"
+#include "settings/Settings.h"
+#include "settings/StartupSettings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -199,15 +199,17 @@ bool TForm1::BackupBeforeSave(const QString& target)
     // new output in its place, and the next save could delete the original.
     const QString backup = target + QStringLiteral(".bak");
     if (IsQueuedSource(target) || IsQueuedSource(backup)) {
-        ReportError(QStringLiteral("保存先は処理中または待機中の元画像です。元画像は上書きしません。保存先を確認して下さい\n") +
-                    DisplayFileName(target));
+        ReportError(
+            QStringLiteral("保存先は処理中または待機中の元画像です。元画像は上書きしません。保存先を確認して下さい\n") +
+            DisplayFileName(target));
         return false;
     }
     if (PathExists(backup)) {
         // Yes deletes the only copy of what was there before: No is the default.
-        const TModalResult r = prompter_.Message(
-            this, TMsgKind::Confirmation,
-            QStringLiteral("既にバックアップファイルがあります。上書きしてよろしいですか？"), mbYes | mbNo | mbDefaultNo);
+        const TModalResult r =
+            prompter_.Message(this, TMsgKind::Confirmation,
+                              QStringLiteral("既にバックアップファイルがあります。上書きしてよろしいですか？"),
+                              mbYes | mbNo | mbDefaultNo);
         if (r != TModalResult::Yes)
             return false;
         RemoveFilePath(backup);

@@ -1,12 +1,12 @@
 // The program: application title, the main window and the dialogs in their
 // order, the message loop.
 #include "app/TForm1.h"
-#include "settings/AppPaths.h"
 #include "dialogs/Frm_ImgOpt.h"
 #include "dialogs/QtPrompter.h"
 #include "dialogs/QtTranslations.h"
 #include "platform/FileNames.h"
 #include "platform/TerminationSignals.h"
+#include "settings/AppPaths.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,13 +1,13 @@
 #include "cli/CliCommand.h"
 
-#include "settings/StartupSettings.h"
 #include "image/ImageFiles.h"
+#include "ops/ParallelRows.h"
+#include "ops/Random.h"
 #include "ops/SplitGlue.h"
 #include "platform/FileNames.h"
 #include "platform/Folders.h"
 #include "platform/TextCompare.h"
-#include "ops/ParallelRows.h"
-#include "ops/Random.h"
+#include "settings/StartupSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -159,8 +159,10 @@ QString Duration(double seconds)
 {
     const long s = std::lround(std::max(0.0, seconds));
     if (s >= 3600)
-        return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10,
-                                                                                                     QLatin1Char('0'));
+        return QStringLiteral("%1:%2:%3")
+            .arg(s / 3600)
+            .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(s % 60, 2, 10, QLatin1Char('0'));
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
@@ -330,7 +332,8 @@ void CliWriteOutput(TCliPage& page, const QString& in, const QString& out, TCliC
         if (::link(from.constData(), to.constData()) != 0) {
             QFile source(out); // a file system without hard links: a copy
             if (!source.copy(bak))
-                Fail(QStringLiteral("cannot keep %1 as %2: %3; %1 is not replaced").arg(out, bak, source.errorString()));
+                Fail(
+                    QStringLiteral("cannot keep %1 as %2: %3; %1 is not replaced").arg(out, bak, source.errorString()));
         }
     }
     CliSavePage(page, out, ctx);

@@ -33,14 +33,14 @@
 // adding an operation touches no shared list.
 #pragma once
 
-#include "settings/Settings.h"
 #include "image/VelDIB.h"
+#include "settings/Settings.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 // The page and its classification, as the window keeps them.
@@ -48,7 +48,7 @@ struct TCliPage {
     TVelDIB page;
     bool ColourPage = true;
     int BitsNeeded = 24;
-    QString sourcePath;  // the file the page came from
+    QString sourcePath; // the file the page came from
     // An operation that makes two pages of one (the spread split) leaves the
     // first here and the second in `next`; the later operations run on both,
     // and each is written with its suffix ('a', 'b') before the extension.
@@ -62,17 +62,18 @@ struct TCliPage {
 
 struct TCliContext {
     TSettingsFile& settings;
-    int jobs = 0;           // files treated at once; 0: one per core
-    int threads = 0;        // threads of each job's operations; 0: the cores shared among the jobs
-    bool progress = false;  // the self-updating progress line and the summary on stderr
-    QString kind;           // with -o: "png", "jpg" or "bmp" replaces the input's extension
+    int jobs = 0;          // files treated at once; 0: one per core
+    int threads = 0;       // threads of each job's operations; 0: the cores shared among the jobs
+    bool progress = false; // the self-updating progress line and the summary on stderr
+    QString kind;          // with -o: "png", "jpg" or "bmp" replaces the input's extension
     // "--in-place": an output may be its own input; the old file is kept as
     // OUT.bak.  Without it such an output is refused.
     bool inPlace = false;
 };
 
 // Raised for wrong arguments; main prints the message and the usage.
-class ECliUsage : public std::runtime_error {
+class ECliUsage : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
@@ -145,7 +146,7 @@ void CliWriteOutput(TCliPage& page, const QString& in, const QString& out, TCliC
 // any page side, and small enough that sums and differences of two of them
 // (the sides of a rectangle) cannot overflow.
 constexpr int kCliMaxNumber = 1000000;
-int CliTakeInt(QStringList& args, const char* what);   // throws ECliUsage
+int CliTakeInt(QStringList& args, const char* what); // throws ECliUsage
 QString CliTakeWord(QStringList& args, const char* what);
 bool CliNextIsInt(const QStringList& args);
 // Parses "white", "black" or "RRGGBB" (hex, red first) into a TColor.

@@ -14,9 +14,13 @@
 
 #include <stdexcept>
 
-namespace {
+namespace
+{
 
-TPageClass ClassOf(const TCliPage& p) { return {p.ColourPage, p.BitsNeeded}; }
+TPageClass ClassOf(const TCliPage& p)
+{
+    return {p.ColourPage, p.BitsNeeded};
+}
 
 void SetClass(TCliPage& p, const TPageClass& c)
 {
@@ -24,7 +28,10 @@ void SetClass(TCliPage& p, const TPageClass& c)
     p.BitsNeeded = c.BitsNeeded;
 }
 
-int ColourKind(const TCliPage& p) { return ColourKindOf(p.ColourPage); }
+int ColourKind(const TCliPage& p)
+{
+    return ColourKindOf(p.ColourPage);
+}
 
 int DefaultMethod(TCliContext& ctx)
 {
@@ -174,8 +181,8 @@ TCliPageOp DeskewAuto(QStringList& args)
         if (!e.found || e.angle == 0)
             return;
         const int method = a.method >= 0 ? a.method : DefaultMethod(ctx);
-        TVelDIB out = RotatePagePrecise(page.page, -e.angle, Background(page, ctx, a.bgGiven, a.bg),
-                                        ColourKind(page), method);
+        TVelDIB out =
+            RotatePagePrecise(page.page, -e.angle, Background(page, ctx, a.bgGiven, a.bg), ColourKind(page), method);
         page.page.Assign(out);
     };
 }

@@ -3,8 +3,8 @@
 #include "cli/CliCommand.h"
 #include "cli/Recipe.h"
 
-#include "settings/AppPaths.h"
 #include "platform/FileNames.h"
+#include "settings/AppPaths.h"
 
 #include <QGuiApplication>
 

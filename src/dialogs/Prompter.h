@@ -49,7 +49,8 @@ struct TEReaderChoice {
     TEReaderParams params;
 };
 
-class TPrompter {
+class TPrompter
+{
 public:
     virtual ~TPrompter() = default;
 
@@ -69,19 +70,16 @@ public:
 
     // The open dialog (several files); preview adds a picture preview pane.
     // Returns the chosen files, empty when cancelled.
-    virtual QStringList OpenFiles(QWidget* parent, const QString& startDir, const QString& filter,
-                                  bool preview) = 0;
+    virtual QStringList OpenFiles(QWidget* parent, const QString& startDir, const QString& filter, bool preview) = 0;
 
     // The save dialog.  filterIndex is 1-based, in and out.  Empty when cancelled.
-    virtual QString SaveFile(QWidget* parent, const QString& startName, const QString& filter,
-                             int& filterIndex) = 0;
+    virtual QString SaveFile(QWidget* parent, const QString& startName, const QString& filter, int& filterIndex) = 0;
 
     // The font dialog, starting from font; false when cancelled.
     virtual bool ChooseFont(QWidget* parent, TFontChoice& font) = 0;
 
     // The levels dialog over the page's histogram; params in and out; false on Cancel.
-    virtual bool ShowLevels(QWidget* parent, const std::array<int, 256>& counts, int peak,
-                            TLevelsParams& params) = 0;
+    virtual bool ShowLevels(QWidget* parent, const std::array<int, 256>& counts, int peak, TLevelsParams& params) = 0;
 
     // The resize dialog; false when not confirmed.
     virtual bool RunResize(QWidget* parent, const TResizeRequest& request, TResizeAnswer& answer) = 0;

@@ -1,15 +1,15 @@
 #include "dialogs/QtPrompter.h"
 
+#include "dialogs/DialogSupport.h"
 #include "dialogs/Frm_Batch.h"
 #include "dialogs/Frm_BrCorrect.h"
 #include "dialogs/Frm_EReader.h"
 #include "dialogs/Frm_FolderSel.h"
 #include "dialogs/Frm_ImgOpt.h"
-#include "dialogs/DialogSupport.h"
 #include "dialogs/Frm_InputString.h"
 #include "dialogs/Frm_SizeInp.h"
-#include "image/ImageFiles.h"
 #include "image/FontFaces.h"
+#include "image/ImageFiles.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -53,14 +53,14 @@ public:
     static QFont ToQFont(const TFontChoice& font);
 
 private:
-    TModalResult ShowMessage(QWidget* parent, TMsgKind kind, const QString& text, int buttons,
-                             const QString& caption, const QPoint* avoid);
+    TModalResult ShowMessage(QWidget* parent, TMsgKind kind, const QString& text, int buttons, const QString& caption,
+                             const QPoint* avoid);
     QString settingsPath_;
     std::unique_ptr<TFrm_InputString> inputString_;
     std::unique_ptr<TFrm_ImgOpt> imgOpt_;
     std::unique_ptr<TFrm_FolderSel> folderSel_;
     std::unique_ptr<TFrm_BrCorrect> brCorrect_;
     std::unique_ptr<TFrm_SizeInp> sizeInp_;
-    std::unique_ptr<TFrm_Batch> batch_;  // made at its first use, after the program's five
+    std::unique_ptr<TFrm_Batch> batch_;     // made at its first use, after the program's five
     std::unique_ptr<TFrm_EReader> eReader_; // made at its first use
 };

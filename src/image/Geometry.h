@@ -31,8 +31,7 @@ struct TPoint {
 // the integer (Bresenham) order from the start, the end point last; without
 // includeEnd the end point is left out, so that the segments of a polyline
 // touch each joint once.
-template <class Visit>
-void WalkLine(int x0, int y0, int x1, int y1, bool includeEnd, Visit&& visit)
+template <class Visit> void WalkLine(int x0, int y0, int x1, int y1, bool includeEnd, Visit&& visit)
 {
     const int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
     const int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;

@@ -229,7 +229,7 @@ void WriteBmpFile(TVelDIB& page, const QString& path, int bitsNeeded)
 
     TSaveTarget target(path);
     QSaveFile f(target.QtPath());
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))  // see WriteFileAtomically
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) // see WriteFileAtomically
         ThrowWriteFailure(path, f.errorString());
     TSaveFileBuf buf(f);
     std::ostream os(&buf);

@@ -55,7 +55,7 @@ bool IsSupportedBmp(const QString& path);
 
 struct TPageClass {
     bool ColourPage = false;
-    int BitsNeeded = 4;  // 4, 8 or 24
+    int BitsNeeded = 4; // 4, 8 or 24
     friend bool operator==(const TPageClass&, const TPageClass&) = default;
 };
 // Samples every third column and row of a 24-bit page.

@@ -8,14 +8,14 @@
 #include <mutex>
 #include <system_error>
 
-namespace {
+namespace
+{
 std::atomic<int> g_threads{0};
 std::atomic<int> g_failStarts{0};
 
 // A thread running f, or an empty (not joinable) one when the system
 // refuses to start it.
-template <class F>
-std::thread TryStartThread(F&& f)
+template <class F> std::thread TryStartThread(F&& f)
 {
     int fail = g_failStarts.load();
     while (fail > 0 && !g_failStarts.compare_exchange_weak(fail, fail - 1)) {
@@ -38,9 +38,15 @@ int OpsThreadCount()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void SetOpsThreadCount(int n) { g_threads.store(std::max(0, n)); }
+void SetOpsThreadCount(int n)
+{
+    g_threads.store(std::max(0, n));
+}
 
-void FailThreadStartsForTest(int n) { g_failStarts.store(std::max(0, n)); }
+void FailThreadStartsForTest(int n)
+{
+    g_failStarts.store(std::max(0, n));
+}
 
 void ParallelRows(int count, const std::function<void(int, int)>& body, int minBand)
 {

@@ -393,8 +393,8 @@ std::size_t EndWithoutFinalBlock(std::uint8_t* data, std::size_t n)
 
 // Fills and deflates the rows of one slice.  scratch and packed are the
 // thread's own buffers, kept from slice to slice.
-void DeflateSlice(const TVelDIB::Store& page, bool gray, int grayBits, std::size_t rowLen, TDeflater& d, bool last, TSlice& s,
-                  std::vector<std::uint8_t>& raw, std::vector<std::uint8_t>& packed)
+void DeflateSlice(const TVelDIB::Store& page, bool gray, int grayBits, std::size_t rowLen, TDeflater& d, bool last,
+                  TSlice& s, std::vector<std::uint8_t>& raw, std::vector<std::uint8_t>& packed)
 {
     s.rawLen = std::size_t(s.y1 - s.y0) * rowLen;
     raw.resize(s.rawLen);
@@ -426,8 +426,8 @@ public:
         PutBE32(ihdr, std::uint32_t(w));
         PutBE32(ihdr + 4, std::uint32_t(h));
         ihdr[8] = std::uint8_t(gray ? grayBits : 8); // bit depth
-        ihdr[9] = gray ? 0 : 2;             // colour type: gray or RGB
-        ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
+        ihdr[9] = gray ? 0 : 2;                      // colour type: gray or RGB
+        ihdr[10] = ihdr[11] = ihdr[12] = 0;          // deflate, adaptive filtering, no interlace
         Chunk("IHDR", ihdr, 13);
 
         const std::time_t now = std::time(nullptr);

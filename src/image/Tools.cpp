@@ -23,7 +23,10 @@ QString NthLine(const QString& text, int n)
     return text.mid(start, end < 0 ? -1 : end - start);
 }
 
-QString IntToStr(long long v) { return QString::number(v); }
+QString IntToStr(long long v)
+{
+    return QString::number(v);
+}
 
 std::int32_t Fix(float v)
 {
@@ -34,7 +37,7 @@ std::int32_t Fix(float v)
 
 std::int32_t FixMul(std::int32_t a, std::int32_t b)
 {
-    std::int32_t p = std::int32_t(std::uint32_t(a) * std::uint32_t(b));  // 32-bit product, wrapping
+    std::int32_t p = std::int32_t(std::uint32_t(a) * std::uint32_t(b)); // 32-bit product, wrapping
     if (p < 0)
         p += 255;
     return p >> 8;
@@ -45,7 +48,10 @@ std::int32_t FixToInt(std::int32_t v)
     return v < 0 ? -((-v) >> 8) : (v >> 8);
 }
 
-void ExchangePoints(TPoint& a, TPoint& b) { std::swap(a, b); }
+void ExchangePoints(TPoint& a, TPoint& b)
+{
+    std::swap(a, b);
+}
 
 float LineAngle(TPoint p1, TPoint p2)
 {

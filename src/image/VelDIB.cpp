@@ -25,17 +25,22 @@
 #define KORVANE_MAP_PIXELS 0
 #endif
 
-namespace {
+namespace
+{
 #if KORVANE_MAP_PIXELS
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 // Below this a mapping of its own gains nothing over the heap.
 constexpr std::size_t kMapFrom = 4 * kHugePage;
 
-std::size_t MappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+std::size_t MappedSize(std::size_t bytes)
+{
+    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
 #endif
 } // namespace
 
-namespace {
+namespace
+{
 std::atomic<void (*)(std::size_t)> g_pixelObserver{nullptr};
 } // namespace
 
@@ -62,7 +67,7 @@ void* AllocatePixelMemory(std::size_t bytes)
             munmap(raw, aligned - start);
         if (const std::size_t tail = (start + kHugePage) - aligned)
             munmap(reinterpret_cast<void*>(aligned + size), tail);
-        madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // advice only: failure is harmless
+        madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE); // advice only: failure is harmless
         return reinterpret_cast<void*>(aligned);
     }
 #endif
@@ -83,7 +88,10 @@ void FreePixelMemory(void* p, std::size_t bytes) noexcept
 // ---------------------------------------------------------------------------
 // Store
 
-int TVelDIB::Store::RowBytes() const { return RowBytesFor(width, bitCount); }
+int TVelDIB::Store::RowBytes() const
+{
+    return RowBytesFor(width, bitCount);
+}
 
 std::shared_ptr<TVelDIB::Store> TVelDIB::Store::MakeBlank(int width, int height, int bitCount, int colorsUsed,
                                                           bool zero)
@@ -99,9 +107,13 @@ std::shared_ptr<TVelDIB::Store> TVelDIB::Store::MakeBlank(int width, int height,
     return s;
 }
 
-namespace {
+namespace
+{
 
-std::string Mib(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+std::string Mib(std::int64_t bytes)
+{
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
+}
 
 // Memory the system can still give without failing (free and reclaimable RAM
 // and free swap), or -1 when unknown.  The kernel grants more than this on
@@ -234,17 +246,47 @@ void TVelDIB::AssignNothing()
     *this = TVelDIB();
 }
 
-int TVelDIB::Width() const { return store_->width; }
-int TVelDIB::Height() const { return store_->AbsHeight(); }
-bool TVelDIB::IsTopDown() const { return store_->height < 0; }
-int TVelDIB::BitCount() const { return store_->bitCount; }
-int TVelDIB::RowBytes() const { return store_->RowBytes(); }
-int TVelDIB::XPelsPerMeter() const { return store_->xPelsPerMeter; }
-int TVelDIB::YPelsPerMeter() const { return store_->yPelsPerMeter; }
-int TVelDIB::ColorsUsed() const { return store_->colorsUsed; }
-std::uint32_t TVelDIB::Compression() const { return store_->compression; }
+int TVelDIB::Width() const
+{
+    return store_->width;
+}
+int TVelDIB::Height() const
+{
+    return store_->AbsHeight();
+}
+bool TVelDIB::IsTopDown() const
+{
+    return store_->height < 0;
+}
+int TVelDIB::BitCount() const
+{
+    return store_->bitCount;
+}
+int TVelDIB::RowBytes() const
+{
+    return store_->RowBytes();
+}
+int TVelDIB::XPelsPerMeter() const
+{
+    return store_->xPelsPerMeter;
+}
+int TVelDIB::YPelsPerMeter() const
+{
+    return store_->yPelsPerMeter;
+}
+int TVelDIB::ColorsUsed() const
+{
+    return store_->colorsUsed;
+}
+std::uint32_t TVelDIB::Compression() const
+{
+    return store_->compression;
+}
 
-bool TVelDIB::SharesStoreWith(const TVelDIB& other) const { return store_ == other.store_; }
+bool TVelDIB::SharesStoreWith(const TVelDIB& other) const
+{
+    return store_ == other.store_;
+}
 
 void TVelDIB::MakeUnique()
 {
@@ -261,7 +303,10 @@ void TVelDIB::MakeUnique()
     }
 }
 
-const std::uint8_t* TVelDIB::ScanLine(int y) const { return store_->Row(y); }
+const std::uint8_t* TVelDIB::ScanLine(int y) const
+{
+    return store_->Row(y);
+}
 
 std::uint8_t* TVelDIB::MutableScanLine(int y)
 {
@@ -314,18 +359,24 @@ TPixelFormat TVelDIB::PixelFormat() const
     const auto& s = *store_;
     switch (s.bitCount) {
     case 1:
-        if (s.compression == BI_RGB) return TPixelFormat::pf1Bit;
+        if (s.compression == BI_RGB)
+            return TPixelFormat::pf1Bit;
         throw EVelDIBInvalidDIB("TVelInternalDIB.GetPixelFormat: Invalid DIB(1Bit)");
     case 4:
-        if (s.compression == BI_RGB) return TPixelFormat::pf4Bit;
-        if (s.compression == BI_RLE4) return TPixelFormat::pf4BitRLE;
+        if (s.compression == BI_RGB)
+            return TPixelFormat::pf4Bit;
+        if (s.compression == BI_RLE4)
+            return TPixelFormat::pf4BitRLE;
         throw EVelDIBInvalidDIB("TVelInternalDIB.GetPixelFormat: Invalid DIB(4Bit)");
     case 8:
-        if (s.compression == BI_RGB) return TPixelFormat::pf8Bit;
-        if (s.compression == BI_RLE8) return TPixelFormat::pf8BitRLE;
+        if (s.compression == BI_RGB)
+            return TPixelFormat::pf8Bit;
+        if (s.compression == BI_RLE8)
+            return TPixelFormat::pf8BitRLE;
         throw EVelDIBInvalidDIB("TVelInternalDIB.GetPixelFormat: Invalid DIB(8Bit)");
     case 24:
-        if (s.compression == BI_RGB) return TPixelFormat::pf24Bit;
+        if (s.compression == BI_RGB)
+            return TPixelFormat::pf24Bit;
         throw EVelDIBInvalidDIB("TVelInternalDIB.GetPixelFormat: Invalid DIB(24Bit)");
     default:
         throw EVelDIBInvalidDIB("TVelInternalDIB.GetPixelFormat: Invalid DIB(Illegal BitCount)");
@@ -392,7 +443,10 @@ void TVelDIB::SetPixels(int x, int y, int v)
     }
 }
 
-std::vector<TRGBQuad> TVelDIB::GetPalette() const { return store_->palette; }
+std::vector<TRGBQuad> TVelDIB::GetPalette() const
+{
+    return store_->palette;
+}
 
 void TVelDIB::SetPalette(const std::vector<TRGBQuad>& entries)
 {

@@ -26,16 +26,43 @@
 // A 32-bit colour: red in bits 0-7, green in 8-15, blue in 16-23, the rest 0.
 using TColor = std::uint32_t;
 
-constexpr int RedOf(TColor c) { return int(c & 0xFF); }
-constexpr int GreenOf(TColor c) { return int((c >> 8) & 0xFF); }
-constexpr int BlueOf(TColor c) { return int((c >> 16) & 0xFF); }
-constexpr TColor RGBColor(int r, int g, int b) { return TColor(r) | (TColor(g) << 8) | (TColor(b) << 16); }
-constexpr TColor GrayColor(int v) { return TColor(v & 0xFF) * 0x010101u; }
+constexpr int RedOf(TColor c)
+{
+    return int(c & 0xFF);
+}
+constexpr int GreenOf(TColor c)
+{
+    return int((c >> 8) & 0xFF);
+}
+constexpr int BlueOf(TColor c)
+{
+    return int((c >> 16) & 0xFF);
+}
+constexpr TColor RGBColor(int r, int g, int b)
+{
+    return TColor(r) | (TColor(g) << 8) | (TColor(b) << 16);
+}
+constexpr TColor GrayColor(int v)
+{
+    return TColor(v & 0xFF) * 0x010101u;
+}
 // (77 R + 150 G + 29 B) >> 8; the weights sum to 256, so a gray gives its own level.
-constexpr int LumaRGB(int r, int g, int b) { return (77 * r + 150 * g + 29 * b) >> 8; }
-constexpr int Luma(TColor c) { return LumaRGB(RedOf(c), GreenOf(c), BlueOf(c)); }
-constexpr int IntMax(int a, int b) { return a > b ? a : b; }
-constexpr int IntMin(int a, int b) { return a < b ? a : b; }
+constexpr int LumaRGB(int r, int g, int b)
+{
+    return (77 * r + 150 * g + 29 * b) >> 8;
+}
+constexpr int Luma(TColor c)
+{
+    return LumaRGB(RedOf(c), GreenOf(c), BlueOf(c));
+}
+constexpr int IntMax(int a, int b)
+{
+    return a > b ? a : b;
+}
+constexpr int IntMin(int a, int b)
+{
+    return a < b ? a : b;
+}
 
 constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clBlack = 0x000000;
@@ -52,20 +79,54 @@ struct TRGBQuad {
 // ---------------------------------------------------------------------------
 // Errors.  The message texts are part of the program's behaviour.
 
-class EVelDIBError : public std::runtime_error {
+class EVelDIBError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
-class EVelDIBInvalidDIB : public EVelDIBError { public: using EVelDIBError::EVelDIBError; };
-class EVelDIBInvalidDIBFile : public EVelDIBError { public: using EVelDIBError::EVelDIBError; };
-class EVelDIBInvalidDIBPara : public EVelDIBError { public: using EVelDIBError::EVelDIBError; };
-class EVelDIBBadDIBType : public EVelDIBError { public: using EVelDIBError::EVelDIBError; };
-class EVelDIBPixelPositionRange : public EVelDIBError { public: using EVelDIBError::EVelDIBError; };
-class EVelDIBInvalidPalette : public EVelDIBError { public: using EVelDIBError::EVelDIBError; };
-class EVelDIBCompressionFailed : public EVelDIBError { public: using EVelDIBError::EVelDIBError; };
-class EVelDIBCanvasFailed : public EVelDIBError { public: using EVelDIBError::EVelDIBError; };
+class EVelDIBInvalidDIB : public EVelDIBError
+{
+public:
+    using EVelDIBError::EVelDIBError;
+};
+class EVelDIBInvalidDIBFile : public EVelDIBError
+{
+public:
+    using EVelDIBError::EVelDIBError;
+};
+class EVelDIBInvalidDIBPara : public EVelDIBError
+{
+public:
+    using EVelDIBError::EVelDIBError;
+};
+class EVelDIBBadDIBType : public EVelDIBError
+{
+public:
+    using EVelDIBError::EVelDIBError;
+};
+class EVelDIBPixelPositionRange : public EVelDIBError
+{
+public:
+    using EVelDIBError::EVelDIBError;
+};
+class EVelDIBInvalidPalette : public EVelDIBError
+{
+public:
+    using EVelDIBError::EVelDIBError;
+};
+class EVelDIBCompressionFailed : public EVelDIBError
+{
+public:
+    using EVelDIBError::EVelDIBError;
+};
+class EVelDIBCanvasFailed : public EVelDIBError
+{
+public:
+    using EVelDIBError::EVelDIBError;
+};
 // Memory or drawing resources could not be had.
-class EOutOfResources : public std::runtime_error {
+class EOutOfResources : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
@@ -75,8 +136,8 @@ public:
 // header that declares more before they allocate anything.
 // The pixel limit holds a 1200-dpi A3 scan (14032 x 19843, 278 M pixels)
 // with room to spare.
-constexpr int kMaxImageSide = 65535;                    // pixels, either side
-constexpr std::int64_t kMaxImagePixels = std::int64_t(1) << 30;  // 1073 M pixels (3 GiB at 24 bits)
+constexpr int kMaxImageSide = 65535;                            // pixels, either side
+constexpr std::int64_t kMaxImagePixels = std::int64_t(1) << 30; // 1073 M pixels (3 GiB at 24 bits)
 
 // The out-of-resources text for an image of width x height that may not be
 // made: "GetMemory: Cannot Make File Mapping Object" followed by the size and
@@ -109,7 +170,8 @@ struct TDecodedBitmap {
     int Stride() const { return ((width * bitsPerPixel + 31) / 32) * 4; }
 };
 
-class TVelDIB {
+class TVelDIB
+{
 public:
     // Create: 1 x 1 pixel, 8 bits, 256 black colour-table entries, pixel index 0.
     TVelDIB();
@@ -130,8 +192,8 @@ public:
     static TVelDIB BlankForOverwrite(int width, int height);
 
     int Width() const;
-    int Height() const;   // magnitude
-    bool IsTopDown() const;  // negative height in the header
+    int Height() const;     // magnitude
+    bool IsTopDown() const; // negative height in the header
     void SetWidth(int w);
     void SetHeight(int h);
     int BitCount() const;
@@ -185,11 +247,11 @@ public:
     std::uint32_t Compression() const;
 
     // Settings that travel with Assign.
-    std::uint8_t ConversionMode = 0;   // quantiser choice; only 0 is used
-    TColor BackgroundColor = clWhite;  // for conversions to 1 bit only
-    std::uint8_t PaletteMode = 0;      // 0 = the image's own colour table
+    std::uint8_t ConversionMode = 0;  // quantiser choice; only 0 is used
+    TColor BackgroundColor = clWhite; // for conversions to 1 bit only
+    std::uint8_t PaletteMode = 0;     // 0 = the image's own colour table
 
-    struct Store;  // the shared pixel store (defined in VelDIB.cpp)
+    struct Store; // the shared pixel store (defined in VelDIB.cpp)
 
 private:
     explicit TVelDIB(std::shared_ptr<Store> store);

@@ -298,7 +298,7 @@ template <class Read> std::vector<std::uint8_t> ReadBmpBytes(Read read, std::int
     if (buf.size() < kFileHeaderSize || buf[0] != 0x42 || buf[1] != 0x4D)
         return buf;
     std::size_t limit = std::max<std::size_t>(U32(buf.data() + 2), kFileHeaderSize);
-    if (sizeHint >= 0) {  // a real file size: the bytes are there, take them in one piece
+    if (sizeHint >= 0) { // a real file size: the bytes are there, take them in one piece
         limit = std::min(limit, std::max<std::size_t>(std::size_t(sizeHint), kFileHeaderSize));
         try {
             buf.reserve(limit);

@@ -12,13 +12,14 @@
 #include <QString>
 
 struct TFontSpec {
-    QString name = QStringLiteral("ＭＳ 明朝");  // a leading "@" asks for the vertical variant
-    int height = 13;      // cell height in pixels (|font height|)
+    QString name = QStringLiteral("ＭＳ 明朝"); // a leading "@" asks for the vertical variant
+    int height = 13;                            // cell height in pixels (|font height|)
     TColor color = clBlack;
-    int style = 0;        // bit set: 1 bold, 2 italic, 4 underline, 8 strike-out
+    int style = 0; // bit set: 1 bold, 2 italic, 4 underline, 8 strike-out
 };
 
-class TVelDIBCanvas {
+class TVelDIBCanvas
+{
 public:
     // The image must be 24 bits per pixel; its store is made private first.
     explicit TVelDIBCanvas(TVelDIB& image);
@@ -40,5 +41,3 @@ public:
 private:
     TVelDIB& image_;
 };
-
-

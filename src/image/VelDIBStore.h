@@ -26,25 +26,20 @@ void SetPixelAllocationObserver(void (*observer)(std::size_t bytes));
 // resize() on a store about to be fully overwritten neither zero-fills nor
 // touches the memory (the writer's first touch then does the page faults).
 // assign(n, 0) and every construct with a value behave as usual.
-template <class T>
-struct TDefaultInitAllocator : std::allocator<T> {
+template <class T> struct TDefaultInitAllocator : std::allocator<T> {
     using value_type = T;
-    template <class U>
-    struct rebind {
+    template <class U> struct rebind {
         using other = TDefaultInitAllocator<U>;
     };
     TDefaultInitAllocator() noexcept = default;
-    template <class U>
-    TDefaultInitAllocator(const TDefaultInitAllocator<U>&) noexcept {}
+    template <class U> TDefaultInitAllocator(const TDefaultInitAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) { return static_cast<T*>(AllocatePixelMemory(n * sizeof(T))); }
     void deallocate(T* p, std::size_t n) noexcept { FreePixelMemory(p, n * sizeof(T)); }
-    template <class U>
-    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    template <class U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
     {
         ::new (static_cast<void*>(p)) U;
     }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args)
+    template <class U, class... Args> void construct(U* p, Args&&... args)
     {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
@@ -55,18 +50,18 @@ using TPixelBytes = std::vector<std::uint8_t, TDefaultInitAllocator<std::uint8_t
 struct TVelDIB::Store {
     // BITMAPINFOHEADER fields, in header order.
     int width = 1;
-    int height = 1;  // > 0 bottom-up, < 0 top-down
+    int height = 1; // > 0 bottom-up, < 0 top-down
     std::uint16_t planes = 1;
     std::uint16_t bitCount = 8;
     std::uint32_t compression = BI_RGB;
-    std::uint32_t sizeImage = 0;  // 0 after a conversion: follows from the geometry
+    std::uint32_t sizeImage = 0; // 0 after a conversion: follows from the geometry
     int xPelsPerMeter = 3780;
     int yPelsPerMeter = 3780;
     int colorsUsed = 0;
     int colorsImportant = 0;
 
-    std::vector<TRGBQuad> palette;   // colorsUsed entries
-    TPixelBytes bits;  // the pixel bytes as stored (compressed or not)
+    std::vector<TRGBQuad> palette; // colorsUsed entries
+    TPixelBytes bits;              // the pixel bytes as stored (compressed or not)
 
     int AbsHeight() const { return height < 0 ? -height : height; }
     int RowBytes() const;
@@ -77,11 +72,13 @@ struct TVelDIB::Store {
     // (then left unset for a caller that writes every byte); raises EOutOfResources.
     void AllocateBits(bool zero = true);
 
-    static std::shared_ptr<Store> MakeBlank(int width, int height, int bitCount, int colorsUsed,
-                                            bool zero = true);
+    static std::shared_ptr<Store> MakeBlank(int width, int height, int bitCount, int colorsUsed, bool zero = true);
 };
 
-inline int RowBytesFor(int width, int bitCount) { return int(((std::int64_t(width) * bitCount + 31) / 32) * 4); }
+inline int RowBytesFor(int width, int bitCount)
+{
+    return int(((std::int64_t(width) * bitCount + 31) / 32) * 4);
+}
 
 // Raises EOutOfResources when an image of this size may not be allocated.
 void CheckImageSize(std::int64_t width, std::int64_t height);
@@ -96,7 +93,11 @@ std::shared_ptr<TVelDIB::Store> ConvertStoreTo24(const TVelDIB::Store& s);
 
 // Gives code of the image layer access to an image's store.
 struct TVelDIBAccess {
-    static TVelDIB::Store& Mutable(TVelDIB& img) { img.MakeUnique(); return *img.store_; }
+    static TVelDIB::Store& Mutable(TVelDIB& img)
+    {
+        img.MakeUnique();
+        return *img.store_;
+    }
     static const TVelDIB::Store& Get(const TVelDIB& img) { return *img.store_; }
     static void Replace(TVelDIB& img, std::shared_ptr<TVelDIB::Store> s) { img.store_ = std::move(s); }
     static TVelDIB Wrap(std::shared_ptr<TVelDIB::Store> s) { return TVelDIB(std::move(s)); }

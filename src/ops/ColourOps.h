@@ -3,8 +3,8 @@
 // the cores inside.
 #pragma once
 
+#include "image/ImageFiles.h" // TPageClass
 #include "image/VelDIB.h"
-#include "image/ImageFiles.h"  // TPageClass
 
 // Every pixel becomes GrayColor(Y): Y = R when dropRed (the "PassYellow"
 // switch) is on, otherwise Luma = (77 R + 150 G + 29 B) >> 8.  The page

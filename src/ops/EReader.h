@@ -63,7 +63,8 @@ void DitherGray16(TVelDIB& page, int colourKind);
 
 // Makes the e-reader page from its own copy of the page on its thread (see
 // TPageWorker).
-class TEReaderThread : public TPageWorker {
+class TEReaderThread : public TPageWorker
+{
 public:
     TEReaderThread(const TVelDIB& page, const TEReaderParams& params, int colourKind, QObject* parent = nullptr)
         : TPageWorker(page, parent), params_(params), colourKind_(colourKind)

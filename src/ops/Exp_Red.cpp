@@ -10,7 +10,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // The work is done per element (see ResizeKernels.h).  A gray page computes
 // only the red byte and copies it into all three; when it is enlarged in
@@ -22,7 +23,7 @@ struct TResizeJob {
     int w = 0, h = 0, w2 = 0, h2 = 0;
     std::int32_t stepX = 0, stepY = 0;
     bool colour = false, plane = false;
-    int sourceElements = 0;  // per source row
+    int sourceElements = 0; // per source row
     resize::THorizontal hor;
 };
 
@@ -30,7 +31,8 @@ struct TResizeJob {
 // kept in `slots` buffers chosen by the row number (rows used together are
 // consecutive, so they never share a buffer).  A plane carries its last pixel
 // once more and room for whole-vector loads.
-class TElementRows {
+class TElementRows
+{
 public:
     TElementRows(const TResizeJob& job, int slots)
         : job_(job), stride_(job.w + 32), tags_(std::size_t(slots), -1),
@@ -115,8 +117,7 @@ void PadPixels(std::uint8_t* v, int elements, int d)
 // of a block is first interpolated vertically (and cut to a byte), then the
 // four column results horizontally.  Within one destination row the vertical
 // step depends only on the source column, so it is done once per column.
-template <bool Clamp>
-void CubicRows(const TResizeJob& job, int first, int last)
+template <bool Clamp> void CubicRows(const TResizeJob& job, int first, int last)
 {
     const int ns = job.sourceElements, d = job.hor.d;
     TElementRows rows(job, 4);
@@ -141,10 +142,17 @@ void CubicRows(const TResizeJob& job, int first, int last)
 void ResizeRows(int method, const TResizeJob& job, int first, int last)
 {
     switch (method) {
-    case 0: LinearRows(job, first, last); break;
-    case 1: CubicRows<false>(job, first, last); break;
-    case 2: CubicRows<true>(job, first, last); break;
-    default: break;
+    case 0:
+        LinearRows(job, first, last);
+        break;
+    case 1:
+        CubicRows<false>(job, first, last);
+        break;
+    case 2:
+        CubicRows<true>(job, first, last);
+        break;
+    default:
+        break;
     }
 }
 

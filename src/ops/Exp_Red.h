@@ -20,7 +20,8 @@ TVelDIB ResizePage(const TVelDIB& page, int w2, int h2, int method, int colourKi
                    const std::function<void()>& progressMark = {});
 
 // Resizes its own copy of the page on its thread (see TPageWorker).
-class TExReThread : public TPageWorker {
+class TExReThread : public TPageWorker
+{
     Q_OBJECT
 public:
     TExReThread(const TVelDIB& page, int width, int height, int colourKind, int method, QObject* parent = nullptr);

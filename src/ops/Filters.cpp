@@ -16,23 +16,47 @@
 #define KORVANE_FILTERS_X86 0
 #endif
 
-namespace {
+namespace
+{
 
-int ClampStrength(int s) { return std::clamp(s, 1, 100); }
+int ClampStrength(int s)
+{
+    return std::clamp(s, 1, 100);
+}
 
-int NeighbourSum(const int p[9]) { return p[0] + p[1] + p[2] + p[3] + p[5] + p[6] + p[7] + p[8]; }
+int NeighbourSum(const int p[9])
+{
+    return p[0] + p[1] + p[2] + p[3] + p[5] + p[6] + p[7] + p[8];
+}
 
 #if KORVANE_FILTERS_X86
-inline __m128i Min(__m128i a, __m128i b) { return _mm_min_epu8(a, b); }
-inline __m128i Max(__m128i a, __m128i b) { return _mm_max_epu8(a, b); }
-inline __m128i Load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Min(__m128i a, __m128i b)
+{
+    return _mm_min_epu8(a, b);
+}
+inline __m128i Max(__m128i a, __m128i b)
+{
+    return _mm_max_epu8(a, b);
+}
+inline __m128i Load(const std::uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store(std::uint8_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 #endif
-inline std::uint8_t Min(std::uint8_t a, std::uint8_t b) { return std::min(a, b); }
-inline std::uint8_t Max(std::uint8_t a, std::uint8_t b) { return std::max(a, b); }
+inline std::uint8_t Min(std::uint8_t a, std::uint8_t b)
+{
+    return std::min(a, b);
+}
+inline std::uint8_t Max(std::uint8_t a, std::uint8_t b)
+{
+    return std::max(a, b);
+}
 
-template <class T>
-inline T Median3(T a, T b, T c)
+template <class T> inline T Median3(T a, T b, T c)
 {
     return Max(Min(a, b), Min(Max(a, b), c));
 }
@@ -41,8 +65,7 @@ inline T Median3(T a, T b, T c)
 // middle of (largest column low, middle column middle, smallest column high).
 // Built from min and max alone, it holds for all inputs as it does for all
 // inputs of 0s and 1s, where it is easily checked.
-template <class T>
-inline T MedianFromColumns(T l0, T l1, T l2, T m0, T m1, T m2, T h0, T h1, T h2)
+template <class T> inline T MedianFromColumns(T l0, T l1, T l2, T m0, T m1, T m2, T h0, T h1, T h2)
 {
     return Median3(Max(Max(l0, l1), l2), Median3(m0, m1, m2), Min(Min(h0, h1), h2));
 }
@@ -73,13 +96,13 @@ void MedianRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8
     x = 1;
 #if KORVANE_FILTERS_X86
     for (; x + 16 <= w - 1; x += 16)
-        Store(out + x, MedianFromColumns(Load(lo + x - 1), Load(lo + x), Load(lo + x + 1), Load(md + x - 1),
-                                         Load(md + x), Load(md + x + 1), Load(hi + x - 1), Load(hi + x),
-                                         Load(hi + x + 1)));
+        Store(out + x,
+              MedianFromColumns(Load(lo + x - 1), Load(lo + x), Load(lo + x + 1), Load(md + x - 1), Load(md + x),
+                                Load(md + x + 1), Load(hi + x - 1), Load(hi + x), Load(hi + x + 1)));
 #endif
     for (; x < w - 1; ++x)
-        out[x] = MedianFromColumns(lo[x - 1], lo[x], lo[x + 1], md[x - 1], md[x], md[x + 1], hi[x - 1], hi[x],
-                                   hi[x + 1]);
+        out[x] =
+            MedianFromColumns(lo[x - 1], lo[x], lo[x + 1], md[x - 1], md[x], md[x + 1], hi[x - 1], hi[x], hi[x + 1]);
 }
 
 // n div d for 0 <= n < 2^24 through a float reciprocal, corrected by one step
@@ -93,28 +116,28 @@ inline std::int32_t DivideExact(std::int32_t n, std::int32_t d, float inv)
 }
 
 // (s*S + 100*c) div (8*s + 100); never above 255.
-void SoftRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
-                                std::uint8_t* out, int w, std::int32_t s)
+void SoftRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down, std::uint8_t* out, int w,
+             std::int32_t s)
 {
     const std::int32_t d = 8 * s + 100;
     const float inv = 1.0f / float(d);
     for (int x = 1; x < w - 1; ++x) {
-        const std::int32_t S = std::int32_t(up[x - 1]) + up[x] + up[x + 1] + mid[x - 1] + mid[x + 1] + down[x - 1] +
-                               down[x] + down[x + 1];
+        const std::int32_t S =
+            std::int32_t(up[x - 1]) + up[x] + up[x + 1] + mid[x - 1] + mid[x + 1] + down[x - 1] + down[x] + down[x + 1];
         out[x] = std::uint8_t(DivideExact(s * S + 100 * std::int32_t(mid[x]), d, inv));
     }
 }
 
 // t = 1000*c - s*S; a negative t ends at or below 0 and is limited to 0; for
 // t >= 0 the two truncating divisions by d and by 100 equal one by 100*d.
-void SharpRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
-                                 std::uint8_t* out, int w, std::int32_t s)
+void SharpRow(const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down, std::uint8_t* out, int w,
+              std::int32_t s)
 {
     const std::int32_t d = 100 * ((1000 - 8 * s) / 100);
     const float inv = 1.0f / float(d);
     for (int x = 1; x < w - 1; ++x) {
-        const std::int32_t S = std::int32_t(up[x - 1]) + up[x] + up[x + 1] + mid[x - 1] + mid[x + 1] + down[x - 1] +
-                               down[x] + down[x + 1];
+        const std::int32_t S =
+            std::int32_t(up[x - 1]) + up[x] + up[x + 1] + mid[x - 1] + mid[x + 1] + down[x - 1] + down[x] + down[x + 1];
         std::int32_t t = 1000 * std::int32_t(mid[x]) - s * S;
         t = t < 0 ? 0 : t;
         const std::int32_t q = DivideExact(t, d, inv);
@@ -153,7 +176,7 @@ void FilterChunk(const std::vector<std::uint8_t*>& rows, const TChunks& chunks, 
         return;
     const std::uint8_t* above = chunks.edges.data() + std::size_t(2 * k) * std::size_t(w);
     const std::uint8_t* below = above + w;
-    std::vector<std::uint8_t> planes(static_cast<std::size_t>(7 * w));  // window, result, scratch
+    std::vector<std::uint8_t> planes(static_cast<std::size_t>(7 * w)); // window, result, scratch
     std::uint8_t* win[3] = {planes.data(), planes.data() + w, planes.data() + 2 * w};
     std::uint8_t* out = planes.data() + 3 * w;
     if (first == k * chunks.rows)
@@ -232,9 +255,15 @@ void FilterPage(TVelDIB& page, TFilterKind kind, int strength)
         [&](int a, int b) {
             for (int k = a; k < b; ++k) {
                 switch (kind) {
-                case TFilterKind::Soft: FilterChunk<TFilterKind::Soft>(rows, chunks, w, h, rowBytes, s, k); break;
-                case TFilterKind::Sharp: FilterChunk<TFilterKind::Sharp>(rows, chunks, w, h, rowBytes, s, k); break;
-                default: FilterChunk<TFilterKind::Median>(rows, chunks, w, h, rowBytes, s, k); break;
+                case TFilterKind::Soft:
+                    FilterChunk<TFilterKind::Soft>(rows, chunks, w, h, rowBytes, s, k);
+                    break;
+                case TFilterKind::Sharp:
+                    FilterChunk<TFilterKind::Sharp>(rows, chunks, w, h, rowBytes, s, k);
+                    break;
+                default:
+                    FilterChunk<TFilterKind::Median>(rows, chunks, w, h, rowBytes, s, k);
+                    break;
                 }
             }
         },

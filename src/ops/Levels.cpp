@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <latch>
 #include <cmath>
 #include <cstring>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -47,7 +47,8 @@ TPageHistogram PageHistogram(const TVelDIB& page)
     return h;
 }
 
-namespace {
+namespace
+{
 
 // v truncated toward zero, a value within 1e-9 of a whole number taken as it.
 int TruncNearWhole(long double v)
@@ -80,7 +81,7 @@ TLevelsTables MakeLevelsTables(const TLevelsParams& params)
     const int wl = t.p.WhiteLimit, bl = t.p.BlackLimit;
     t.levels = t.p.GrayLevel == 2 ? 256 : 16;
     if (bl >= wl)
-        return t;  // no level lies strictly between the limits: nothing divides by wl - bl
+        return t; // no level lies strictly between the limits: nothing divides by wl - bl
     if (t.p.Ganma != 100)
         for (int i = bl + 1; i < wl; ++i)
             t.offset[std::size_t(i)] = GammaOffset(i, bl, wl, t.p.Ganma);
@@ -91,7 +92,8 @@ TLevelsTables MakeLevelsTables(const TLevelsParams& params)
     return t;
 }
 
-namespace {
+namespace
+{
 
 constexpr int kKeep = -1;
 
@@ -104,8 +106,8 @@ std::uint64_t SumOfBytes(const std::uint8_t* p, int n)
     // eight bytes at a time into each 64-bit half
     __m128i acc = _mm_setzero_si128();
     for (; x + 16 <= n; x += 16)
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)),
-                                              _mm_setzero_si128()));
+        acc = _mm_add_epi64(
+            acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)), _mm_setzero_si128()));
     sum = std::uint64_t(_mm_cvtsi128_si64(acc)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
 #endif
     for (; x < n; ++x)
@@ -117,8 +119,8 @@ std::uint64_t SumOfBytes(const std::uint8_t* p, int n)
 // applied n times, by squaring the step.
 std::uint32_t AdvanceRandomSeed(std::uint32_t seed, std::uint64_t n)
 {
-    std::uint32_t a = 134775813u, c = 1u;  // the step, then its powers of two
-    std::uint32_t ra = 1u, rc = 0u;        // the steps taken so far
+    std::uint32_t a = 134775813u, c = 1u; // the step, then its powers of two
+    std::uint32_t ra = 1u, rc = 0u;       // the steps taken so far
     for (; n; n >>= 1) {
         if (n & 1u) {
             ra = a * ra;
@@ -175,8 +177,8 @@ KORVANE_TARGET_AVX2 int DiffuseAvx2(const std::uint8_t* range, const std::uint8_
     const __m256i mulK = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kRandomJumps.mul + 1));
     const __m256i addK = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kRandomJumps.add + 1));
     // byte 0 of each 32-bit lane to the low four bytes of its 128-bit half
-    const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
+                                                12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     auto eight = [](const std::uint8_t* p, std::uint64_t& raw) {
         std::memcpy(&raw, p, 8);
         return raw;
@@ -198,9 +200,9 @@ KORVANE_TARGET_AVX2 int DiffuseAvx2(const std::uint8_t* range, const std::uint8_
         // lane k draws the p-th number from here, p = band lanes 0..k
         const __m256i p = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(std::int64_t(kPrefixCounts.of[bits])));
         const __m256i k = _mm256_sub_epi32(p, _mm256_set1_epi32(1));
-        const __m256i s = _mm256_add_epi32(
-            _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(mulK, k), _mm256_set1_epi32(int(seed))),
-            _mm256_permutevar8x32_epi32(addK, k));
+        const __m256i s =
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_permutevar8x32_epi32(mulK, k), _mm256_set1_epi32(int(seed))),
+                             _mm256_permutevar8x32_epi32(addK, k));
         // r = the upper half of range * seed, even and odd lanes apart
         const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(rng, s), 32);
         const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(rng, 32), _mm256_srli_epi64(s, 32));
@@ -210,8 +212,8 @@ KORVANE_TARGET_AVX2 int DiffuseAvx2(const std::uint8_t* range, const std::uint8_
                                                 _mm256_and_si256(over, seventeen));
         const __m256i out = _mm256_shuffle_epi8(
             _mm256_blendv_epi8(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(std::int64_t(vals))), chosen, band), firstBytes);
-        vals = std::uint32_t(_mm256_extract_epi32(out, 0)) |
-               std::uint64_t(std::uint32_t(_mm256_extract_epi32(out, 4))) << 32;
+        vals = std::uint32_t(_mm256_extract_epi32(out, 0)) | std::uint64_t(std::uint32_t(_mm256_extract_epi32(out, 4)))
+                                                                 << 32;
         std::memcpy(val + x, &vals, 8);
         const int n = __builtin_popcount(bits);
         seed = kRandomJumps.mul[n] * seed + kRandomJumps.add[n];
@@ -261,7 +263,7 @@ TLevelMaps MakeLevelMaps(const TLevelsTables& t)
             int v = c;
             if (t.p.Ganma != 100)
                 v = std::clamp(c + t.offset[std::size_t(c)], 0, 255);
-            out = v;  // written gray by the gamma step, or by the reduction below
+            out = v; // written gray by the gamma step, or by the reduction below
             if (bl < v && v < wl) {
                 int j = 1;
                 while (j < t.levels - 2 && !(v < t.threshold[std::size_t(j)]))
@@ -282,7 +284,7 @@ TLevelMaps MakeLevelMaps(const TLevelsTables& t)
                     m.rangeOf[std::size_t(c)] = std::uint8_t(e.range);
                     m.limitOf[std::size_t(c)] = std::uint8_t(e.limit);
                     m.belowOf[std::size_t(c)] = e.below;
-                    out = 0;  // decided per pixel
+                    out = 0; // decided per pixel
                 }
             }
         }
@@ -344,9 +346,9 @@ void ApplyDiffused(const std::vector<std::uint8_t*>& rows, int w, int h, const T
     // is longer by what a count costs, so that all end together.
     TBandTeam team(std::max(1, std::min(OpsThreadCount(), h / 16)));
     const int segments = team.Size();
-    constexpr double kCountShare = 0.4;  // a count's time over a pass's, measured
+    constexpr double kCountShare = 0.4; // a count's time over a pass's, measured
     const double unit = h / (segments + kCountShare);
-    auto segmentRow = [&](int k) {  // first row of segment k
+    auto segmentRow = [&](int k) { // first row of segment k
         return k == 0 ? 0 : k >= segments ? h : int(unit * (k + kCountShare));
     };
     std::vector<std::uint64_t> draws(static_cast<std::size_t>(segments));
@@ -358,79 +360,79 @@ void ApplyDiffused(const std::vector<std::uint8_t*>& rows, int w, int h, const T
     const std::uint32_t start = RandomSeed();
     const int keepLevel = m.keepLevel;
     team.Run([&](int k) {
-            // A counting thread arrives even if it fails, so that no
-            // thread waits for ever.
-            struct TArrive {
-                std::latch* l;
-                std::atomic<int>* rows;
-                int end;
-                void operator()()
-                {
-                    if (rows)
-                        rows->store(end, std::memory_order_release);
-                    if (l)
-                        l->count_down();
-                    l = nullptr;
-                    rows = nullptr;
-                }
-                ~TArrive() { (*this)(); }
-            } arrive{k > 0 ? &counted : nullptr, k == 1 ? &firstCounted : nullptr, h};
-            std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
-            std::vector<std::uint8_t> rng(static_cast<std::size_t>(w)), lim(static_cast<std::size_t>(w)),
-                low(static_cast<std::size_t>(w));
-            if (k > 0) {
-                std::uint64_t n = 0;
-                for (int y = segmentRow(k - 1); y < segmentRow(k); ++y) {
-                    RedPlaneOfRow(rows[std::size_t(y)], red.data(), w);
-                    LookUpPlane(m.inBand.data(), red.data(), red.data(), w);
-                    n += SumOfBytes(red.data(), w);
-                    if (k == 1)
-                        firstCounted.store(y + 1, std::memory_order_release);
-                }
-                draws[std::size_t(k - 1)] = n;
-                arrive();
+        // A counting thread arrives even if it fails, so that no
+        // thread waits for ever.
+        struct TArrive {
+            std::latch* l;
+            std::atomic<int>* rows;
+            int end;
+            void operator()()
+            {
+                if (rows)
+                    rows->store(end, std::memory_order_release);
+                if (l)
+                    l->count_down();
+                l = nullptr;
+                rows = nullptr;
             }
-            std::uint32_t seed = start;
-            if (k > 0) {
-                counted.wait();
-                std::uint64_t before = 0;
-                for (int i = 0; i < k; ++i)
-                    before += draws[std::size_t(i)];
-                seed = AdvanceRandomSeed(start, before);
+            ~TArrive() { (*this)(); }
+        } arrive{k > 0 ? &counted : nullptr, k == 1 ? &firstCounted : nullptr, h};
+        std::vector<std::uint8_t> red(static_cast<std::size_t>(w)), val(static_cast<std::size_t>(w));
+        std::vector<std::uint8_t> rng(static_cast<std::size_t>(w)), lim(static_cast<std::size_t>(w)),
+            low(static_cast<std::size_t>(w));
+        if (k > 0) {
+            std::uint64_t n = 0;
+            for (int y = segmentRow(k - 1); y < segmentRow(k); ++y) {
+                RedPlaneOfRow(rows[std::size_t(y)], red.data(), w);
+                LookUpPlane(m.inBand.data(), red.data(), red.data(), w);
+                n += SumOfBytes(red.data(), w);
+                if (k == 1)
+                    firstCounted.store(y + 1, std::memory_order_release);
             }
+            draws[std::size_t(k - 1)] = n;
+            arrive();
+        }
+        std::uint32_t seed = start;
+        if (k > 0) {
+            counted.wait();
+            std::uint64_t before = 0;
+            for (int i = 0; i < k; ++i)
+                before += draws[std::size_t(i)];
+            seed = AdvanceRandomSeed(start, before);
+        }
 #if KORVANE_INTRINSICS
-            const bool avx2 = CpuUse(TCpuTier::Avx2);
+        const bool avx2 = CpuUse(TCpuTier::Avx2);
 #endif
-            for (int y = segmentRow(k); y < segmentRow(k + 1); ++y) {
-                while (k == 0 && segments > 1 && firstCounted.load(std::memory_order_acquire) <= y)
-                    std::this_thread::yield();
-                std::uint8_t* p = rows[std::size_t(y)];
-                RedPlaneOfRow(p, red.data(), w);
-                LookUpPlane(m.table.data(), red.data(), val.data(), w);
-                int x = 0;
+        for (int y = segmentRow(k); y < segmentRow(k + 1); ++y) {
+            while (k == 0 && segments > 1 && firstCounted.load(std::memory_order_acquire) <= y)
+                std::this_thread::yield();
+            std::uint8_t* p = rows[std::size_t(y)];
+            RedPlaneOfRow(p, red.data(), w);
+            LookUpPlane(m.table.data(), red.data(), val.data(), w);
+            int x = 0;
 #if KORVANE_INTRINSICS
-                if (avx2) {
-                    LookUpPlane(m.rangeOf.data(), red.data(), rng.data(), w);
-                    LookUpPlane(m.limitOf.data(), red.data(), lim.data(), w);
-                    LookUpPlane(m.belowOf.data(), red.data(), low.data(), w);
-                    x = DiffuseAvx2(rng.data(), lim.data(), low.data(), val.data(), w, seed);
-                }
-#endif
-                for (; x < w; ++x) {
-                    const TStep& e = m.step[red[std::size_t(x)]];
-                    seed = seed * e.mul + e.add;
-                    const auto r = std::uint32_t((std::uint64_t(e.range) * seed) >> 32);
-                    // below or above by arithmetic: a branch here is a coin toss
-                    const int over = int(e.limit < std::int64_t(r));
-                    val[std::size_t(x)] = std::uint8_t(e.below + over * (e.above - e.below));
-                }
-                if (keepLevel < 0)
-                    GrayFromPlane(val.data(), p, 0, w);
-                else
-                    GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
+            if (avx2) {
+                LookUpPlane(m.rangeOf.data(), red.data(), rng.data(), w);
+                LookUpPlane(m.limitOf.data(), red.data(), lim.data(), w);
+                LookUpPlane(m.belowOf.data(), red.data(), low.data(), w);
+                x = DiffuseAvx2(rng.data(), lim.data(), low.data(), val.data(), w, seed);
             }
-            ends[std::size_t(k)] = seed;
-        });
+#endif
+            for (; x < w; ++x) {
+                const TStep& e = m.step[red[std::size_t(x)]];
+                seed = seed * e.mul + e.add;
+                const auto r = std::uint32_t((std::uint64_t(e.range) * seed) >> 32);
+                // below or above by arithmetic: a branch here is a coin toss
+                const int over = int(e.limit < std::int64_t(r));
+                val[std::size_t(x)] = std::uint8_t(e.below + over * (e.above - e.below));
+            }
+            if (keepLevel < 0)
+                GrayFromPlane(val.data(), p, 0, w);
+            else
+                GrayFromPlaneUnless(val.data(), red.data(), std::uint8_t(keepLevel), p, w);
+        }
+        ends[std::size_t(k)] = seed;
+    });
     SetRandomSeed(ends[std::size_t(segments) - 1]);
 }
 

@@ -3,15 +3,15 @@
 // diffused mode draws from the process-wide Random in pixel order.
 #pragma once
 
+#include "image/ImageFiles.h" // TPageClass
 #include "image/VelDIB.h"
 #include "ops/LevelsParams.h"
-#include "image/ImageFiles.h"  // TPageClass
 
 #include <array>
 
 struct TPageHistogram {
-    std::array<int, 256> counts{};  // pixels per red level
-    int peak = 0;                   // largest count among levels 1..254 (0 if none)
+    std::array<int, 256> counts{}; // pixels per red level
+    int peak = 0;                  // largest count among levels 1..254 (0 if none)
 };
 
 // Counts the red component of every pixel of a 24-bit page.
@@ -31,10 +31,10 @@ void ApplyLevels(TVelDIB& page, const TLevelsParams& params, TPageClass& cls);
 
 // The tables behind ApplyLevels, for tests and the dialog's preview.
 struct TLevelsTables {
-    TLevelsParams p;                 // the params after clamping
-    std::array<int, 256> offset{};   // gamma offsets for BlackLimit < i < WhiteLimit
-    std::array<int, 256> threshold{};  // t[0..L-2]
-    int levels = 256;                // L
+    TLevelsParams p;                  // the params after clamping
+    std::array<int, 256> offset{};    // gamma offsets for BlackLimit < i < WhiteLimit
+    std::array<int, 256> threshold{}; // t[0..L-2]
+    int levels = 256;                 // L
 };
 TLevelsTables MakeLevelsTables(const TLevelsParams& params);
 

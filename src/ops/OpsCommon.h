@@ -20,8 +20,7 @@ std::vector<std::uint8_t*> WriteRows(TVelDIB& page);
 // memory: a bottom-up store (the usual one) keeps the top row last.  Walking
 // up the addresses lets the processor fetch ahead; walking down them takes
 // about twice as long over a page.  Only for loops whose rows are independent.
-template <class Row, class Fn>
-void ForRowsInMemoryOrder(const std::vector<Row*>& rows, int first, int last, Fn&& fn)
+template <class Row, class Fn> void ForRowsInMemoryOrder(const std::vector<Row*>& rows, int first, int last, Fn&& fn)
 {
     if (rows.size() > 1 && rows[1] < rows[0]) {
         for (int y = last - 1; y >= first; --y)

@@ -2,7 +2,8 @@
 
 #include <exception>
 
-namespace {
+namespace
+{
 // Thrown by a progress mark of a cancelled job; caught in run() only.
 struct TJobCancelled {
 };

@@ -20,7 +20,8 @@
 #include <atomic>
 #include <functional>
 
-class TPageWorker : public QThread {
+class TPageWorker : public QThread
+{
     Q_OBJECT
 public:
     ~TPageWorker() override;

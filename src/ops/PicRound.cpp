@@ -8,11 +8,12 @@
 #include "ops/RedPlane.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
-namespace {
+namespace
+{
 
 // FixMul with a 64-bit product: the same as the 32-bit form wherever that does
 // not overflow, and still right for pages over 32767 pixels.
@@ -25,10 +26,16 @@ inline std::int32_t FixMul64(std::int32_t a, std::int32_t b)
 }
 
 // The same on a product already formed: toward zero.
-inline std::int32_t FixDown(std::int64_t p) { return std::int32_t((p + ((p >> 63) & 255)) >> 8); }
+inline std::int32_t FixDown(std::int64_t p)
+{
+    return std::int32_t((p + ((p >> 63) & 255)) >> 8);
+}
 
 // A pixel extreme taken to whole pixels away from zero.
-std::int32_t AwayFromZero(std::int32_t v) { return v > 0 ? FixToInt(v + 255) : FixToInt(v - 255); }
+std::int32_t AwayFromZero(std::int32_t v)
+{
+    return v > 0 ? FixToInt(v + 255) : FixToInt(v - 255);
+}
 
 // Number of marks of a job whose outer loop of n steps shows one every
 // max(1, n div 16) steps.
@@ -44,7 +51,7 @@ struct TRotateJob {
     std::uint8_t* const* dst;
     int dw, dh;
     TRoundGeometry g;
-    std::uint8_t bg[3];  // B, G, R
+    std::uint8_t bg[3]; // B, G, R
 };
 
 // The bicubic sample when the whole 4 x 4 block lies inside the page: the 12
@@ -93,8 +100,7 @@ inline void SamplePixel(const std::uint8_t* const* src, int w, int h, std::int32
         qbic::SampleAt<Colour, Method>(src, w, h, sx, sy, out);
 }
 
-template <bool Colour, int Method>
-inline void RotateRow(const TRotateJob& job, int j)
+template <bool Colour, int Method> inline void RotateRow(const TRotateJob& job, int j)
 {
     const TRoundGeometry& g = job.g;
     std::uint8_t* out = job.dst[j];
@@ -119,12 +125,12 @@ inline void RotateRow(const TRotateJob& job, int j)
 constexpr int kLinearBlock = 256;
 
 struct TLinearBlock {
-    alignas(32) std::int32_t sx[kLinearBlock], sy[kLinearBlock];  // positions, moved inside
-    alignas(32) std::uint32_t keep[kLinearBlock];                  // all ones where sampled
+    alignas(32) std::int32_t sx[kLinearBlock], sy[kLinearBlock]; // positions, moved inside
+    alignas(32) std::uint32_t keep[kLinearBlock];                // all ones where sampled
     // the words loaded at the top-left pixel (t0) and two bytes on (t1), and
     // the same in the row below (u0, u1); a gray page needs only t1 and u1
     alignas(32) std::uint32_t t0[kLinearBlock], t1[kLinearBlock], u0[kLinearBlock], u1[kLinearBlock];
-    alignas(32) std::uint32_t v[kLinearBlock];  // results, B | G << 8 | R << 16 (gray: the value)
+    alignas(32) std::uint32_t v[kLinearBlock]; // results, B | G << 8 | R << 16 (gray: the value)
 };
 
 inline std::uint32_t Load32(const std::uint8_t* p)
@@ -137,10 +143,10 @@ inline std::uint32_t Load32(const std::uint8_t* p)
 // Whether every product c'.qx, s'.qx, c'.qy, s'.qy of the job fits 32 bits.
 bool LinearFits(const TRoundGeometry& g, int dw, int dh)
 {
-    const std::int64_t qx = std::max(std::abs(std::int64_t(256) - g.offsetX),
-                                     std::abs(std::int64_t(256) * dw - g.offsetX + 256));
-    const std::int64_t qy = std::max(std::abs(std::int64_t(256) - g.offsetY),
-                                     std::abs(std::int64_t(256) * dh - g.offsetY + 256));
+    const std::int64_t qx =
+        std::max(std::abs(std::int64_t(256) - g.offsetX), std::abs(std::int64_t(256) * dw - g.offsetX + 256));
+    const std::int64_t qy =
+        std::max(std::abs(std::int64_t(256) - g.offsetY), std::abs(std::int64_t(256) * dh - g.offsetY + 256));
     return 256 * std::max(qx, qy) < (std::int64_t(1) << 30);
 }
 
@@ -166,8 +172,7 @@ inline void LinearPositions(const TRotateJob& job, int j, int i0, int n, TLinear
     }
 }
 
-template <bool Colour>
-inline void LinearGather(const std::uint8_t* const* src, int n, TLinearBlock& blk)
+template <bool Colour> inline void LinearGather(const std::uint8_t* const* src, int n, TLinearBlock& blk)
 {
     for (int k = 0; k < n; ++k) {
         const int xi = blk.sx[k] >> 8, yi = blk.sy[k] >> 8;
@@ -183,8 +188,7 @@ inline void LinearGather(const std::uint8_t* const* src, int n, TLinearBlock& bl
     }
 }
 
-template <bool Colour>
-inline void LinearCombine(int n, std::uint32_t bg, TLinearBlock& blk)
+template <bool Colour> inline void LinearCombine(int n, std::uint32_t bg, TLinearBlock& blk)
 {
     for (int k = 0; k < n; ++k) {
         const std::uint32_t fx = std::uint32_t(blk.sx[k]) & 255, fy = std::uint32_t(blk.sy[k]) & 255;
@@ -208,8 +212,7 @@ inline void LinearCombine(int n, std::uint32_t bg, TLinearBlock& blk)
 // background of a gray page must itself be gray here (the caller checks), so
 // a gray row is one value a pixel until it is spread into triples.
 template <bool Colour>
-inline void RotateLinearSpan(const TRotateJob& job, int j, int i0, int n, TLinearBlock& blk,
-                             std::uint8_t* plane)
+inline void RotateLinearSpan(const TRotateJob& job, int j, int i0, int n, TLinearBlock& blk, std::uint8_t* plane)
 {
     LinearPositions(job, j, i0, n, blk);
     LinearGather<Colour>(job.src, n, blk);
@@ -229,8 +232,7 @@ inline void RotateLinearSpan(const TRotateJob& job, int j, int i0, int n, TLinea
     }
 }
 
-template <bool Colour>
-__attribute__((flatten)) void RotateLinearRows(const TRotateJob& job, int first, int last)
+template <bool Colour> __attribute__((flatten)) void RotateLinearRows(const TRotateJob& job, int first, int last)
 {
     TLinearBlock blk{};
     std::uint8_t plane[kLinearBlock];
@@ -239,11 +241,11 @@ __attribute__((flatten)) void RotateLinearRows(const TRotateJob& job, int first,
             RotateLinearSpan<Colour>(job, j, i0, std::min(kLinearBlock, job.dw - i0), blk, plane);
 }
 
-#define KORVANE_ROTATE_ROWS(name, colour, method)                                                                  \
-    __attribute__((flatten)) void name(const TRotateJob& job, int first, int last)                               \
-    {                                                                                                              \
-        for (int j = first; j < last; ++j)                                                                         \
-            RotateRow<colour, method>(job, j);                                                                     \
+#define KORVANE_ROTATE_ROWS(name, colour, method)                                                                      \
+    __attribute__((flatten)) void name(const TRotateJob& job, int first, int last)                                     \
+    {                                                                                                                  \
+        for (int j = first; j < last; ++j)                                                                             \
+            RotateRow<colour, method>(job, j);                                                                         \
     }
 KORVANE_ROTATE_ROWS(RotateGray0, false, 0)
 KORVANE_ROTATE_ROWS(RotateGray1, false, 1)
@@ -262,14 +264,13 @@ struct TPreciseJob {
     int w, h;
     std::uint8_t* const* dst;
     int dw;
-    std::int64_t x0, y0;    // source position of destination pixel (0, 0)
-    std::int64_t xdi, ydi;  // per destination column
-    std::int64_t xdj, ydj;  // per destination row
+    std::int64_t x0, y0;   // source position of destination pixel (0, 0)
+    std::int64_t xdi, ydi; // per destination column
+    std::int64_t xdj, ydj; // per destination row
     std::uint8_t bg[3];
 };
 
-template <bool Colour, int Method>
-inline void RotateRowPrecise(const TPreciseJob& job, int j)
+template <bool Colour, int Method> inline void RotateRowPrecise(const TPreciseJob& job, int j)
 {
     std::int64_t X = job.x0 + std::int64_t(j) * job.xdj, Y = job.y0 + std::int64_t(j) * job.ydj;
     const std::int32_t lastX = 256 * (job.w - 1), lastY = 256 * (job.h - 1);
@@ -288,11 +289,11 @@ inline void RotateRowPrecise(const TPreciseJob& job, int j)
     }
 }
 
-#define KORVANE_PRECISE_ROWS(name, colour, method)                                                                 \
-    void name(const TPreciseJob& job, int first, int last)                                                        \
-    {                                                                                                              \
-        for (int j = first; j < last; ++j)                                                                         \
-            RotateRowPrecise<colour, method>(job, j);                                                              \
+#define KORVANE_PRECISE_ROWS(name, colour, method)                                                                     \
+    void name(const TPreciseJob& job, int first, int last)                                                             \
+    {                                                                                                                  \
+        for (int j = first; j < last; ++j)                                                                             \
+            RotateRowPrecise<colour, method>(job, j);                                                                  \
     }
 KORVANE_PRECISE_ROWS(PreciseGray0, false, 0)
 KORVANE_PRECISE_ROWS(PreciseGray1, false, 1)
@@ -347,8 +348,7 @@ inline void PreciseLinearSpan(const TPreciseJob& job, int j, int i0, int n, TLin
     }
 }
 
-template <bool Colour>
-void PreciseLinearRows(const TPreciseJob& job, int first, int last)
+template <bool Colour> void PreciseLinearRows(const TPreciseJob& job, int first, int last)
 {
     TLinearBlock blk{};
     std::uint8_t plane[kLinearBlock];
@@ -360,8 +360,7 @@ void PreciseLinearRows(const TPreciseJob& job, int first, int last)
 using TPreciseRows = void (*)(const TPreciseJob&, int, int);
 
 // Rows built once per tier, as the 8.8 turn's (see Tiered below).
-template <TPreciseRows Rows>
-void TieredPrecise(const TPreciseJob& job, int first, int last)
+template <TPreciseRows Rows> void TieredPrecise(const TPreciseJob& job, int first, int last)
 {
     CpuDispatch([&] { Rows(job, first, last); });
 }
@@ -377,9 +376,12 @@ TPreciseRows PreciseRowsFor(const TPreciseJob& job, int colourKind, int method)
         if (blocked)
             return colour ? TieredPrecise<PreciseLinearRows<true>> : TieredPrecise<PreciseLinearRows<false>>;
         return colour ? TieredPrecise<PreciseColour0> : TieredPrecise<PreciseGray0>;
-    case 1: return colour ? TieredPrecise<PreciseColour1> : TieredPrecise<PreciseGray1>;
-    case 2: return colour ? TieredPrecise<PreciseColour2> : TieredPrecise<PreciseGray2>;
-    default: return TieredPrecise<PreciseNothing>;
+    case 1:
+        return colour ? TieredPrecise<PreciseColour1> : TieredPrecise<PreciseGray1>;
+    case 2:
+        return colour ? TieredPrecise<PreciseColour2> : TieredPrecise<PreciseGray2>;
+    default:
+        return TieredPrecise<PreciseNothing>;
     }
 }
 
@@ -387,8 +389,7 @@ using TRotateRows = void (*)(const TRotateJob&, int, int);
 
 // Rows built once per tier (see CpuDispatch): Rows is a constant here, so
 // its body is inlined into each tier's build.
-template <TRotateRows Rows>
-void Tiered(const TRotateJob& job, int first, int last)
+template <TRotateRows Rows> void Tiered(const TRotateJob& job, int first, int last)
 {
     CpuDispatch([&] { Rows(job, first, last); });
 }
@@ -405,14 +406,16 @@ TRotateRows RotateRowsFor(const TRotateJob& job, int colourKind, int method)
         if (blocked)
             return colour ? Tiered<RotateLinearRows<true>> : Tiered<RotateLinearRows<false>>;
         return colour ? Tiered<RotateColour0> : Tiered<RotateGray0>;
-    case 1: return colour ? Tiered<RotateColour1> : Tiered<RotateGray1>;
-    case 2: return colour ? Tiered<RotateColour2> : Tiered<RotateGray2>;
-    default: return Tiered<RotateNothing>;
+    case 1:
+        return colour ? Tiered<RotateColour1> : Tiered<RotateGray1>;
+    case 2:
+        return colour ? Tiered<RotateColour2> : Tiered<RotateGray2>;
+    default:
+        return Tiered<RotateNothing>;
     }
 }
 
 } // namespace
-
 
 TPoint RotatePoint(TPoint p, std::int32_t c, std::int32_t s)
 {
@@ -436,10 +439,14 @@ TRoundGeometry OutputGeometry(int w, int h, float angle)
     std::int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
     for (int k = 0; k < 4; ++k) {
         const TPoint t = RotatePoint(corners[k], g.c, g.s);
-        if (k == 0 || t.x < minX) minX = t.x;
-        if (k == 0 || t.x > maxX) maxX = t.x;
-        if (k == 0 || t.y < minY) minY = t.y;
-        if (k == 0 || t.y > maxY) maxY = t.y;
+        if (k == 0 || t.x < minX)
+            minX = t.x;
+        if (k == 0 || t.x > maxX)
+            maxX = t.x;
+        if (k == 0 || t.y < minY)
+            minY = t.y;
+        if (k == 0 || t.y > maxY)
+            maxY = t.y;
     }
     g.offsetX = -minX;
     g.offsetY = -minY;
@@ -462,9 +469,15 @@ TVelDIB RotatePage(const TVelDIB& page, float angle, TColor background, int colo
     const auto src = ReadRows(page);
     const auto dst = WriteRows(out);
     const std::size_t pad = std::size_t(out.RowBytes() - 3 * dw);
-    TRotateJob job{src.data(), w, h, dst.data(), dw, dh, g, {std::uint8_t(BlueOf(background)),
-                                                       std::uint8_t(GreenOf(background)),
-                                                       std::uint8_t(RedOf(background))}};
+    TRotateJob job{
+        src.data(),
+        w,
+        h,
+        dst.data(),
+        dw,
+        dh,
+        g,
+        {std::uint8_t(BlueOf(background)), std::uint8_t(GreenOf(background)), std::uint8_t(RedOf(background))}};
     const TRotateRows rows = RotateRowsFor(job, colourKind, method);
     // The marks are due along the outer loop of columns, which the rows do
     // not have; they are shown as the rows progress, as many of them.
@@ -511,23 +524,23 @@ TVelDIB RotatePagePrecise(const TVelDIB& page, double angle, TColor background, 
     // Centres map to centres: destination pixel (i, j) is the point
     // (i + 1/2 - W'/2, j + 1/2 - H'/2) from the middle, turned back to the
     // source, where pixel (x, y) has its centre at (x, y).
-    const double one = 4294967296.0;  // 2^32
+    const double one = 4294967296.0; // 2^32
     const double u0 = 0.5 - dw / 2.0, v0 = 0.5 - dh / 2.0;
     const double sx0 = g.c * u0 + g.s * v0 + w / 2.0 - 0.5;
     const double sy0 = -g.s * u0 + g.c * v0 + h / 2.0 - 0.5;
-    TPreciseJob job{src.data(),
-                    w,
-                    h,
-                    dst.data(),
-                    dw,
-                    std::llround(sx0 * one),
-                    std::llround(sy0 * one),
-                    std::llround(g.c * one),
-                    std::llround(-g.s * one),
-                    std::llround(g.s * one),
-                    std::llround(g.c * one),
-                    {std::uint8_t(BlueOf(background)), std::uint8_t(GreenOf(background)),
-                     std::uint8_t(RedOf(background))}};
+    TPreciseJob job{
+        src.data(),
+        w,
+        h,
+        dst.data(),
+        dw,
+        std::llround(sx0 * one),
+        std::llround(sy0 * one),
+        std::llround(g.c * one),
+        std::llround(-g.s * one),
+        std::llround(g.s * one),
+        std::llround(g.c * one),
+        {std::uint8_t(BlueOf(background)), std::uint8_t(GreenOf(background)), std::uint8_t(RedOf(background))}};
     const TPreciseRows rows = PreciseRowsFor(job, colourKind, method);
     ParallelRowsMarked(dh, MarkCount(dw, 16), progressMark, [&](int a, int b) {
         rows(job, a, b);
@@ -555,14 +568,15 @@ bool ClassifyManualLine(float a)
     return t > 315 || (135 < t && t < 225) || t < 45;
 }
 
-namespace {
+namespace
+{
 
 // Dark in a page seen along or across: Along(u, v) reads (u, v) for a
 // horizontal trace and (v, u) for a vertical one, so one trace serves both.
 struct TDarkView {
     const TVelDIB& page;
     bool swapped;
-    int along, across;  // sizes along u and v
+    int along, across; // sizes along u and v
     bool Dark(int u, int v) const
     {
         const int x = swapped ? v : u, y = swapped ? u : v;
@@ -622,7 +636,7 @@ TDetectResult DetectReferenceLine(const TVelDIB& page, TPoint point)
     const TDarkView view = horizontal ? plain : TDarkView{page, true, H, W};
     const int u = horizontal ? x : y, v = horizontal ? y : x;
     const int acrossSize = horizontal ? H : W;
-    const bool forward = 2 * v < acrossSize;  // scan from v - 10 upward in v, else from v + 10 down
+    const bool forward = 2 * v < acrossSize; // scan from v - 10 upward in v, else from v + 10 down
     int n1 = 0, n2 = 0, first1 = -1;
     for (int k = 0; k <= 20; ++k) {
         const int vv = forward ? v - 10 + k : v + 10 - k;
@@ -636,14 +650,13 @@ TDetectResult DetectReferenceLine(const TVelDIB& page, TPoint point)
     }
     const int w = std::min(n1, n2);
     if (w == 0 || first1 < 0)
-        return r;  // cannot happen: both probes found dark pixels
+        return r; // cannot happen: both probes found dark pixels
     const int h = forward ? w / 2 : -(w / 2);
     const int su = u - 10, sv = first1 + h;
     TracePass(view, su, sv, 0, w, r.points);
     TracePass(view, su, sv, view.along - 1, w, r.points);
-    std::stable_sort(r.points.begin(), r.points.end(), [&](const TPoint& a, const TPoint& b) {
-        return horizontal ? a.x < b.x : a.y < b.y;
-    });
+    std::stable_sort(r.points.begin(), r.points.end(),
+                     [&](const TPoint& a, const TPoint& b) { return horizontal ? a.x < b.x : a.y < b.y; });
     r.code = dcNoTilt;
     const std::size_t n = r.points.size();
     if (n < 2)

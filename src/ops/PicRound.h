@@ -28,10 +28,10 @@ TPoint RotatePoint(TPoint p, std::int32_t c, std::int32_t s);
 void FixSinCos(float angle, std::int32_t& c, std::int32_t& s);
 
 struct TRoundGeometry {
-    int width = 0, height = 0;         // W', H' of the result
-    std::int32_t offsetX = 0, offsetY = 0;  // -MinX, -MinY of the turned corners, 8.8
-    std::int32_t c = 256, s = 0;       // forward turn, 8.8
-    std::int32_t ic = 256, is = 0;     // inverse turn (360 - angle), 8.8
+    int width = 0, height = 0;             // W', H' of the result
+    std::int32_t offsetX = 0, offsetY = 0; // -MinX, -MinY of the turned corners, 8.8
+    std::int32_t c = 256, s = 0;           // forward turn, 8.8
+    std::int32_t ic = 256, is = 0;         // inverse turn (360 - angle), 8.8
 };
 // Size and offset of the page of w x h pixels turned by angle.
 TRoundGeometry OutputGeometry(int w, int h, float angle);
@@ -52,8 +52,8 @@ TVelDIB RotatePage(const TVelDIB& page, float angle, TColor background, int colo
 // fixed point, so any angle turns as given (a page 0.83 degrees off comes out
 // straight, not 0.16 degrees off).  Taken to 8.8 only for the kernels.
 struct TPreciseGeometry {
-    int width = 0, height = 0;  // the bounding box of the turned page, whole pixels
-    double c = 1, s = 0;        // forward turn
+    int width = 0, height = 0; // the bounding box of the turned page, whole pixels
+    double c = 1, s = 0;       // forward turn
 };
 TPreciseGeometry PreciseGeometry(int w, int h, double angle);
 
@@ -82,12 +82,12 @@ bool ClassifyManualLine(float a);
 enum TDetectCode { dcFound = 1, dcNoLine = -1, dcNoTilt = -2 };
 
 struct TDetectResult {
-    int code = dcNoLine;       // dcFound, dcNoLine or dcNoTilt
-    bool horizontal = false;   // the direction of the traced line
-    TPoint direction;          // D: from the first to the last but one traced point
-    float angle = 0;           // the rotation angle that straightens the line (when found)
-    TPoint click;              // the clicked point after clamping
-    std::vector<TPoint> points;  // the traced points, sorted along the line
+    int code = dcNoLine;        // dcFound, dcNoLine or dcNoTilt
+    bool horizontal = false;    // the direction of the traced line
+    TPoint direction;           // D: from the first to the last but one traced point
+    float angle = 0;            // the rotation angle that straightens the line (when found)
+    TPoint click;               // the clicked point after clamping
+    std::vector<TPoint> points; // the traced points, sorted along the line
 };
 
 // Traces the dark line through (or beside) a clicked page point.  Dark means
@@ -107,13 +107,15 @@ std::vector<TLineSegment> GuideLines(int w, int h, TPoint d);
 // The worker
 
 // Rotates its own copy of the page on its thread (see TPageWorker).
-class TRoundThread : public TPageWorker {
+class TRoundThread : public TPageWorker
+{
     Q_OBJECT
 public:
     TRoundThread(const TVelDIB& page, float angle, TColor background, int colourKind, int method,
                  QObject* parent = nullptr);
     // The same job with the precise turn.
-    struct TPreciseTag {};
+    struct TPreciseTag {
+    };
     TRoundThread(const TVelDIB& page, double angle, TPreciseTag, TColor background, int colourKind, int method,
                  QObject* parent = nullptr);
 

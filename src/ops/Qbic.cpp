@@ -4,13 +4,14 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 constexpr std::array<std::uint16_t, 513> MakeSq()
 {
     std::array<std::uint16_t, 513> t{};
     for (std::uint32_t i = 0; i <= 512; ++i)
-        t[i] = std::uint16_t((i * i + 128) / 256);  // floor(i^2/256 + 1/2)
+        t[i] = std::uint16_t((i * i + 128) / 256); // floor(i^2/256 + 1/2)
     return t;
 }
 
@@ -18,11 +19,14 @@ constexpr std::array<std::uint16_t, 513> MakeCu()
 {
     std::array<std::uint16_t, 513> t{};
     for (std::uint64_t i = 0; i <= 512; ++i)
-        t[i] = std::uint16_t((i * i * i + 32768) / 65536);  // floor(i^3/65536 + 1/2)
+        t[i] = std::uint16_t((i * i * i + 32768) / 65536); // floor(i^3/65536 + 1/2)
     return t;
 }
 
-int Chan(TColor c, int k) { return int((c >> (8 * k)) & 0xFF); }
+int Chan(TColor c, int k)
+{
+    return int((c >> (8 * k)) & 0xFF);
+}
 
 } // namespace
 

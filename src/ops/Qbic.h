@@ -22,7 +22,10 @@
 enum TResampleMethod : int { rmBilinear = 0, rmBicubic = 1, rmBicubicClamped = 2 };
 // The colour kind above, as the page's classification gives it.
 enum TColourKind : int { ckGray = 0, ckColour = 1 };
-constexpr TColourKind ColourKindOf(bool colourPage) { return colourPage ? ckColour : ckGray; }
+constexpr TColourKind ColourKindOf(bool colourPage)
+{
+    return colourPage ? ckColour : ckGray;
+}
 
 // Sq[i] = floor(i^2 / 256 + 1/2), Cu[i] = floor(i^3 / 65536 + 1/2), i = 0..512.
 extern const std::array<std::uint16_t, 513> Sq;
@@ -35,7 +38,7 @@ struct TQuad {
     TColor tl = 0, tr = 0, bl = 0, br = 0;
 };
 struct TBlock16 {
-    std::array<TColor, 16> cell{};  // row-major, rows yi-1..yi+2, columns xi-1..xi+2
+    std::array<TColor, 16> cell{}; // row-major, rows yi-1..yi+2, columns xi-1..xi+2
 };
 
 // X, Y: 8.8 position whose integer pixel lies inside the page.  Missing

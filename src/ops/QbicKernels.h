@@ -16,7 +16,8 @@
 #include <emmintrin.h>
 #endif
 
-namespace qbic {
+namespace qbic
+{
 
 // The four cubic weights for each fraction f: CubicWeight(f + 256),
 // CubicWeight(f), CubicWeight(256 - f), CubicWeight(512 - f).
@@ -60,8 +61,7 @@ inline void Put(std::uint8_t* out, int r, int g, int b)
 // Samples the page at 8.8 position (X, Y) (integer pixel inside the page) and
 // writes the B, G, R bytes of the result to out.  Method is 0, 1 or 2.
 template <bool Colour, int Method>
-inline void SampleAt(const std::uint8_t* const* rows, int w, int h, std::int32_t X, std::int32_t Y,
-                     std::uint8_t* out)
+inline void SampleAt(const std::uint8_t* const* rows, int w, int h, std::int32_t X, std::int32_t Y, std::uint8_t* out)
 {
     const int xi = int(std::uint32_t(X) >> 8), yi = int(std::uint32_t(Y) >> 8);
     const int fx = X & 255, fy = Y & 255;
@@ -132,9 +132,9 @@ inline void LinearColourInside(const std::uint8_t* a, const std::uint8_t* b, int
     const __m128i pa = _mm_mullo_epi16(A, wx), pb = _mm_mullo_epi16(B, wx);
     const __m128i top = _mm_srli_epi16(_mm_add_epi16(pa, _mm_srli_si128(pa, 6)), 8);
     const __m128i bottom = _mm_srli_epi16(_mm_add_epi16(pb, _mm_srli_si128(pb, 6)), 8);
-    const __m128i v = _mm_srli_epi16(
-        _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(short(256 - fy))), _mm_mullo_epi16(bottom, _mm_set1_epi16(short(fy)))),
-        8);
+    const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(short(256 - fy))),
+                                                   _mm_mullo_epi16(bottom, _mm_set1_epi16(short(fy)))),
+                                     8);
     const std::uint32_t bytes = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, z)));
     std::memcpy(out, &bytes, 3);
 #else
@@ -157,7 +157,7 @@ inline void CubicColourInside(const std::uint8_t* r0, const std::uint8_t* r1, co
     const int* wx = kCubicWeights[std::size_t(fx)].data();
     alignas(16) std::uint8_t v[16];
 #if defined(__SSE2__)
-    auto load = [](const std::uint8_t* p) {  // 12 bytes as 8 + 4, the rest zero
+    auto load = [](const std::uint8_t* p) { // 12 bytes as 8 + 4, the rest zero
         std::uint32_t hi;
         std::memcpy(&hi, p + 8, 4);
         return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(int(hi)));

@@ -1,11 +1,15 @@
 #include "ops/Random.h"
 
-namespace {
+namespace
+{
 std::uint32_t g_seed = 0;
 // The seed of the innermost TRandomStream of this thread, or null.
 thread_local std::uint32_t* t_stream = nullptr;
 
-std::uint32_t& Seed() { return t_stream ? *t_stream : g_seed; }
+std::uint32_t& Seed()
+{
+    return t_stream ? *t_stream : g_seed;
+}
 } // namespace
 
 std::uint32_t Random(std::uint32_t n)
@@ -15,8 +19,20 @@ std::uint32_t Random(std::uint32_t n)
     return std::uint32_t((std::uint64_t(n) * seed) >> 32);
 }
 
-std::uint32_t RandomSeed() { return Seed(); }
-void SetRandomSeed(std::uint32_t seed) { Seed() = seed; }
+std::uint32_t RandomSeed()
+{
+    return Seed();
+}
+void SetRandomSeed(std::uint32_t seed)
+{
+    Seed() = seed;
+}
 
-TRandomStream::TRandomStream(std::uint32_t seed) : seed_(seed), outer_(t_stream) { t_stream = &seed_; }
-TRandomStream::~TRandomStream() { t_stream = outer_; }
+TRandomStream::TRandomStream(std::uint32_t seed) : seed_(seed), outer_(t_stream)
+{
+    t_stream = &seed_;
+}
+TRandomStream::~TRandomStream()
+{
+    t_stream = outer_;
+}

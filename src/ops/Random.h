@@ -18,7 +18,8 @@ void SetRandomSeed(std::uint32_t seed);
 // process-wide one alone.  Batch work gives every page such a stream, so a
 // page's pixels do not depend on which pages ran before it or beside it.
 // Streams nest; each is undone by its destructor on the same thread.
-class TRandomStream {
+class TRandomStream
+{
 public:
     explicit TRandomStream(std::uint32_t seed = 0);
     ~TRandomStream();

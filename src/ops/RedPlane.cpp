@@ -117,9 +117,9 @@ KORVANE_TARGET_SSSE3 void RedPlaneSsse3(const std::uint8_t* p, std::uint8_t* pla
 
 KORVANE_TARGET_AVX2 inline __m256i LumaWords(__m256i b, __m256i g, __m256i r)
 {
-    const __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(77)),
-                                                        _mm256_mullo_epi16(g, _mm256_set1_epi16(150))),
-                                       _mm256_mullo_epi16(b, _mm256_set1_epi16(29)));
+    const __m256i s = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(77)), _mm256_mullo_epi16(g, _mm256_set1_epi16(150))),
+        _mm256_mullo_epi16(b, _mm256_set1_epi16(29)));
     return _mm256_srli_epi16(s, 8);
 }
 
@@ -159,8 +159,7 @@ KORVANE_TARGET_AVX2 inline __m256i Spread16x2(__m256i v, int b)
 
 // Gray triples of v, except the pixels marked in stays (all ones), which
 // keep their bytes from in.
-KORVANE_TARGET_AVX2 inline void SpreadUnless(__m256i v, const __m256i in[3], __m256i stays,
-                                                         __m256i out[3])
+KORVANE_TARGET_AVX2 inline void SpreadUnless(__m256i v, const __m256i in[3], __m256i stays, __m256i out[3])
 {
     for (int b = 0; b < 3; ++b)
         out[b] = _mm256_blendv_epi8(Spread16x2(v, b), in[b], Spread16x2(stays, b));
@@ -187,10 +186,10 @@ KORVANE_TARGET_AVX2 inline __m256i Luma16x2(const __m256i q[3])
 {
     const __m256i z = _mm256_setzero_si256();
     const __m256i ch[3] = {Channel16x2(q, 0), Channel16x2(q, 1), Channel16x2(q, 2)};
-    const __m256i lo = LumaWords(_mm256_unpacklo_epi8(ch[0], z), _mm256_unpacklo_epi8(ch[1], z),
-                                 _mm256_unpacklo_epi8(ch[2], z));
-    const __m256i hi = LumaWords(_mm256_unpackhi_epi8(ch[0], z), _mm256_unpackhi_epi8(ch[1], z),
-                                 _mm256_unpackhi_epi8(ch[2], z));
+    const __m256i lo =
+        LumaWords(_mm256_unpacklo_epi8(ch[0], z), _mm256_unpacklo_epi8(ch[1], z), _mm256_unpacklo_epi8(ch[2], z));
+    const __m256i hi =
+        LumaWords(_mm256_unpackhi_epi8(ch[0], z), _mm256_unpackhi_epi8(ch[1], z), _mm256_unpackhi_epi8(ch[2], z));
     return _mm256_packus_epi16(lo, hi);
 }
 
@@ -223,7 +222,7 @@ KORVANE_TARGET_AVX2 void GrayAvx2(const std::uint8_t* plane, std::uint8_t* d, in
 
 // The same, except pixels whose red[x] equals keep, 32 a step.
 KORVANE_TARGET_AVX2 void GrayUnlessAvx2(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep,
-                                                    std::uint8_t* d, int w)
+                                        std::uint8_t* d, int w)
 {
     const __m256i k = _mm256_set1_epi8(char(keep));
     int x = 0;
@@ -294,8 +293,8 @@ KORVANE_TARGET_SSSE3 void GraySsse3(const std::uint8_t* plane, std::uint8_t* d, 
     GrayPlain(plane, d, x, to);
 }
 
-KORVANE_TARGET_SSSE3 void GrayUnlessSsse3(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep, std::uint8_t* d,
-                                   int w)
+KORVANE_TARGET_SSSE3 void GrayUnlessSsse3(const std::uint8_t* val, const std::uint8_t* red, std::uint8_t keep,
+                                          std::uint8_t* d, int w)
 {
     const __m128i k = _mm_set1_epi8(char(keep));
     int x = 0;

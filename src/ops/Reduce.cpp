@@ -1,7 +1,7 @@
 #include "ops/Reduce.h"
 
-#include "ops/OpsCommon.h"
 #include "ops/CpuFeatures.h"
+#include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
 #include "ops/RedPlane.h"
 
@@ -147,15 +147,13 @@ private:
     std::vector<std::uint8_t> store_;
 };
 
-void AccumulateU32(std::uint32_t* __restrict acc, const std::uint8_t* __restrict row,
-                                      std::uint32_t w, int n)
+void AccumulateU32(std::uint32_t* __restrict acc, const std::uint8_t* __restrict row, std::uint32_t w, int n)
 {
     for (int e = 0; e < n; ++e)
         acc[e] += w * row[e];
 }
 
-void SetU32(std::uint32_t* __restrict acc, const std::uint8_t* __restrict row, std::uint32_t w,
-                               int n)
+void SetU32(std::uint32_t* __restrict acc, const std::uint8_t* __restrict row, std::uint32_t w, int n)
 {
     for (int e = 0; e < n; ++e)
         acc[e] = w * row[e];

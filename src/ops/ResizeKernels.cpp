@@ -9,8 +9,10 @@
 #include <immintrin.h>
 #endif
 
-namespace resize {
-namespace {
+namespace resize
+{
+namespace
+{
 
 void HLinearPlain(const std::uint8_t* row, const THorizontal& h, int from, std::uint8_t* out)
 {
@@ -53,8 +55,14 @@ void HCubicPlain(const std::uint8_t* vert, const std::uint8_t* c1, const std::ui
 }
 
 #if KORVANE_INTRINSICS
-inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+inline __m128i Load(const void* p)
+{
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+inline void Store(void* p, __m128i v)
+{
+    _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
 
 // Sixteen bytes cut from 16-bit lanes (lo: bytes 0..7, hi: 8..15): every
 // product and sum of the linear steps is non-negative and below 2^16, so the
@@ -119,7 +127,9 @@ inline void PairSums(__m128i a, __m128i b, const __m128i w[4], __m128i s[4])
 int VCubicSse2(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2, const std::uint8_t* r3,
                const int* w, int n, std::uint8_t* out)
 {
-    auto pair = [](int lo, int hi) { return _mm_set1_epi32(int((std::uint32_t(hi) << 16) | (std::uint32_t(lo) & 0xFFFFu))); };
+    auto pair = [](int lo, int hi) {
+        return _mm_set1_epi32(int((std::uint32_t(hi) << 16) | (std::uint32_t(lo) & 0xFFFFu)));
+    };
     const __m128i w01 = pair(w[0], w[1]), w23 = pair(w[2], w[3]);
     const __m128i a[4] = {w01, w01, w01, w01}, b[4] = {w23, w23, w23, w23};
     int k = 0;
@@ -135,7 +145,7 @@ int VCubicSse2(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_
 
 template <bool Clamp>
 KORVANE_TARGET_SSSE3 int HCubicGroups(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2,
-                               const THorizontal& h, std::uint8_t* out)
+                                      const THorizontal& h, std::uint8_t* out)
 {
     const int d = h.d;
     const std::uint8_t* v = vert + d;
@@ -228,7 +238,7 @@ KORVANE_TARGET_AVX512 int HLinearWindows(const std::uint8_t* row, const THorizon
 // Both source rows of a reduced destination row at once: the two rows
 // stream in together, and the horizontal values never leave the registers.
 KORVANE_TARGET_AVX512 int LinearWindows2(const std::uint8_t* a, const std::uint8_t* b, int fy, const THorizontal& h,
-                                std::uint8_t* out)
+                                         std::uint8_t* out)
 {
     const __m512i z = _mm512_setzero_si512(), d = _mm512_set1_epi8(char(h.d));
     const __m512i wb = _mm512_set1_epi16(short(fy)), wa = _mm512_set1_epi16(short(256 - fy));
@@ -246,7 +256,8 @@ KORVANE_TARGET_AVX512 int LinearWindows2(const std::uint8_t* a, const std::uint8
             v0[k] = Blend16x32(_mm512_unpacklo_epi8(l, z), _mm512_unpacklo_epi8(r, z), f0);
             v1[k] = Blend16x32(_mm512_unpackhi_epi8(l, z), _mm512_unpackhi_epi8(r, z), f1);
         }
-        _mm512_storeu_si512(out + w.first, _mm512_packus_epi16(Mix16x32(v0[0], v0[1], wa, wb), Mix16x32(v1[0], v1[1], wa, wb)));
+        _mm512_storeu_si512(out + w.first,
+                            _mm512_packus_epi16(Mix16x32(v0[0], v0[1], wa, wb), Mix16x32(v1[0], v1[1], wa, wb)));
         end = w.first + w.count;
     }
     return end;
@@ -294,7 +305,7 @@ KORVANE_TARGET_AVX512 int LinearBlocks2(const std::uint8_t* a, const std::uint8_
 // shift equals cutting them to a byte.
 template <bool Clamp>
 KORVANE_TARGET_AVX2 inline __m256i Cubic8(const std::uint8_t* v, const std::uint8_t* c1, const std::uint8_t* c2,
-                                   const THorizontal& h, int e)
+                                          const THorizontal& h, int e)
 {
     const std::int32_t* at = h.at.data() + e;
     const __m256i s01 = _mm256_madd_epi16(Halves03(Gather(v - 3, at)), Load8(h.cubicPair01.data() + e));
@@ -315,7 +326,7 @@ KORVANE_TARGET_AVX2 inline __m256i Cubic8(const std::uint8_t* v, const std::uint
 
 template <bool Clamp>
 KORVANE_TARGET_AVX2 int HCubicGather(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2,
-                              const THorizontal& h, std::uint8_t* out)
+                                     const THorizontal& h, std::uint8_t* out)
 {
     const std::uint8_t* v = vert + 3;
     int e = 0;
@@ -504,8 +515,8 @@ void VCubic(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* 
     CpuDispatch([&] { VCubicPlain(r0, r1, r2, r3, w, from, n, out); });
 }
 
-void HCubic(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2, bool clamp,
-            const THorizontal& h, std::uint8_t* out)
+void HCubic(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2, bool clamp, const THorizontal& h,
+            std::uint8_t* out)
 {
     int from = 0;
 #if KORVANE_INTRINSICS

@@ -13,7 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace resize {
+namespace resize
+{
 
 // A group of consecutive destination elements, whole pixels: 16 one-element
 // pixels or 5 colour pixels (15 elements).  When the step is at most one
@@ -58,8 +59,8 @@ struct TPackedBlock {
 };
 
 struct THorizontal {
-    int d = 3;  // elements between neighbouring pixels
-    int n = 0;  // destination elements per row
+    int d = 3; // elements between neighbouring pixels
+    int n = 0; // destination elements per row
     // Per destination element: its source element, the one a pixel to the
     // right (itself at the last pixel), and the fraction.
     std::vector<std::int32_t> at, next, frac;
@@ -67,7 +68,7 @@ struct THorizontal {
     // .. base + d + 15 stay inside the source element row and their 16-byte
     // stores inside the destination row.
     std::vector<TGroup> groups;
-    int span = 16;  // elements per group
+    int span = 16; // elements per group
     // Reduced rows, linear step, on processors with 64-byte byte permutes.
     std::vector<TWindow> windows;
     // The same rows as packed blocks, for both source rows at once.
@@ -104,7 +105,7 @@ void VCubic(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* 
 // pixel (d elements) repeated before the row and two after it, so the four
 // columns need no folding.  With clamp the result is held within c1 and c2
 // (the two central source rows) at at and next.
-void HCubic(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2, bool clamp,
-            const THorizontal& h, std::uint8_t* out);
+void HCubic(const std::uint8_t* vert, const std::uint8_t* c1, const std::uint8_t* c2, bool clamp, const THorizontal& h,
+            std::uint8_t* out);
 
 } // namespace resize

@@ -98,8 +98,8 @@ TSingleInstance::TSingleInstance(const QString& name, const QString& queueFilePa
         if (queueFd >= 0) {
             struct stat mine {
             }, named{};
-            if (::fstat(queueFd, &mine) == 0 && ::stat(queue.constData(), &named) == 0 &&
-                mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+            if (::fstat(queueFd, &mine) == 0 && ::stat(queue.constData(), &named) == 0 && mine.st_dev == named.st_dev &&
+                mine.st_ino == named.st_ino)
                 ::unlink(queue.constData());
         }
         droppedQueue_ = true;

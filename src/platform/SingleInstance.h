@@ -30,8 +30,7 @@ public:
     // from before, holding the queue file's own lock from before it takes the
     // instance lock until the file is gone: a second start that sees this
     // instance waits for that lock, so no name it hands over is dropped.
-    explicit TSingleInstance(const QString& name = QStringLiteral("korvane"),
-                             const QString& queueFilePath = QString());
+    explicit TSingleInstance(const QString& name = QStringLiteral("korvane"), const QString& queueFilePath = QString());
     ~TSingleInstance();
     TSingleInstance(const TSingleInstance&) = delete;
     TSingleInstance& operator=(const TSingleInstance&) = delete;

@@ -1,3 +1,6 @@
 #include "platform/Version.h"
 
-QString GetExeVersion() { return QStringLiteral(KORVANE_VERSION); }
+QString GetExeVersion()
+{
+    return QStringLiteral(KORVANE_VERSION);
+}

@@ -35,7 +35,10 @@ QString HelpFilePath();
 QString HelpPagesFolder(const QString& base);
 QString TempPagePath();
 // The same name: where a glue keeps its first page (fixed for the run).
-inline QString MakeTempPagePath() { return TempPagePath(); }
+inline QString MakeTempPagePath()
+{
+    return TempPagePath();
+}
 // A new "Tmp<n>.TMP" name in the private temporary folder for a split part,
 // never handed out before in this run.
 QString MakeTempPartPath();

@@ -46,7 +46,7 @@ private:
     TState state_ = TState::Missing;
     QString problem_;
     qint64 size_ = 0;
-    std::vector<QByteArray> lines_; // as stored, without their line ends
+    std::vector<QByteArray> lines_;  // as stored, without their line ends
     QHash<QString, QString> values_; // case-folded key -> last value
 };
 
@@ -57,5 +57,4 @@ QString ReadSetting(const QString& path, const QString& key);
 bool WriteSetting(const QString& path, const QString& key, const QString& value);
 // The same as WriteSetting for each entry in turn, in one rewrite of the file.
 // written (when given) receives what the file holds afterwards.
-bool WriteSettings(const QString& path, const QList<QPair<QString, QString>>& entries,
-                   TIniContents* written = nullptr);
+bool WriteSettings(const QString& path, const QList<QPair<QString, QString>>& entries, TIniContents* written = nullptr);

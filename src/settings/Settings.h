@@ -34,7 +34,8 @@ bool ParseSettingInt(const QString& text, int lo, int hi, int fallback, int& out
 // A file that is there but cannot be read (or is too large to be a settings
 // file) reads as if every key held its default, is never replaced, and
 // Problem() says so.
-class TSettingsFile {
+class TSettingsFile
+{
 public:
     explicit TSettingsFile(QString path);
     const QString& Path() const { return path_; }
@@ -42,7 +43,8 @@ public:
     // One use of the settings (start-up, one command, a run of the
     // command-line tool): the file is read at the first Read within it and
     // kept, with this object's own writes applied, until the last TUse ends.
-    class TUse {
+    class TUse
+    {
     public:
         explicit TUse(const TSettingsFile& s);
         ~TUse();

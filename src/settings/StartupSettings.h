@@ -18,9 +18,9 @@
 //   Size                    1..1000 points
 #pragma once
 
-#include "settings/Settings.h"
 #include "image/Geometry.h"
 #include "ops/LevelsParams.h"
+#include "settings/Settings.h"
 
 #include <QString>
 

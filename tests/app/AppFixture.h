@@ -7,8 +7,8 @@
 #include "RecordingPrompter.h"
 #include "app/PageView.h"
 #include "app/TForm1.h"
-#include "settings/IniFile.h"
 #include "image/ImageFiles.h"
+#include "settings/IniFile.h"
 
 #include <QApplication>
 #include <QCursor>

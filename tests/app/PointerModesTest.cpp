@@ -386,7 +386,8 @@ TEST_F(ModesTest, ZoomCaptionAndFitFigures)
     EXPECT_EQ(form->Zoom, korvane_view::FitZoom(2400, 3400, box.width(), box.height()));
     EXPECT_LE(form->View()->height(), box.height());
     EXPECT_LE(form->View()->width(), box.width());
-    EXPECT_GT(korvane_view::ScaledSize(3400, korvane_view::ZoomedIn(form->Zoom)), box.height()); // the largest that fits
+    EXPECT_GT(korvane_view::ScaledSize(3400, korvane_view::ZoomedIn(form->Zoom)),
+              box.height()); // the largest that fits
 }
 
 // The fitted window leaves room for the scroll bar it shows, and stays on
@@ -457,10 +458,10 @@ TEST_F(ModesTest, ALongManualLineJumpsTheViewOnceToTheFarEnd)
     QScrollBar* h = form->ScrollBox()->horizontalScrollBar();
     QScrollBar* v = form->ScrollBox()->verticalScrollBar();
     Press({50, 50});
-    Move({80, 60});  // within 40 page pixels: no jump
+    Move({80, 60}); // within 40 page pixels: no jump
     EXPECT_EQ(h->value(), 0);
-    Move({95, 60});  // 45 to the right: jump to the right end
-    EXPECT_EQ(h->value(), 2000 - form->ClientW());  // view width less the window's client width
+    Move({95, 60});                                // 45 to the right: jump to the right end
+    EXPECT_EQ(h->value(), 2000 - form->ClientW()); // view width less the window's client width
     EXPECT_EQ(v->value(), 0);
     EXPECT_TRUE(form->ScrollJumped);
     Release({95, 60});
@@ -485,11 +486,11 @@ TEST_F(ModesTest, EscapeAndAPlainRightClickLeaveEveryMode)
         bool rightClickLeaves;
         bool drag; // start a drag before leaving
     } modes[] = {
-        {&TForm1::mnEPaintClick, false, true},      {&TForm1::mnERoundClick, true, false},
-        {&TForm1::mnETrimClick, false, true},       {&TForm1::mnEchouseiClick, true, false},
-        {&TForm1::mnEFTCClick, false, false},       {&TForm1::btn_CenteringClick, false, false},
-        {&TForm1::mnEWhiteClick, true, false},      {&TForm1::mnEWhiteLineClick, true, true},
-        {&TForm1::mnETextOutClick, true, true},     {&TForm1::mnEDelSlitClick, true, true},
+        {&TForm1::mnEPaintClick, false, true},  {&TForm1::mnERoundClick, true, false},
+        {&TForm1::mnETrimClick, false, true},   {&TForm1::mnEchouseiClick, true, false},
+        {&TForm1::mnEFTCClick, false, false},   {&TForm1::btn_CenteringClick, false, false},
+        {&TForm1::mnEWhiteClick, true, false},  {&TForm1::mnEWhiteLineClick, true, true},
+        {&TForm1::mnETextOutClick, true, true}, {&TForm1::mnEDelSlitClick, true, true},
         {&TForm1::bbtn_splitClick, true, true},
     };
     for (bool byRightClick : {false, true}) {

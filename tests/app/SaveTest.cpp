@@ -172,7 +172,8 @@ TEST_F(SaveTest, AWriteErrorIsReportedAndKeepsTheChanges)
     EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Error);
     // The folder's own failure, with the system's reason.
     EXPECT_EQ(prompter.messages[0].text,
-              QStringLiteral("Cannot make the folder %1: %2").arg(Scan(QStringLiteral("png")), QString::fromLocal8Bit(std::strerror(EEXIST))));
+              QStringLiteral("Cannot make the folder %1: %2")
+                  .arg(Scan(QStringLiteral("png")), QString::fromLocal8Bit(std::strerror(EEXIST))));
     EXPECT_TRUE(form->Modified);
     EXPECT_TRUE(Find<QPushButton>("bbtn_Undo")->isEnabled());
     EXPECT_TRUE(Find<QPushButton>("bbtn_Retry")->isEnabled());

@@ -143,7 +143,8 @@ TEST_F(StartupTest, AnUnreadableSettingsFileIsSaidAndTheDefaultsServe)
     }
     Open();
     EXPECT_TRUE(form->StatusText().contains(QStringLiteral("設定ファイル"))) << form->StatusText().toStdString();
-    EXPECT_TRUE(form->StatusText().contains(QStringLiteral("既定の設定で動作します"))) << form->StatusText().toStdString();
+    EXPECT_TRUE(form->StatusText().contains(QStringLiteral("既定の設定で動作します")))
+        << form->StatusText().toStdString();
     EXPECT_TRUE(form->AutoLoad);
     EXPECT_EQ(form->LevelsParams, TLevelsParams{});
     EXPECT_EQ(QFileInfo(ini).size(), kMaxSettingsBytes + 1);

@@ -19,7 +19,7 @@ TEST(CliHelpers, TakeArgumentsOnlyWhenTheyFit)
     EXPECT_EQ(CliTakeInt(args, "an angle"), -5);
     EXPECT_FALSE(CliNextIsInt(args));
     EXPECT_THROW(CliTakeInt(args, "a width"), ECliUsage);
-    EXPECT_EQ(args, QStringList{QStringLiteral("in.png")});  // nothing taken on failure
+    EXPECT_EQ(args, QStringList{QStringLiteral("in.png")}); // nothing taken on failure
     EXPECT_EQ(CliTakeWord(args, "a name"), QStringLiteral("in.png"));
     EXPECT_THROW(CliTakeInt(args, "a width"), ECliUsage);
     EXPECT_THROW(CliTakeWord(args, "a name"), ECliUsage);

@@ -89,7 +89,7 @@ TEST_F(CliTest, InfoPrintsOneJsonLinePerFileAndNamesTheFailures)
 {
     const QString bad = Path("damaged.jpg");
     Spit(bad, "\xFF\xD8\xFF\xE0 this is not a JPEG");
-    const QString odd = Path("say \"hi\" \\ 頁.png");  // quotes, backslash, non-ASCII in the JSON text
+    const QString odd = Path("say \"hi\" \\ 頁.png"); // quotes, backslash, non-ASCII in the JSON text
     ASSERT_TRUE(QFile::copy(colour, odd));
     const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("info"), gray, bad, odd});
     EXPECT_EQ(r.code, 1);
@@ -259,7 +259,7 @@ TEST_F(CliTest, RefusesToWriteOverAnInputUnlessInPlaceKeepsABackup)
 
     const QStringList refused[] = {
         {QStringLiteral("convert"), page, page},
-        {QStringLiteral("convert"), page, Path("link.png")},  // a symbolic link to the input
+        {QStringLiteral("convert"), page, Path("link.png")}, // a symbolic link to the input
         {QStringLiteral("convert"), page, folder + QStringLiteral("/../scans/p1.png")},
         {QStringLiteral("convert"), folder, QStringLiteral("-o"), folder},
         {QStringLiteral("grayscale"), QStringLiteral("+"), QStringLiteral("filter"), QStringLiteral("soft"), page,
@@ -288,8 +288,8 @@ TEST_F(CliTest, RefusesToWriteOverAnInputUnlessInPlaceKeepsABackup)
     EXPECT_EQ(cross.code, 1);
     EXPECT_EQ(Slurp(second + QStringLiteral("/p1.png")), secondBytes);
 
-    const QStringList inPlace{QStringLiteral("--ini"), ini, QStringLiteral("--in-place"), QStringLiteral("grayscale"),
-                              page, page};
+    const QStringList inPlace{QStringLiteral("--ini"),     ini,  QStringLiteral("--in-place"),
+                              QStringLiteral("grayscale"), page, page};
     const TRun done = RunCli(inPlace);
     ASSERT_EQ(done.code, 0) << done.err.toStdString();
     EXPECT_EQ(Slurp(page + QStringLiteral(".bak")), original);
@@ -315,8 +315,8 @@ TEST_F(CliTest, SplitGlueAndTextReportABadInputAndExitWithOne)
             {QStringLiteral("split"), QStringLiteral("vertical"), QStringLiteral("10"), QStringLiteral("first"), in,
              Path("a.png"), Path("b.png")},
             {QStringLiteral("glue"), gray, in, Path("g.png"), QStringLiteral("left")},
-            {QStringLiteral("text"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("0"),
-             QStringLiteral("9"), QStringLiteral("9"), in, Path("t.png")},
+            {QStringLiteral("text"), QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("9"),
+             QStringLiteral("9"), in, Path("t.png")},
         };
         for (const QStringList& args : runs) {
             const TRun r = RunCli(QStringList{QStringLiteral("--ini"), ini} + args);
@@ -347,9 +347,9 @@ TEST_F(CliTest, RefusesNumbersBeyondAnyPage)
         EXPECT_TRUE(r.err.contains(QStringLiteral("1000000"))) << r.err.toStdString();
     }
     // At the edge of the accepted range the operations refuse by size or clamp.
-    const TRun wide = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("trim"), QStringLiteral("-1000000"),
-                              QStringLiteral("-1000000"), QStringLiteral("1000000"), QStringLiteral("1000000"), gray,
-                              Path("o.png")});
+    const TRun wide =
+        RunCli({QStringLiteral("--ini"), ini, QStringLiteral("trim"), QStringLiteral("-1000000"),
+                QStringLiteral("-1000000"), QStringLiteral("1000000"), QStringLiteral("1000000"), gray, Path("o.png")});
     EXPECT_EQ(wide.code, 1);
     EXPECT_TRUE(wide.err.contains(QStringLiteral("2000000"))) << wide.err.toStdString();
     const QString far = QString::number(kFar), near = QString::number(-kFar);
@@ -385,8 +385,8 @@ TEST_F(CliTest, NamesThatAreNotUtf8AreInputsLikeAnyOther)
     for (const QByteArray& n : names)
         SpitRaw(in + n, Slurp(Path("plain.png")));
 
-    const TRun r =
-        RunCli({QStringLiteral("--ini"), ini, QStringLiteral("convert"), Path("in"), QStringLiteral("-o"), Path("out")});
+    const TRun r = RunCli(
+        {QStringLiteral("--ini"), ini, QStringLiteral("convert"), Path("in"), QStringLiteral("-o"), Path("out")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     const QByteArray out = QFile::encodeName(Path("out")) + '/';
     for (const QByteArray& n : names) {
@@ -400,8 +400,9 @@ TEST_F(CliTest, NamesThatAreNotUtf8AreInputsLikeAnyOther)
     for (const QByteArray& n : names) {
         QProcess p;
         p.start(QStringLiteral("/bin/sh"),
-                {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --ini \"$1\" convert \"$(printf '%b' \"$2\")\" \"$3\""),
-                 kCli, ini, OctalEscaped(in + n), Path("direct.bmp")});
+                {QStringLiteral("-c"),
+                 QStringLiteral("exec \"$0\" --ini \"$1\" convert \"$(printf '%b' \"$2\")\" \"$3\""), kCli, ini,
+                 OctalEscaped(in + n), Path("direct.bmp")});
         ASSERT_TRUE(p.waitForFinished(60000));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         EXPECT_EQ(Slurp(Path("direct.bmp")).left(2), QByteArray("BM"));

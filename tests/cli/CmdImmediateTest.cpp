@@ -8,7 +8,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-namespace {
+namespace
+{
 
 const QString kCli = QStringLiteral(KORVANE_BIN_DIR "/korvane-cli");
 
@@ -41,7 +42,8 @@ int BmpBitCount(const QString& path)
     return h.size() < 30 ? -1 : int(std::uint8_t(h[28])) | (int(std::uint8_t(h[29])) << 8);
 }
 
-class CmdImmediate : public ::testing::Test {
+class CmdImmediate : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -89,10 +91,10 @@ TEST_F(CmdImmediate, OperationsLeaveTheClassificationTheWindowWould)
         bool fromColour;
         int bits;
     } cases[] = {
-        {"grayscale", true, 8},                  // colour page becomes gray, 8 bits
-        {"levels 200 30 130 S16", false, 4},     // 16 levels: 4 bits
-        {"levels 200 30 130 256", false, 4},     // 256 levels leave the class (still 4)
-        {"resize 30 20 --method 1", false, 8},   // a resized gray page needs 8 bits
+        {"grayscale", true, 8},                // colour page becomes gray, 8 bits
+        {"levels 200 30 130 S16", false, 4},   // 16 levels: 4 bits
+        {"levels 200 30 130 256", false, 4},   // 256 levels leave the class (still 4)
+        {"resize 30 20 --method 1", false, 8}, // a resized gray page needs 8 bits
         {"filter median", false, 4},
         {"rotate 360", true, 24},
         {"blackred", true, 24},
@@ -110,8 +112,8 @@ TEST_F(CmdImmediate, OperationsLeaveTheClassificationTheWindowWould)
 TEST_F(CmdImmediate, RefusesBadArgumentsAndReportsWhatDeskewCannotFind)
 {
     const QString out = dir.filePath(QStringLiteral("out.png"));
-    for (const char* args : {"levels 100 200 100 S16", "levels 200 30 5 256", "levels 200 30 100 D8",
-                             "filter blur", "filter soft 0", "rotate east", "rotate 5 --method 3", "resize 0 5"})
+    for (const char* args : {"levels 100 200 100 S16", "levels 200 30 5 256", "levels 200 30 100 D8", "filter blur",
+                             "filter soft 0", "rotate east", "rotate 5 --method 3", "resize 0 5"})
         EXPECT_EQ(Op(QString::fromUtf8(args).split(QLatin1Char(' ')), gray, out).code, 2) << args;
 
     const TImmediateRun flat = Op({QStringLiteral("deskew"), QStringLiteral("30"), QStringLiteral("20")}, white, out);

@@ -11,8 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
-#include <QTranslator>
 #include <QTimer>
+#include <QTranslator>
 #include <gtest/gtest.h>
 
 namespace

@@ -1,5 +1,5 @@
-#include "settings/IniFile.h"
 #include "dialogs/Frm_ImgOpt.h"
+#include "settings/IniFile.h"
 #include "settings/StartupSettings.h"
 #include "support/ScriptedPrompter.h"
 

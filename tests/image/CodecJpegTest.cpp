@@ -283,7 +283,7 @@ TEST(CodecJpegRead, DeclaredSizeBeyondWhatTheFileCanHoldIsRefusedAtOnce)
         bmptest::AllocationProbe probe;
         EXPECT_EQ(ErrorOf(withSize(16000, 16000)), "JPEG: declared size 16000 x 16000 is more than the file can hold");
         EXPECT_EQ(ErrorOf(withSize(65000, 65000)), "JPEG: image too large (65000 x 65000 pixels; a page may have at "
-                                                  "most 65535 pixels a side and 1073741824 pixels in all)");
+                                                   "most 65535 pixels a side and 1073741824 pixels in all)");
         EXPECT_LT(probe.Largest(), std::size_t(1) << 20);
     }
 

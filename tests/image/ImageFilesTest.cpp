@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
-#include <sys/resource.h>
 #include <random>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 
 using namespace codectest;
 
@@ -312,7 +312,11 @@ TEST(ImageFilesWrite, FullDiskFailsAndKeepsTheOldFile)
     const TWriter writers[] = {
         {"out.png", [&](const QString& p) { WritePngFile(page, p, 0, false); }},
         {"out.jpg", [&](const QString& p) { WriteJpegFile(page, p, 100, false); }},
-        {"out.bmp", [&](const QString& p) { TVelDIB copy = page; WriteBmpFile(copy, p, 24); }},
+        {"out.bmp",
+         [&](const QString& p) {
+             TVelDIB copy = page;
+             WriteBmpFile(copy, p, 24);
+         }},
         {"raw.bmp", [&](const QString& p) { page.SaveToFile(p); }},
         {"conv.png",
          [&](const QString& p) {
@@ -324,7 +328,8 @@ TEST(ImageFilesWrite, FullDiskFailsAndKeepsTheOldFile)
     for (const TWriter& w : writers) {
         const QString path = dir.filePath(w.name);
         WriteBytes(path, old);
-        struct rlimit saved {};
+        struct rlimit saved {
+        };
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit small = saved;
@@ -341,7 +346,7 @@ TEST(ImageFilesWrite, FullDiskFailsAndKeepsTheOldFile)
         EXPECT_TRUE(threw) << w.name;
         EXPECT_EQ(ReadBytes(path), old) << w.name;
     }
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 6);  // no temporary left
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 6); // no temporary left
 }
 
 namespace

@@ -166,7 +166,7 @@ TEST(VelDIB, PageSizedStoresAreZeroedCopiedAndFreedWhole)
         a.SetPixels(right, last, 0x123456);
         a.SetPixels(0, 0, 0x654321);
         TVelDIB b = a;
-        b.SetPixels(right, last, 0xABCDEF);  // its own copy now
+        b.SetPixels(right, last, 0xABCDEF); // its own copy now
         EXPECT_EQ(a.GetPixels(right, last), 0x123456);
         EXPECT_EQ(b.GetPixels(0, 0), 0x654321);
         EXPECT_EQ(b.GetPixels(right, last), 0xABCDEF);

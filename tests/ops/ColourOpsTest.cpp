@@ -16,7 +16,7 @@ TEST(Grayscale, ConvertsByLumaOrRedAndMarksThePageGray)
         int gray;
     };
     const Case cases[] = {
-        {RGBColor(255, 0, 0), false, 76},   {RGBColor(0, 255, 0), false, 149}, {RGBColor(0, 0, 255), false, 28},
+        {RGBColor(255, 0, 0), false, 76},      {RGBColor(0, 255, 0), false, 149},  {RGBColor(0, 0, 255), false, 28},
         {RGBColor(255, 255, 255), false, 255}, {RGBColor(200, 30, 30), true, 200}, {RGBColor(0, 255, 255), true, 0},
     };
     for (const Case& c : cases) {
@@ -79,9 +79,12 @@ TEST(Grayscale, RefusesAPageThatIsNot24BitsAndLeavesTheClass)
 TEST(GrayPlusRed, KeepsTheRedExcessOverAGrayLevel)
 {
     const std::pair<TColor, TColor> cases[] = {
-        {RGBColor(100, 200, 50), RGBColor(175, 175, 175)}, {RGBColor(230, 200, 50), RGBColor(230, 175, 175)},
-        {RGBColor(255, 255, 0), RGBColor(255, 214, 214)},  {RGBColor(255, 0, 0), RGBColor(255, 0, 0)},
-        {GrayColor(255), GrayColor(255)},                  {GrayColor(93), GrayColor(93)},
+        {RGBColor(100, 200, 50), RGBColor(175, 175, 175)},
+        {RGBColor(230, 200, 50), RGBColor(230, 175, 175)},
+        {RGBColor(255, 255, 0), RGBColor(255, 214, 214)},
+        {RGBColor(255, 0, 0), RGBColor(255, 0, 0)},
+        {GrayColor(255), GrayColor(255)},
+        {GrayColor(93), GrayColor(93)},
     };
     TVelDIB page = MakePage(6, 1, [&](int x, int) { return cases[x].first; });
     GrayPlusRedPage(page);

@@ -7,7 +7,8 @@
 
 using namespace opstest;
 
-namespace {
+namespace
+{
 
 // The filter as defined, one pixel at a time.
 TVelDIB FilterOracle(const TVelDIB& page, TFilterKind kind, int s)

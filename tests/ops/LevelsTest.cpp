@@ -11,7 +11,8 @@
 
 using namespace opstest;
 
-namespace {
+namespace
+{
 
 // The pass as defined: three passes over the pixels, one at a time, with the
 // process-wide Random.
@@ -56,7 +57,10 @@ void LevelsOracle(TVelDIB& page, const TLevelsParams& p)
         }
 }
 
-TVelDIB Ramp() { return MakePage(256, 1, [](int x, int) { return GrayColor(x); }); }
+TVelDIB Ramp()
+{
+    return MakePage(256, 1, [](int x, int) { return GrayColor(x); });
+}
 
 std::vector<int> Levels(const TVelDIB& page)
 {
@@ -100,7 +104,7 @@ TEST(Levels, SixteenSimpleLevelsUseTheDocumentedThresholds)
     TPageClass cls{false, 8};
     ApplyLevels(page, {254, 0, 100, 0}, cls);
     const auto v = Levels(page);
-    const std::pair<int, int> cases[] = {{0, 0},    {1, 17},    {18, 17},   {19, 34},  {127, 119},
+    const std::pair<int, int> cases[] = {{0, 0},     {1, 17},    {18, 17},   {19, 34},   {127, 119},
                                          {128, 136}, {236, 238}, {253, 238}, {254, 254}, {255, 255}};
     for (auto [in, out] : cases)
         EXPECT_EQ(v[std::size_t(in)], out) << in;
@@ -154,7 +158,7 @@ TEST(Levels, GammaOffsetsTruncateTheExactValue)
     EXPECT_EQ(GammaCurve(1, 8, 300), 128);
     EXPECT_EQ(GammaCurve(1, 4, 50), 16);
     EXPECT_EQ(GammaCurve(9, 16, 200), 192);
-    EXPECT_EQ(GammaCurve(64, 255, 200), 128);  // 128.2...
+    EXPECT_EQ(GammaCurve(64, 255, 200), 128); // 128.2...
 
     // On a page, in all three modes: limits 166 / 142, Ganma 150, level 145
     // becomes 177 before the reduction.
@@ -171,17 +175,22 @@ TEST(Levels, GammaAndShowThroughLimitsMapKnownLevels)
         int in, out;
     };
     const Case cases[] = {
-        {{255, 0, 200, 2}, 64, 127},  {{255, 0, 200, 2}, 128, 180}, {{229, 0, 100, 2}, 1, 2},
-        {{229, 0, 100, 2}, 100, 111}, {{229, 0, 100, 2}, 228, 253}, {{229, 0, 100, 2}, 230, 255},
+        {{255, 0, 200, 2}, 64, 127},
+        {{255, 0, 200, 2}, 128, 180},
+        {{229, 0, 100, 2}, 1, 2},
+        {{229, 0, 100, 2}, 100, 111},
+        {{229, 0, 100, 2}, 228, 253},
+        {{229, 0, 100, 2}, 230, 255},
         // a raised black limit with a strong gamma leaves 0..255: clamped
-        {{255, 200, 300, 2}, 210, 255}, {{20, 0, 10, 2}, 10, 0},
+        {{255, 200, 300, 2}, 210, 255},
+        {{20, 0, 10, 2}, 10, 0},
     };
     for (const Case& c : cases) {
         TVelDIB page = FlatPage(1, 1, GrayColor(c.in));
         TPageClass cls;
         ApplyLevels(page, c.p, cls);
-        EXPECT_EQ(Px(page, 0, 0), GrayColor(c.out)) << c.p.WhiteLimit << "/" << c.p.BlackLimit << "/" << c.p.Ganma
-                                                    << " in " << c.in;
+        EXPECT_EQ(Px(page, 0, 0), GrayColor(c.out))
+            << c.p.WhiteLimit << "/" << c.p.BlackLimit << "/" << c.p.Ganma << " in " << c.in;
     }
 }
 
@@ -213,9 +222,9 @@ TEST(Levels, EveryModeEqualsThePixelByPixelDefinition)
     // table steps plus a tail, and a page split into bands over three threads
     // (the diffused mode moves the seed on per band); the last parameters
     // only clip (no level kept).
-    for (const TLevelsParams p : {TLevelsParams{230, 20, 130, 0}, TLevelsParams{230, 20, 130, 1},
-                                  TLevelsParams{240, 5, 60, 2}, TLevelsParams{180, 90, 100, 1},
-                                  TLevelsParams{100, 150, 100, 2}}) {
+    for (const TLevelsParams p :
+         {TLevelsParams{230, 20, 130, 0}, TLevelsParams{230, 20, 130, 1}, TLevelsParams{240, 5, 60, 2},
+          TLevelsParams{180, 90, 100, 1}, TLevelsParams{100, 150, 100, 2}}) {
         for (const auto& [w, h, threads] : {std::tuple{37, 23, 0}, std::tuple{150, 23, 1}, std::tuple{61, 70, 3}}) {
             SetOpsThreadCount(threads);
             const TVelDIB src = RandomPage(w, h, 5);
@@ -267,5 +276,5 @@ TEST(Levels, DiffusedModeSplitsAFlatAreaByItsFraction)
     SetRandomSeed(12345);
     ApplyLevels(again, {254, 0, 100, 1}, cls);
     EXPECT_EQ(FirstDifference(page, again), std::make_pair(-1, -1));
-    EXPECT_EQ(cls, (TPageClass{true, 4}));  // ColourPage untouched
+    EXPECT_EQ(cls, (TPageClass{true, 4})); // ColourPage untouched
 }

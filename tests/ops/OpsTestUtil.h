@@ -8,7 +8,8 @@
 #include <random>
 #include <vector>
 
-namespace opstest {
+namespace opstest
+{
 
 inline TVelDIB MakePage(int w, int h, const std::function<TColor(int, int)>& colour)
 {
@@ -46,7 +47,10 @@ inline TVelDIB RandomPage(int w, int h, std::uint32_t seed)
     });
 }
 
-inline TColor Px(const TVelDIB& p, int x, int y) { return TColor(p.GetPixels(x, y)); }
+inline TColor Px(const TVelDIB& p, int x, int y)
+{
+    return TColor(p.GetPixels(x, y));
+}
 
 // First differing pixel, or (-1, -1).
 inline std::pair<int, int> FirstDifference(const TVelDIB& a, const TVelDIB& b)

@@ -12,7 +12,8 @@
 
 using namespace opstest;
 
-namespace {
+namespace
+{
 
 // The rotation as defined: columns outer, one pixel at a time through the
 // per-sample kernels.
@@ -70,8 +71,8 @@ TVelDIB LinePage(int w, int h, double x0, double y0, double deg, double thick, b
 
 TEST(Rotation, FixedPointHelpersCutTowardZero)
 {
-    const std::pair<float, std::int32_t> fix[] = {{0.999f, 255}, {1.0f, 256}, {-0.001f, 0}, {-0.999f, -255},
-                                                  {-1.5f, -384}, {0.0311f, 7}};
+    const std::pair<float, std::int32_t> fix[] = {{0.999f, 255},   {1.0f, 256},   {-0.001f, 0},
+                                                  {-0.999f, -255}, {-1.5f, -384}, {0.0311f, 7}};
     for (auto [v, f] : fix)
         EXPECT_EQ(Fix(v), f) << v;
     EXPECT_EQ(FixMul(-1, 1), 0);
@@ -94,7 +95,8 @@ TEST(Rotation, FixedPointGeometryOfKnownAngles)
     FixSinCos(358.0f, c, s);
     EXPECT_EQ(c, 255);
     EXPECT_EQ(s, -8);
-    EXPECT_EQ(RotatePoint({512, 256}, 255, -8), (TPoint{FixMul(255, 512) - FixMul(-8, 256), FixMul(-8, 512) + FixMul(255, 256)}));
+    EXPECT_EQ(RotatePoint({512, 256}, 255, -8),
+              (TPoint{FixMul(255, 512) - FixMul(-8, 256), FixMul(-8, 512) + FixMul(255, 256)}));
 
     for (int w : {1, 100, 257, 4960}) {
         const TRoundGeometry g = OutputGeometry(w, 7, 0.1f);
@@ -133,11 +135,10 @@ TEST(Rotation, RowPathsEqualTheColumnByColumnDefinition)
             const TVelDIB page = RandomPage(w, h, std::uint32_t(w * 31 + h));
             for (float a : angles)
                 for (int m : {0, 1, 2, 7})
-                    for (auto [kind, bg] : {std::pair{1, RGBColor(10, 200, 30)}, {0, GrayColor(77)},
-                                            {0, RGBColor(10, 200, 30)}}) {
+                    for (auto [kind, bg] :
+                         {std::pair{1, RGBColor(10, 200, 30)}, {0, GrayColor(77)}, {0, RGBColor(10, 200, 30)}}) {
                         const TVelDIB fast = RotatePage(page, a, bg, kind, m);
-                        EXPECT_EQ(FirstDifference(fast, RotateOracle(page, a, bg, kind, m)),
-                                  std::make_pair(-1, -1))
+                        EXPECT_EQ(FirstDifference(fast, RotateOracle(page, a, bg, kind, m)), std::make_pair(-1, -1))
                             << w << "x" << h << " angle " << a << " method " << m << " kind " << kind;
                         ++n;
                     }
@@ -165,8 +166,8 @@ TEST(Rotation, WorkerReportsMarksAndHandsBackTheResult)
     const TVelDIB page = RandomPage(50, 30, 4);
     TRoundThread worker(page, 12.0f, clBlack, 1, 1);
     QStringList texts;
-    QObject::connect(&worker, &TRoundThread::progress, &worker, [&](const QString& t) { texts << t; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &worker, &TRoundThread::progress, &worker, [&](const QString& t) { texts << t; }, Qt::DirectConnection);
     worker.start();
     ASSERT_TRUE(worker.wait(20000));
     const int w2 = OutputGeometry(50, 30, 12.0f).width;
@@ -203,12 +204,18 @@ TEST(ReferenceLine, DetectsTiltedLinesAndTheAngleThatStraightensThem)
         bool vertical;
         int clickX, clickY;
     };
+    // clang-format off
     const Case cases[] = {
-        {1.5, false, 150, 100}, {-2.0, false, 300, 200}, {4.0, false, 60, 230},
-        {1.2, true, 200, 150},  {-3.0, true, 120, 60},
-        {2.0, false, 0, 100},   // click at the left edge: clamped, the first pass starts at column 0
-        {-2.5, true, 200, 3},   // click at the top edge
+        {1.5, false, 150, 100},
+        {-2.0, false, 300, 200},
+        {4.0, false, 60, 230},
+        {1.2, true, 200, 150},
+        {-3.0, true, 120, 60},
+        {2.0, false, 0, 100}, // click at the left edge: clamped, the first pass starts at
+                              // column 0
+        {-2.5, true, 200, 3}, // click at the top edge
     };
+    // clang-format on
     for (const Case& c : cases) {
         const double x0 = c.vertical ? 200 : 150, y0 = c.vertical ? 150 : 100;
         const TVelDIB page = LinePage(400, 300, x0, y0, c.deg, 3, c.vertical);
@@ -231,7 +238,7 @@ TEST(ReferenceLine, DetectsTiltedLinesAndTheAngleThatStraightensThem)
         double got = r.angle;
         double diff = std::fmod(got - want + 540.0, 360.0) - 180.0;
         EXPECT_LT(std::abs(diff), 0.3) << c.deg << " got " << got;
-        EXPECT_GE(r.points.size(), c.vertical ? 290u : 390u);  // traced across the whole page
+        EXPECT_GE(r.points.size(), c.vertical ? 290u : 390u); // traced across the whole page
     }
 }
 
@@ -242,14 +249,13 @@ TEST(ReferenceLine, RefusesWhatItCannotMeasure)
     const TVelDIB upright = LinePage(400, 300, 200, 150, 0.0, 3, true);
     EXPECT_EQ(DetectReferenceLine(upright, {200, 150}).code, dcNoTilt);
 
-    const TVelDIB dark = MakePage(200, 200, [](int x, int y) {
-        return (x > 50 && x < 150 && y > 50 && y < 150) ? clBlack : clWhite;
-    });
-    EXPECT_EQ(DetectReferenceLine(dark, {100, 100}).code, dcNoLine);   // every probe dark
-    EXPECT_EQ(DetectReferenceLine(flat, {150, 20}).code, dcNoLine);    // nothing near the click
-    EXPECT_EQ(DetectReferenceLine(FlatPage(20, 300, clBlack), {10, 10}).code, dcNoLine);  // too narrow
+    const TVelDIB dark =
+        MakePage(200, 200, [](int x, int y) { return (x > 50 && x < 150 && y > 50 && y < 150) ? clBlack : clWhite; });
+    EXPECT_EQ(DetectReferenceLine(dark, {100, 100}).code, dcNoLine);                     // every probe dark
+    EXPECT_EQ(DetectReferenceLine(flat, {150, 20}).code, dcNoLine);                      // nothing near the click
+    EXPECT_EQ(DetectReferenceLine(FlatPage(20, 300, clBlack), {10, 10}).code, dcNoLine); // too narrow
     const TVelDIB cross = MakePage(100, 100, [](int x, int y) { return (x == 50 || y == 50) ? clBlack : clWhite; });
-    EXPECT_EQ(DetectReferenceLine(cross, {50, 50}).code, dcNoLine);    // both directions
+    EXPECT_EQ(DetectReferenceLine(cross, {50, 50}).code, dcNoLine); // both directions
 }
 
 TEST(ReferenceLine, GuideGridFollowsTheDirection)

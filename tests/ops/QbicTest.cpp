@@ -14,13 +14,13 @@ TEST(Qbic, TablesAndWeightsCarryTheirRounding)
     EXPECT_EQ(Cu[256], 256);
     EXPECT_EQ(Sq[512], 1024);
     EXPECT_EQ(Cu[512], 2048);
-    EXPECT_EQ(Sq[1], 0);   // 1/256 rounds down
-    EXPECT_EQ(Sq[181], 128);  // 127.98... rounds up
+    EXPECT_EQ(Sq[1], 0);     // 1/256 rounds down
+    EXPECT_EQ(Sq[181], 128); // 127.98... rounds up
 
     struct Case {
         int f, w0, w1, w2, w3;
     };
-    const Case cases[] = {{0, 0, 256, 0, 0},       {64, -36, 228, 76, -12}, {128, -32, 160, 160, -32},
+    const Case cases[] = {{0, 0, 256, 0, 0},        {64, -36, 228, 76, -12}, {128, -32, 160, 160, -32},
                           {192, -12, 76, 228, -36}, {255, 0, 1, 256, -1},    {9, -10, 256, 10, -2},
                           {12, -9, 254, 12, 2}};
     for (const Case& c : cases) {
@@ -36,8 +36,8 @@ TEST(Qbic, TablesAndWeightsCarryTheirRounding)
 TEST(Qbic, Cubic4ClampsTheSumToAByte)
 {
     EXPECT_EQ(Cubic4(255, 255, 255, 255, 9), 254 * 255 >> 8);
-    EXPECT_EQ(Cubic4(255, 255, 255, 255, 12), 255);  // 259 * 255 > 65535
-    EXPECT_EQ(Cubic4(255, 0, 0, 0, 64), 0);           // negative sum
+    EXPECT_EQ(Cubic4(255, 255, 255, 255, 12), 255); // 259 * 255 > 65535
+    EXPECT_EQ(Cubic4(255, 0, 0, 0, 64), 0);         // negative sum
     EXPECT_EQ(Cubic4(10, 20, 30, 40, 0), 20);
 }
 
@@ -54,7 +54,7 @@ TEST(Qbic, EdgesRepeatTheNearestColumnAndRow)
     const int expectRed[16] = {0, 0, 10, 20, 0, 0, 10, 20, 30, 30, 40, 50, 60, 60, 70, 80};
     for (int k = 0; k < 16; ++k)
         EXPECT_EQ(RedOf(b.cell[std::size_t(k)]), expectRed[k]) << k;
-    const TBlock16 e = GetBlock16(page, 2 * 256, 1 * 256);  // last column, middle row
+    const TBlock16 e = GetBlock16(page, 2 * 256, 1 * 256); // last column, middle row
     const int expectEdge[16] = {10, 20, 20, 20, 40, 50, 50, 50, 70, 80, 80, 80, 70, 80, 80, 80};
     for (int k = 0; k < 16; ++k)
         EXPECT_EQ(RedOf(e.cell[std::size_t(k)]), expectEdge[k]) << k;
@@ -90,7 +90,7 @@ TEST(Qbic, MethodsOnFlatAreasEdgesAndGrayPages)
     SamplePage(edge, 3 * 256 + 64, 2 * 256, 64, 0, 2, 0, out);
     EXPECT_EQ(RedOf(out), 200);
     SamplePage(edge, 1 * 256 + 192, 2 * 256, 192, 0, 1, 0, out);
-    EXPECT_EQ(RedOf(out), 0);  // negative sum held at 0
+    EXPECT_EQ(RedOf(out), 0); // negative sum held at 0
 
     // Gray kind: red = green = blue even when the source carries other bytes.
     TVelDIB coloured = FlatPage(4, 4, RGBColor(100, 7, 250));

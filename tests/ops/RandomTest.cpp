@@ -7,7 +7,7 @@
 TEST(Random, FollowsTheLinearCongruentialSequenceFromSeedZero)
 {
     SetRandomSeed(0);
-    EXPECT_EQ(Random(100), 0u);  // seed 1: (100 * 1) >> 32 = 0
+    EXPECT_EQ(Random(100), 0u); // seed 1: (100 * 1) >> 32 = 0
     EXPECT_EQ(RandomSeed(), 1u);
     EXPECT_EQ(Random(0x80000000u), std::uint32_t((std::uint64_t(0x80000000u) * 134775814u) >> 32));
     EXPECT_EQ(Random(0), 0u);
@@ -32,7 +32,7 @@ TEST(Random, AStreamLeavesTheProcessWideSeedAlone)
             inner = Random(1000);
             EXPECT_EQ(RandomSeed(), 7u * 134775813u + 1u);
         }
-        EXPECT_EQ(RandomSeed(), 1u);  // the outer stream goes on where it was
+        EXPECT_EQ(RandomSeed(), 1u); // the outer stream goes on where it was
     }
     EXPECT_EQ(RandomSeed(), 12345u);
     EXPECT_EQ(first, 0u);

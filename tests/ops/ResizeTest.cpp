@@ -9,7 +9,8 @@
 
 using namespace opstest;
 
-namespace {
+namespace
+{
 
 TVelDIB ResizeOracle(const TVelDIB& page, int w2, int h2, int method, int kind)
 {
@@ -63,9 +64,8 @@ TEST(Resize, DoublingBilinearAveragesNeighboursAndTheStepIsCut)
 // sides.
 TEST(Resize, RowPathsEqualThePixelDefinition)
 {
-    const std::pair<int, int> sizes[] = {{31, 17}, {64, 40}, {7, 3}, {100, 100}, {1, 1},
-                                         {13, 29}, {57, 11}, {240, 7}, {47, 13}, {100, 3},
-                                         {170, 4}, {300, 2}};
+    const std::pair<int, int> sizes[] = {{31, 17}, {64, 40}, {7, 3},   {100, 100}, {1, 1},   {13, 29},
+                                         {57, 11}, {240, 7}, {47, 13}, {100, 3},   {170, 4}, {300, 2}};
     for (int threads : {1, 3}) {
         SetOpsThreadCount(threads);
         for (auto [sw, sh] : {std::pair{29, 23}, {2, 2}, {1, 5}, {120, 14}, {47, 13}, {700, 9}}) {
@@ -73,8 +73,9 @@ TEST(Resize, RowPathsEqualThePixelDefinition)
             for (auto [w2, h2] : sizes)
                 for (int m : {0, 1, 2, 9})
                     for (int kind : {0, 1})
-                        EXPECT_EQ(FirstDifference(ResizePage(page, w2, h2, m, kind), ResizeOracle(page, w2, h2, m, kind)),
-                                  std::make_pair(-1, -1))
+                        EXPECT_EQ(
+                            FirstDifference(ResizePage(page, w2, h2, m, kind), ResizeOracle(page, w2, h2, m, kind)),
+                            std::make_pair(-1, -1))
                             << sw << "x" << sh << " -> " << w2 << "x" << h2 << " method " << m << " kind " << kind;
         }
     }
@@ -90,11 +91,16 @@ TEST(Resize, RefusesEmptySizesAndTheWorkerCountsItsMarks)
     TExReThread worker(page, 20, 100, 0, 2);
     int marks = 0;
     QString last;
-    QObject::connect(&worker, &TExReThread::progress, &worker, [&](const QString& t) { ++marks; last = t; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &worker, &TExReThread::progress, &worker,
+        [&](const QString& t) {
+            ++marks;
+            last = t;
+        },
+        Qt::DirectConnection);
     worker.start();
     ASSERT_TRUE(worker.wait(20000));
-    EXPECT_EQ(marks, 34);  // rows 0, 3, ..., 99
+    EXPECT_EQ(marks, 34); // rows 0, 3, ..., 99
     EXPECT_EQ(last, QString(34, QChar(0x25A0)));
     EXPECT_EQ(FirstDifference(worker.Result(), ResizePage(page, 20, 100, 2, 0)), std::make_pair(-1, -1));
 }

@@ -1,5 +1,5 @@
-#include "platform/FileNames.h"
 #include "platform/SingleInstance.h"
+#include "platform/FileNames.h"
 #include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
@@ -208,8 +208,8 @@ TEST(SingleInstance, HandedOverNamesKeepTheirBytes)
     ASSERT_EQ(first.Line(), QByteArray("first\n"));
     const QString queue = base.filePath(QStringLiteral("addfile.dat"));
     const QByteArray folder = QFile::encodeName(base.path()) + '/';
-    const QList<QByteArray> names = {"caf\xE9.jpg", "\x83\x79\x81\x5B\x83\x57.png", "two\nlines.jpg",
-                                     "cr\r.jpg", "%41.jpg", "\xE9\x81\x93.jpg"};
+    const QList<QByteArray> names = {
+        "caf\xE9.jpg", "\x83\x79\x81\x5B\x83\x57.png", "two\nlines.jpg", "cr\r.jpg", "%41.jpg", "\xE9\x81\x93.jpg"};
     QStringList expected;
     for (const QByteArray& n : names) {
         const QByteArray path = folder + n;
@@ -233,8 +233,8 @@ TEST(SingleInstance, HandedOverNamesKeepTheirBytes)
 
 TEST(FileNames, BytesSurviveTheRoundTripAndFilesAreReachable)
 {
-    const QList<QByteArray> cases = {"plain.jpg", "\xE9\x81\x93.jpg", "caf\xE9.jpg", "\x83\x79\x81\x5B.png",
-                                     "\xED\xA0\x80.bmp", "\xC0\xAF.jpg", "\xF4\x90\x80\x80", "\xF0\x9F\x93\x96.png",
+    const QList<QByteArray> cases = {"plain.jpg",        "\xE9\x81\x93.jpg", "caf\xE9.jpg",      "\x83\x79\x81\x5B.png",
+                                     "\xED\xA0\x80.bmp", "\xC0\xAF.jpg",     "\xF4\x90\x80\x80", "\xF0\x9F\x93\x96.png",
                                      "\xFF\xFE"};
     for (const QByteArray& c : cases) {
         const QString s = DecodeFileName(c);

@@ -137,7 +137,7 @@ TEST_F(IniFileTest, FileThatCannotBeReadIsNotReplaced)
         QFile f(big);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("Ver=1\r\n");
-        ASSERT_TRUE(f.resize(qint64(17) << 20));  // sparse: no real disk use
+        ASSERT_TRUE(f.resize(qint64(17) << 20)); // sparse: no real disk use
     }
     EXPECT_EQ(ReadSetting(big, QStringLiteral("Ver")), QString());
     EXPECT_FALSE(WriteSetting(big, QStringLiteral("Ver"), QStringLiteral("2")));
@@ -198,7 +198,8 @@ TEST_F(IniFileTest, AUseReadsTheFileOnceAndSeesItsOwnWrites)
         EXPECT_EQ(s.Read(QStringLiteral("Soft")), QStringLiteral("1"));
         // A write reads the file afresh (the change made elsewhere survives),
         // and the use then sees the file as written.
-        ASSERT_TRUE(s.Write({{QStringLiteral("Soft"), QStringLiteral("5")}, {QStringLiteral("New"), QStringLiteral("x")}}));
+        ASSERT_TRUE(
+            s.Write({{QStringLiteral("Soft"), QStringLiteral("5")}, {QStringLiteral("New"), QStringLiteral("x")}}));
         EXPECT_EQ(Slurp(path), QByteArray("Soft=5\r\nSharp=8\r\nNew=x\r\n"));
         EXPECT_EQ(s.Read(QStringLiteral("Sharp")), QStringLiteral("8"));
         EXPECT_EQ(s.Read(QStringLiteral("new")), QStringLiteral("x"));

@@ -1,6 +1,6 @@
 #include "settings/StartupSettings.h"
-#include "settings/AppPaths.h"
 #include "platform/TempFolder.h"
+#include "settings/AppPaths.h"
 #include "support/FileBytes.h"
 
 #include <gtest/gtest.h>

@@ -324,6 +324,18 @@ void TForm1::BuildMenu()
     mnABatch = item(mnAuto, "mnABatch", QStringLiteral("一括処理…"), {}, &TForm1::mnABatchClick);
     mnAEReader = item(mnAuto, "mnAEReader", QStringLiteral("電子書籍用に縮小…"), {}, &TForm1::mnAEReaderClick, false);
     BuildAutoPageCommands();
+    // The page commands first, then the pages made for elsewhere, then the
+    // switches that shape the commands.
+    const QList<QAction*> autoOrder = {mnAutoDeskew, mnABorder, mnASpread,        nullptr,     mnAEReader,
+                                       mnABatch,     nullptr,   mnAutoPreciseRot, mnASpreadRtl};
+    for (QAction* a : mnAuto->actions())
+        mnAuto->removeAction(a);
+    for (QAction* a : autoOrder) {
+        if (a)
+            mnAuto->addAction(a);
+        else
+            mnAuto->addSeparator();
+    }
 
     mnHelp = bar->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
     mnHelp->setObjectName(QStringLiteral("mnHelp"));

@@ -74,7 +74,7 @@ void* AllocatePixelMemory(std::size_t bytes)
     return ::operator new(bytes);
 }
 
-void FreePixelMemory(void* p, std::size_t bytes) noexcept
+void FreePixelMemory(void* p, [[maybe_unused]] std::size_t bytes) noexcept
 {
 #if KORVANE_MAP_PIXELS
     if (bytes >= kMapFrom) {

@@ -2,6 +2,7 @@
 // dropped path stands for, folder and file parts of a path.
 #pragma once
 
+#include <QApplication>
 #include <QString>
 #include <QStringList>
 
@@ -30,4 +31,16 @@ namespace korvane_app
 // ("desc (*.a *.b);;desc2 (*.c)"); a pattern list already written in the
 // description's trailing parentheses is replaced by the real one.
 QString QtFilterFromWindows(const QString& filter);
+} // namespace korvane_app
+
+namespace korvane_app
+{
+// The wait cursor for the guard's lifetime (also when an exception leaves).
+// Window thread only.
+struct TBusyCursor {
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
 } // namespace korvane_app

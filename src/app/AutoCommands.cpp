@@ -2,6 +2,7 @@
 // pages by themselves.  Each is one undoable step in the window's frame for a
 // page edit; when the analysis finds nothing, the page, its undo copy and its
 // modified mark stay as they were and the status bar says so.
+#include "app/AppSupport.h"
 #include "app/TForm1.h"
 #include "image/ImageFiles.h"
 #include "ops/PageBorder.h"
@@ -22,11 +23,6 @@ namespace
 // Reading order of the automatic split: right page first unless the user
 // turned it off, as Japanese books and manga read.  Written only once changed.
 const QString kSpreadRtlKey = QStringLiteral("AutoSplitRtl");
-
-struct TBusyCursor {
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 } // namespace
 
@@ -70,7 +66,7 @@ void TForm1::mnABorderClick()
     StopTimer();
     TPageBorder border;
     {
-        TBusyCursor busy;
+        korvane_app::TBusyCursor busy;
         border = DetectPageBorder(Page);
     }
     if (!border.Any()) {
@@ -96,7 +92,7 @@ void TForm1::mnASpreadClick()
     StopTimer();
     TSpreadGutter gutter;
     {
-        TBusyCursor busy;
+        korvane_app::TBusyCursor busy;
         gutter = DetectSpread(Page);
     }
     if (!gutter.isSpread) {

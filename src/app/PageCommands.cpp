@@ -26,24 +26,13 @@
 #include <QPushButton>
 #include <QTimer>
 
-namespace
-{
-
-// Shows the wait cursor for its lifetime (also when an exception leaves).
-struct TBusy {
-    TBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusy() { QApplication::restoreOverrideCursor(); }
-};
-
-} // namespace
-
 // Runs a page change; an exception from the operation is shown with its text
 // and the page stays as the operation left it (operations change nothing on
 // failure).
 bool TForm1::RunPageEdit(const std::function<void()>& edit)
 {
     try {
-        TBusy busy;
+        korvane_app::TBusyCursor busy;
         edit();
         return true;
     } catch (const std::exception& e) {

@@ -31,12 +31,6 @@ namespace
 
 const char* const kOpenFilter = "画像ﾌｧｲﾙ(*.jpg,*.bmp,*.png)|*.bmp;*.jpeg;*.jpg;*.png";
 
-// Shows the wait cursor for its lifetime (also when an exception leaves).
-struct TWaitCursor {
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
 struct TDecodedPage {
     TVelDIB page;
     TPageClass cls;
@@ -172,7 +166,7 @@ bool TForm1::LoadCurrentImage()
         return false;
     }
     {
-        TWaitCursor wait;
+        korvane_app::TBusyCursor wait;
         loading_ = true;
         TDecodedPage fresh = DecodePageOffThread(CurrentLoadPath, this);
         loading_ = false;

@@ -278,6 +278,38 @@ void CliReportError(const QString& file, const QString& message)
     WriteErrLocked(EncodeFileName(file) + ": " + text.toLocal8Bit() + '\n');
 }
 
+QString CliJsonString(const QString& s)
+{
+    QString out = QStringLiteral("\"");
+    for (QChar c : s) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            out += QLatin1Char('\\') + QString(c);
+        else if (c.unicode() < 0x20)
+            out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + QLatin1Char('"');
+}
+
+int CliPrintPageLines(const QStringList& items, const char* command,
+                      const std::function<QString(const TCliPage&)>& fields)
+{
+    if (items.isEmpty())
+        throw ECliUsage(std::string(command) + " needs at least one FILE");
+    int failures = 0;
+    for (const QString& path : CliExpandInputs(items, failures)) {
+        if (!CliTryFile(path, [&] {
+                const QString line = QStringLiteral("{\"file\":") + CliJsonString(path) + fields(CliLoadPage(path)) +
+                                     QStringLiteral("}\n");
+                std::fputs(line.toUtf8().constData(), stdout);
+                std::fflush(stdout);
+            }))
+            ++failures;
+    }
+    return failures ? 1 : 0;
+}
+
 bool CliTryFile(const QString& file, const std::function<void()>& work)
 {
     try {

@@ -139,6 +139,16 @@ void CliCheckOutput(const QString& in, const QString& out, const TCliInputs& inp
 // replaced, the page is not written then.
 void CliWriteOutput(TCliPage& page, const QString& in, const QString& out, TCliContext& ctx);
 
+// The commands that print one JSON line per page file (info, skew): loads
+// each page the items stand for and prints {"file":...} with what fields
+// returns inside the braces (",\"key\":value" pairs); a failing file is
+// named on stderr.  Returns the exit code; command names the command in a
+// usage error.
+int CliPrintPageLines(const QStringList& items, const char* command,
+                      const std::function<QString(const TCliPage&)>& fields);
+// s as a JSON string, quotes included.
+QString CliJsonString(const QString& s);
+
 // Helpers for parsers and commands.  They take the first argument; a missing
 // or wrong one throws ECliUsage naming what was expected.  "+" and "-o" are
 // never taken as a word.

@@ -5,47 +5,18 @@
 #include "cli/CliCommand.h"
 #include "ops/Skew.h"
 
-#include <cstdio>
-
 namespace
 {
 
-QString JsonText(const QString& s)
-{
-    QString out = QStringLiteral("\"");
-    for (QChar c : s) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
-            out += QLatin1Char('\\') + QString(c);
-        else if (c.unicode() < 0x20)
-            out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out + QLatin1Char('"');
-}
-
 int Skew(const QStringList& args, TCliContext&)
 {
-    if (args.isEmpty())
-        throw ECliUsage("skew needs at least one FILE");
-    int failures = 0;
-    for (const QString& path : CliExpandInputs(args, failures)) {
-        try {
-            const TCliPage p = CliLoadPage(path);
-            const TSkewEstimate e = EstimateSkew(p.page);
-            const QString line = QStringLiteral("{\"file\":%1,\"found\":%2,\"angle\":%3,\"confidence\":%4}\n")
-                                     .arg(JsonText(path))
-                                     .arg(e.found ? QStringLiteral("true") : QStringLiteral("false"))
-                                     .arg(e.angle, 0, 'f', 3)
-                                     .arg(e.confidence, 0, 'f', 3);
-            std::fputs(line.toUtf8().constData(), stdout);
-            std::fflush(stdout);
-        } catch (const std::exception& e) {
-            CliReportError(path, QString::fromUtf8(e.what()));
-            ++failures;
-        }
-    }
-    return failures ? 1 : 0;
+    return CliPrintPageLines(args, "skew", [](const TCliPage& p) {
+        const TSkewEstimate e = EstimateSkew(p.page);
+        return QStringLiteral(",\"found\":%1,\"angle\":%2,\"confidence\":%3")
+            .arg(e.found ? QStringLiteral("true") : QStringLiteral("false"))
+            .arg(e.angle, 0, 'f', 3)
+            .arg(e.confidence, 0, 'f', 3);
+    });
 }
 
 const TCliRegistrar reg("skew",

@@ -15,6 +15,9 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_WERROR=ON
 cmake --build build/release -j "$JOBS"
 ctest --test-dir build/release --output-on-failure -j "$JOBS"
+# A fresh clone has no data beside the project: the tests that need data kept
+# outside the repository must skip, and everything else must still pass.
+KORVANE_OUTSIDE_DATA=/nonexistent ctest --test-dir build/release --output-on-failure -j "$JOBS" -E "^Package\\."
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF \
   -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \

@@ -3,6 +3,7 @@
 #include "AppFixture.h"
 
 #include "image/ImageFiles.h"
+#include "support/TestData.h"
 
 #include <QAction>
 #include <QFile>
@@ -15,7 +16,7 @@ class AutoCommandsTest : public WindowTest
 protected:
     QString CopyScan(const char* real)
     {
-        const QString from = QStringLiteral(KORVANE_REAL_SCANS_DIR "/") + QString::fromLatin1(real);
+        const QString from = testdata::RealScan(real);
         const QString to = Scan(QFileInfo(from).fileName());
         QFile::copy(from, to);
         return to;
@@ -25,8 +26,7 @@ protected:
 TEST_F(AutoCommandsTest, SpreadSplitQueuesTheLeftPageAndUndoTakesItBack)
 {
     const QString spread = CopyScan("leptonica/binding-example.45.jpg");
-    if (!QFileInfo::exists(spread))
-        GTEST_SKIP() << "no real scans here";
+    ASSERT_TRUE(QFileInfo::exists(spread));
     Open(spread);
     const TVelDIB before = form->Page;
     const QString name = form->CurrentSourceName;
@@ -50,8 +50,7 @@ TEST_F(AutoCommandsTest, SpreadSplitQueuesTheLeftPageAndUndoTakesItBack)
 TEST_F(AutoCommandsTest, BorderRemovalIsOneUndoStepAndASinglePageIsNoSpread)
 {
     const QString scan = CopyScan("leptonica/contrast-orig-60.jpg");
-    if (!QFileInfo::exists(scan))
-        GTEST_SKIP() << "no real scans here";
+    ASSERT_TRUE(QFileInfo::exists(scan));
     Open(scan);
     const int width = form->Page.Width();
     form->mnASpread->trigger();

@@ -1,6 +1,7 @@
 // Not a check: with KORVANE_SCREENSHOT=path.png set, grabs the window showing
 // a real scan and writes it there (the picture in the README is made so).
 #include "AppFixture.h"
+#include "support/TestData.h"
 
 #include <QPixmap>
 #include <QTabWidget>
@@ -12,7 +13,7 @@ TEST(Screenshot, WindowWithARealScan)
         GTEST_SKIP() << "set KORVANE_SCREENSHOT to write the picture";
     QTemporaryDir base;
     RecordingPrompter prompter;
-    const QString scan = QStringLiteral(KORVANE_REAL_SCANS_DIR "/leptonica/cat.035.jpg");
+    const QString scan = testdata::RealScan("leptonica/cat.035.jpg");
     ASSERT_TRUE(QFileInfo::exists(scan));
     TForm1 form(prompter, base.path(), scan);
     form.show();

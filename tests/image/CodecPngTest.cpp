@@ -2,6 +2,7 @@
 
 #include "image/BmpTestUtil.h"
 #include "image/CodecTestSupport.h"
+#include "support/RealScans.h"
 
 #include <gtest/gtest.h>
 
@@ -221,9 +222,7 @@ std::size_t ZlibSize(const Bytes& raw, int level)
 
 TVelDIB RealScan(const char* name)
 {
-    TVelDIB page;
-    ReadPageFile(QStringLiteral(KORVANE_REAL_SCANS_DIR "/") + QString::fromLatin1(name), page);
-    return page;
+    return testdata::LoadRealScan(name);
 }
 
 // On real scans our image data is never larger than zlib's own stream of the

@@ -2,6 +2,7 @@
 
 #include "image/BmpTestUtil.h"
 #include "image/CodecTestSupport.h"
+#include "support/RealScans.h"
 
 #include <gtest/gtest.h>
 
@@ -273,9 +274,7 @@ TEST(ImageFilesRealScans, LoadAndClassify)
         {"colorpage.030.jpg", 577, 777, true, 24},      {"boston_cooking_a.jpg", 3264, 2448, true, 24},
         {"notesA1.jpg", 2081, 2531, true, 24},
     };
-    const QString root = QStringLiteral(KORVANE_REAL_SCANS_DIR);
-    if (!QDir(root).exists())
-        GTEST_SKIP() << "no real scans";
+    const QString root = testdata::RealScansDir();
     int seen = 0;
     QDirIterator it(root, {"*.jpg", "*.png"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {

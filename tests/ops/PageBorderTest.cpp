@@ -9,6 +9,7 @@
 #include "ops/SpreadSplit.h"
 
 #include "OpsTestUtil.h"
+#include "support/RealScans.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,7 @@
 namespace
 {
 
-const QString kReal = QStringLiteral(KORVANE_REAL_SCANS_DIR);
-
-TVelDIB LoadScan(const char* name)
-{
-    TVelDIB page;
-    ReadPageFile(kReal + QLatin1Char('/') + QString::fromLatin1(name), page);
-    return page;
-}
+using testdata::LoadRealScan;
 
 int LumaAt(const TVelDIB& p, int x, int y)
 {
@@ -54,9 +48,7 @@ class SurroundRemoval : public ::testing::TestWithParam<TSurroundCase>
 TEST_P(SurroundRemoval, TakesTheSurroundsDarkPixelsAndNoPrint)
 {
     const TSurroundCase& c = GetParam();
-    const TVelDIB scan = LoadScan(c.scan);
-    if (scan.Width() <= 1)
-        GTEST_SKIP() << "no real scans here";
+    const TVelDIB scan = LoadRealScan(c.scan);
     const TPageBorder border = DetectPageBorder(scan);
     ASSERT_TRUE(border.Any());
 
@@ -101,9 +93,7 @@ TEST(SurroundRemoval, PagesWithoutASurroundAreLeftAlone)
     // Clean paper, shaded edges, grey page-edge strips, bleed-through: no surround.
     for (const char* name : {"leptonica/lucasta.047.jpg", "leptonica/1555.007.jpg", "leptonica/amoris.2.150.jpg",
                              "ocrmypdf/c02-22_page-image.jpg", "noteshrink/notesA1.jpg", "leptonica/shearer.148.png"}) {
-        const TVelDIB scan = LoadScan(name);
-        if (scan.Width() <= 1)
-            GTEST_SKIP() << "no real scans here";
+        const TVelDIB scan = LoadRealScan(name);
         TVelDIB page(scan);
         EXPECT_FALSE(WhitenPageBorder(page, DetectPageBorder(page))) << name;
     }
@@ -123,9 +113,7 @@ TEST(SpreadSplit, FindsTheGutterOfRealSpreadsAndLeavesSinglePagesAlone)
         int gutterLo, gutterHi; // where the gutter lies at mid-height (by eye)
     } spreads[] = {{"leptonica/binding-example.45.jpg", 345, 372}, {"tesseract-test/8071_093.3B.png", 1560, 1700}};
     for (const auto& s : spreads) {
-        const TVelDIB scan = LoadScan(s.scan);
-        if (scan.Width() <= 1)
-            GTEST_SKIP() << "no real scans here";
+        const TVelDIB scan = LoadRealScan(s.scan);
         const TSpreadGutter g = DetectSpread(scan);
         ASSERT_TRUE(g.isSpread) << s.scan;
         EXPECT_GE(g.XAt(scan.Height() / 2), s.gutterLo) << s.scan;
@@ -136,7 +124,7 @@ TEST(SpreadSplit, FindsTheGutterOfRealSpreadsAndLeavesSinglePagesAlone)
     }
     for (const char* name : {"leptonica/lucasta.047.jpg", "leptonica/cat.035.jpg", "leptonica/boxedpage.jpg",
                              "ocrmypdf/c02-22_page-image.jpg"}) {
-        const TVelDIB scan = LoadScan(name);
+        const TVelDIB scan = LoadRealScan(name);
         EXPECT_FALSE(DetectSpread(scan).isSpread) << name;
     }
     // A landscape page of one block of print is no spread either.

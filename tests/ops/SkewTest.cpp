@@ -4,6 +4,7 @@
 #include "image/ImageFiles.h"
 #include "ops/PageFixtures.h"
 #include "ops/PicRound.h"
+#include "support/RealScans.h"
 
 #include <QDir>
 #include <QString>
@@ -38,15 +39,6 @@ TVelDIB TextPage(int w, int h, std::uint32_t seed = 7)
     return page;
 }
 
-// Where the real scans are: beside the project, or named by KORVANE_REAL_SCANS.
-QString RealScans()
-{
-    if (QDir(QStringLiteral(KORVANE_REAL_SCANS_DIR)).exists())
-        return QStringLiteral(KORVANE_REAL_SCANS_DIR);
-    if (const char* env = std::getenv("KORVANE_REAL_SCANS"))
-        return QString::fromLocal8Bit(env);
-    return {};
-}
 
 TEST(SkewEstimate, FindsTheTurnOfASyntheticPageOrSaysThereIsNone)
 {
@@ -101,12 +93,8 @@ class SkewOnRealPages : public ::testing::TestWithParam<TRealCase>
 
 TEST_P(SkewOnRealPages, EstimateIsTheAppliedAnglePlusThePagesOwn)
 {
-    const QString root = RealScans();
-    if (root.isEmpty())
-        GTEST_SKIP() << "no real scans";
     const TRealCase c = GetParam();
-    TVelDIB page;
-    ReadPageFile(root + QLatin1Char('/') + QString::fromLatin1(c.file), page);
+    const TVelDIB page = testdata::LoadRealScan(c.file);
     const TSkewEstimate own = EstimateSkew(page);
     ASSERT_TRUE(own.found) << c.file;
     EXPECT_GE(own.angle, c.ownLow - 0.15) << c.file;

@@ -2,6 +2,8 @@
 
 #include "PageFixtures.h"
 
+#include "support/TestData.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -226,7 +228,7 @@ TEST(PlaceTextLines, RenderOnARealPage)
     const char* dir = std::getenv("KORVANE_RENDER_DIR");
     if (!dir)
         GTEST_SKIP() << "set KORVANE_RENDER_DIR to write the rendered pages";
-    QImage scan(QStringLiteral(KORVANE_REAL_SCANS_DIR "/leptonica/cat.035.jpg"));
+    QImage scan(testdata::RealScan("leptonica/cat.035.jpg"));
     ASSERT_FALSE(scan.isNull());
     scan = scan.convertToFormat(QImage::Format_RGB32);
     TVelDIB page = PageOf(scan.width(), scan.height(), [&](int x, int y) {

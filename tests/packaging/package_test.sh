@@ -43,7 +43,7 @@ version=$("$root/bin/korvane-cli" --version) || fail "korvane-cli --version"
 echo "$version" | grep -Eq '^korvane-cli [0-9]+\.[0-9]+\.[0-9]+' || fail "version line: $version"
 
 # One conversion with the unpacked tool, settings kept out of the way.
-scan="$src/../shared/testdata/real/leptonica/lucasta.047.jpg"
+scan="$src/tests/data/real/leptonica/lucasta.047.jpg"
 [ -f "$scan" ] || fail "no page to convert at $scan"
 : >"$work/empty.ini"
 "$root/bin/korvane-cli" --ini "$work/empty.ini" convert "$scan" "$work/out.png" || fail "convert"

@@ -39,7 +39,6 @@ TVelDIB TextPage(int w, int h, std::uint32_t seed = 7)
     return page;
 }
 
-
 TEST(SkewEstimate, FindsTheTurnOfASyntheticPageOrSaysThereIsNone)
 {
     const TVelDIB page = TextPage(900, 1200);

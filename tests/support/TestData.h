@@ -61,5 +61,5 @@ inline QString OutsideData(const char* relative)
     const QString var = ::testdata::OutsideData(relative);                                                             \
     if (var.isEmpty())                                                                                                 \
     GTEST_SKIP() << "needs " << (relative)                                                                             \
-                 << " from the data kept outside the repository (../shared/testdata/real beside the project, or "     \
+                 << " from the data kept outside the repository (../shared/testdata/real beside the project, or "      \
                     "$KORVANE_OUTSIDE_DATA)"

@@ -1,6 +1,6 @@
 #include "dialogs/Frm_Batch.h"
 
-#include "cli/Recipe.h"
+#include "pipeline/Recipe.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -44,13 +44,12 @@ TFrm_Batch::TFrm_Batch(QWidget* parent) : QDialog(parent)
 
     cmb_Op = new QComboBox(this);
     cmb_Op->setObjectName(QStringLiteral("cmb_Op"));
-    std::vector<const TCliEntry*> ops;
-    for (const TCliEntry& e : CliRegistry())
-        if (e.parser)
-            ops.push_back(&e);
-    std::sort(ops.begin(), ops.end(), [](const TCliEntry* a, const TCliEntry* b) { return a->name < b->name; });
-    for (const TCliEntry* e : ops)
-        cmb_Op->addItem(e->name, e->usage);
+    std::vector<const TOperation*> ops;
+    for (const TOperation& e : OperationRegistry())
+        ops.push_back(&e);
+    std::sort(ops.begin(), ops.end(), [](const TOperation* a, const TOperation* b) { return a->name < b->name; });
+    for (const TOperation* e : ops)
+        cmb_Op->addItem(e->name, e->hint.isEmpty() ? e->usage : e->hint);
     ed_Args = new QLineEdit(this);
     ed_Args->setObjectName(QStringLiteral("ed_Args"));
     lbl_Usage = new QLabel(this);

@@ -1,17 +1,19 @@
 // Recipes: a chain of page operations kept in a plain UTF-8 text file, one
 // operation per line in exactly the syntax of korvane-cli ("levels 230 30 130
-// S16", "resize 1200 1697 --method 1"); "#" starts a comment, blank lines are
-// allowed.  A word holding blanks is written in double quotes, with \" for a
-// quote and a doubled backslash for a backslash inside.  korvane-cli --recipe
-// and the window's batch both read recipes here, and every line goes through
-// the parser its operation registered, so an operation added to the tool is
-// at once available in recipes.
+// S16", "resize 1200 1697 --method 1"); blank lines are allowed, and a word
+// beginning with "#" starts a comment that runs to the end of the line,
+// except a colour written "#RRGGBB".  A word holding blanks is written in
+// double quotes, with \" for a quote and a doubled backslash for a backslash
+// inside.  korvane-cli --recipe and the window's batch both read recipes
+// here, and every line goes through the parser its operation registered, so
+// an operation added to the registry is at once available in recipes.
 #pragma once
 
-#include "cli/CliCommand.h"
+#include "pipeline/Operation.h"
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -26,21 +28,27 @@ struct TRecipeStep {
     int line = 0;     // 1-based line of the recipe text
     QString name;     // the operation
     QStringList args; // its arguments as written
-    TCliPageOp op;    // bound by the operation's parser
+    TPipelineStep step; // bound by the operation's parser
 };
 
 struct TRecipe {
     QString name; // the file name errors are reported with
     std::vector<TRecipeStep> steps;
-    std::vector<TCliPageOp> Ops() const;
+    TPipeline Steps() const;
+};
+
+// What a front end adds to the parsing: which names are its own commands
+// (korvane-cli's info, convert, ...), so a line naming one is told so.
+struct TRecipeOptions {
+    std::function<bool(const QString&)> isCommand;
 };
 
 // Parses a whole recipe; name is the file name its errors carry.  Throws
 // ERecipeError at the first mistake, and for a recipe without an operation.
-TRecipe ParseRecipe(const QString& text, const QString& name);
+TRecipe ParseRecipe(const QString& text, const QString& name, const TRecipeOptions& options = {});
 // Reads and parses a recipe file (UTF-8); a file that cannot be read is an
 // ERecipeError too.
-TRecipe LoadRecipe(const QString& path);
+TRecipe LoadRecipe(const QString& path, const TRecipeOptions& options = {});
 
 // The words of one line, comment removed; throws ERecipeError (without the
 // file and line, which the caller adds) on an unclosed quote.

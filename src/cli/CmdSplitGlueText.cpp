@@ -10,6 +10,7 @@
 #include "ops/SplitGlue.h"
 #include "ops/TextPlacement.h"
 #include "ops/Trimming.h"
+#include "platform/FileNames.h"
 #include "settings/StartupSettings.h"
 
 #include <QGuiApplication>
@@ -100,24 +101,23 @@ int GlueCommand(const QStringList& argsIn, TCliContext& ctx)
         throw EUsageError("glue: too many arguments");
 
     const TInputSet inputs({firstPath, secondPath});
+    // With --in-place the output may be one of the two pages: that page is
+    // the one replaced (and kept as .bak); the other stays an input it must
+    // not replace.
+    const QString& own = SameFile(secondPath, out) ? secondPath : firstPath;
     TPipelinePage first, page;
     if (!CliTryFile(firstPath, [&] {
-            CliCheckOutput(firstPath, out, inputs, ctx);
+            CliCheckOutput(own, out, inputs, ctx);
             first = LoadPage(firstPath);
         }))
         return 1;
-    if (!CliTryFile(secondPath, [&] {
-            CliCheckOutput(secondPath, out, inputs, ctx);
-            page = LoadPage(secondPath);
-        }))
+    if (!CliTryFile(secondPath, [&] { page = LoadPage(secondPath); }))
         return 1;
     const TColor bg = GlueBgColor(BgSetting(ctx), clBlack);
     page.page = GlueCompose(first.page, page.page, secondLeft ? 3 : 4, bg);
     const TPageClass cls = ClassifyPage(page.page);
     page.ColourPage = cls.ColourPage;
     page.BitsNeeded = cls.BitsNeeded;
-    // With --in-place, the input that the output replaces is the one kept as .bak.
-    const QString& own = TInputSet({firstPath}).Contains(out) ? firstPath : secondPath;
     return CliTryFile(out, [&] { CliWriteOutput(page, own, out, inputs, ctx); }) ? 0 : 1;
 }
 const TCliCommandRegistrar glueCmd("glue", "glue FIRST SECOND OUT left|right (left: SECOND goes left)",

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -91,7 +92,7 @@ bool PeekPageSize(const QString& path, std::int64_t& width, std::int64_t& height
         return false;
     unsigned char head[26] = {};
     const qint64 got = f.read(reinterpret_cast<char*>(head), sizeof head);
-    if (got >= 24 && std::equal(head, head + 8, "\x89PNG\r\n\x1a\n") && std::equal(head + 12, head + 16, "IHDR")) {
+    if (got >= 24 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0) {
         width = Be32(head + 16);
         height = Be32(head + 20);
         return true;

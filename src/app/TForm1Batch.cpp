@@ -38,7 +38,8 @@ const char* const kBackupQuestion = "既にバックアップファイルがあ�
 // Runs work on a thread of its own while the window's events go on.  When
 // the window's event loops are ended from outside (a termination signal
 // closes the window), onStop is called and events are still served until
-// the work ends, so the work can finish what it asked the window for.
+// the work ends, so that what the work asks of the window's thread is
+// answered.
 void RunOffThread(const std::function<void()>& work, const std::function<void()>& onStop)
 {
     QEventLoop loop;
@@ -276,16 +277,25 @@ void TForm1::RunBatch(const TRecipe& recipe, bool takeCurrent)
                                               .arg(TimeLeft(clock.elapsed() / 1000.0 / done * (count - done))));
                 }
                 Q_EMIT BatchPageFinished(done, count);
+                // A termination signal met meanwhile hid the window: the
+                // next page is not started.
+                if (!isVisible()) {
+                    stopped = true;
+                    cancel = true;
+                }
             },
-            stopped.load() ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
+            Qt::BlockingQueuedConnection);
     };
     TRunSummary summary;
     RunOffThread([&] { summary = RunPipeline(recipe.Steps(), items, *settings_, namer, sink, options); },
                  [&] {
-                     // A termination signal: no page after this one.  The
-                     // window's own signal path keeps the page on screen.
-                     stopped = true;
-                     cancel = true;
+                     // The window's loops were ended: a termination signal
+                     // hid the window and keeps the page on screen by its
+                     // own path; no page after this one.
+                     if (!isVisible()) {
+                         stopped = true;
+                         cancel = true;
+                     }
                  });
     batchProgress_ = nullptr;
     progress.close();

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QThread>
@@ -33,6 +34,8 @@ using namespace korvane_app;
 namespace
 {
 
+// The recipe file the last batch ran, written only once a batch runs one.
+const char* const kLastRecipeKey = "BatchRecipe";
 const char* const kBackupQuestion = "既にバックアップファイルがあります。上書きしてよろしいですか？";
 
 // Runs work on a thread of its own while the window's events go on.  When
@@ -130,6 +133,15 @@ void TForm1::mnABatchClick()
     if (worker_ || batchRunning_)
         return;
     SetStatusText(QString());
+    // The recipe file of the last batch comes back after a restart.
+    if (BatchRecipeText.isEmpty() && BatchRecipePath.isEmpty()) {
+        const QString last = settings_->Read(QString::fromLatin1(kLastRecipeKey));
+        QFile f;
+        if (!last.isEmpty() && OpenForReading(f, last, nullptr) && f.size() <= (1 << 20)) {
+            BatchRecipeText = QString::fromUtf8(f.readAll());
+            BatchRecipePath = last;
+        }
+    }
     TPrompter::TBatchRequest request;
     request.text = BatchRecipeText;
     request.path = BatchRecipePath;
@@ -145,6 +157,8 @@ void TForm1::mnABatchClick()
     if (!prompter_.EditBatch(this, request))
         return;
     BatchRecipeText = request.text;
+    if (!request.path.isEmpty() && request.path != settings_->Read(QString::fromLatin1(kLastRecipeKey)))
+        settings_->Write(QString::fromLatin1(kLastRecipeKey), request.path);
     BatchRecipePath = request.path;
     TRecipe recipe;
     try {

@@ -24,9 +24,9 @@ TOperationRegistrar::TOperationRegistrar(const char* name, const char* usage, TS
         std::fprintf(stderr, "korvane: the operation \"%s\" is registered twice\n", name);
         std::abort();
     }
-    Registry().push_back({QString::fromUtf8(name), QString::fromUtf8(usage),
-                          traits.hint ? QString::fromUtf8(traits.hint) : QString(), std::move(parser),
-                          traits.partSuffixes});
+    const char* hint = traits.hint ? traits.hint : OperationHint(name);
+    Registry().push_back({QString::fromUtf8(name), QString::fromUtf8(usage), hint ? QString::fromUtf8(hint) : QString(),
+                          std::move(parser), traits.partSuffixes});
 }
 
 const std::vector<TOperation>& OperationRegistry()

@@ -142,6 +142,10 @@ struct TOperationTraits {
     QStringList partSuffixes = {}; // see TPipelineStep
 };
 
+// The window's (Japanese) hint for an operation, null when none is written
+// (OperationHints.cpp); a registration without its own hint takes this one.
+const char* OperationHint(const char* name);
+
 struct TOperationRegistrar {
     TOperationRegistrar(const char* name, const char* usage, TStepParser parser, TOperationTraits traits = {});
 };

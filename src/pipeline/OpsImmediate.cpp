@@ -120,7 +120,10 @@ const TOperationRegistrar blackred("blackred", "blackred", [](QStringList&) -> T
     return [](TPipelinePage& page, TOpContext&) { GrayPlusRedPage(page.page); };
 });
 
-const TOperationRegistrar levels("levels", "levels WHITE BLACK GANMA S16|D16|256", [](QStringList& args) -> TPageOp {
+const TOperationRegistrar levels("levels",
+                                "levels WHITE BLACK GANMA S16|D16|256   reds above WHITE become white, reds at or "
+                                "below BLACK black; WHITE is the stored WhiteLimit, one below the number the "
+                                "window's levels dialog shows before \"→白\"; GANMA is gamma x 100", [](QStringList& args) -> TPageOp {
     TLevelsParams p;
     p.WhiteLimit = TakeInt(args, "white limit");
     p.BlackLimit = TakeInt(args, "black limit");

@@ -315,3 +315,22 @@ TEST_F(BatchTest, ThePageOnScreenIsOfferedAndTakenWhenAsked)
     EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("保存したページ: 2 / 2")))
         << prompter.messages[0].text.toStdString();
 }
+
+// The recipe file of the last batch is offered again after a restart; no
+// setting is written before a batch runs one.
+TEST_F(BatchTest, TheLastRecipeFileComesBackAfterARestart)
+{
+    const QString waiting = WriteScan(QStringLiteral("r/p.png"), Ramp(30, 20, 1));
+    const QString recipe = Scan(QStringLiteral("vol.recipe"));
+    Spit(recipe, "grayscale\n");
+    OpenWithEditedPage({waiting});
+    prompter.recipeAnswer.reset();
+    form->mnABatchClick();
+    EXPECT_TRUE(ReadSetting(Base(QStringLiteral("korvane.ini")), QStringLiteral("BatchRecipe")).isEmpty());
+    TearDown();
+    Setting("BatchRecipe", recipe);
+    Open();
+    prompter.recipeAnswer.reset();
+    form->mnABatchClick();
+    EXPECT_EQ(prompter.recipeShown, QStringLiteral("grayscale\n"));
+}

@@ -111,7 +111,12 @@ QString Roff(const QString& text)
     s.replace(QLatin1Char('-'), QLatin1String("\\-"));
     if (s.startsWith(QLatin1Char('.')) || s.startsWith(QLatin1Char('\'')))
         s.prepend(QLatin1String("\\&"));
-    return s;
+    // Characters beyond ASCII by their code, which every troff reads.
+    QString out;
+    for (const uint c : s.toUcs4())
+        out += c < 0x80 ? QString(QChar(c))
+                        : QStringLiteral("\\[u%1]").arg(QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    return out;
 }
 
 // A usage line: the synopsis, then (after three blanks or on the following

@@ -102,8 +102,7 @@ public:
                    ? QStringLiteral("同じ画像が二度指定されています（%1）").arg(other)
                    : QStringLiteral("保存先が %1 と同じ名前になるため保存しませんでした").arg(other);
     }
-    QString Target(const TRunItem& item, const TPipelinePage* page, const QString& suffix,
-                   TWriteRules& rules) override
+    QString Target(const TRunItem& item, const TPipelinePage* page, const QString& suffix, TWriteRules& rules) override
     {
         if (!page)
             return {}; // the kind follows the page's colour
@@ -148,7 +147,8 @@ void TForm1::mnABatchClick()
     request.canTakeCurrent = HasPage && !CurrentSourceName.isEmpty();
     request.pages = QStringLiteral("処理するページ: 待機中の %1 枚").arg(LoadList.size());
     if (request.canTakeCurrent)
-        request.pages += QStringLiteral("（表示中のページ %1 は含めることもできます）").arg(FileNameOf(CurrentSourceName));
+        request.pages +=
+            QStringLiteral("（表示中のページ %1 は含めることもできます）").arg(FileNameOf(CurrentSourceName));
     request.levelsLine = QStringLiteral("levels %1 %2 %3 %4")
                              .arg(LevelsParams.WhiteLimit)
                              .arg(LevelsParams.BlackLimit)
@@ -274,7 +274,7 @@ void TForm1::RunBatch(const TRecipe& recipe, bool takeCurrent)
     QElapsedTimer clock;
     clock.start();
     int done = 0;
-    options.pageDone = [&](const TPageReport& r) {
+    options.pageDone = [&](const TPageReport&) {
         // On the window's thread, and the next page waits for it: a cancel
         // given here stops the batch before the next page.
         QMetaObject::invokeMethod(
@@ -283,7 +283,9 @@ void TForm1::RunBatch(const TRecipe& recipe, bool takeCurrent)
                 ++done;
                 progress.setValue(done);
                 if (done < count) {
-                    const QString next = entries[items[std::size_t(r.item + 1)].display].name;
+                    // Pages refused before the run finish first, so the
+                    // next page is told by the count.
+                    const QString next = entries[items[std::size_t(done)].display].name;
                     progress.setLabelText(QStringLiteral("%1 (%2/%3)\n残り %4")
                                               .arg(FileNameOf(next))
                                               .arg(done + 1)
@@ -340,8 +342,7 @@ void TForm1::RunBatch(const TRecipe& recipe, bool takeCurrent)
         return; // the window is closing; nobody would read a summary
 
     const bool cancelled = summary.notReached > 0;
-    QString text =
-        cancelled ? QStringLiteral("一括処理を中止しました。") : QStringLiteral("一括処理が終わりました。");
+    QString text = cancelled ? QStringLiteral("一括処理を中止しました。") : QStringLiteral("一括処理が終わりました。");
     text += QStringLiteral("\n保存したページ: %1 / %2").arg(saved).arg(count);
     if (summary.pagesWritten != saved)
         text += QStringLiteral("\n書き出したファイル: %1（分割されたページを含む）").arg(summary.pagesWritten);

@@ -275,9 +275,8 @@ int CliRunPipeline(const TPipeline& steps, const QStringList& fileArgs, TCliCont
             const double rate = seconds > 0 ? done / seconds : 0;
             QString line = QStringLiteral("%1/%2 pages").arg(done).arg(total);
             if (done > 0)
-                line += QStringLiteral(", %1 pages/s, %2 left")
-                            .arg(rate, 0, 'f', 2)
-                            .arg(Duration((total - done) / rate));
+                line +=
+                    QStringLiteral(", %1 pages/s, %2 left").arg(rate, 0, 'f', 2).arg(Duration((total - done) / rate));
             if (failed > 0)
                 line += QStringLiteral(", %1 failed").arg(failed);
             std::lock_guard<std::mutex> e(g_errLock);

@@ -114,8 +114,10 @@ QString Roff(const QString& text)
     // Characters beyond ASCII by their code, which every troff reads.
     QString out;
     for (const uint c : s.toUcs4())
-        out += c < 0x80 ? QString(QChar(c))
-                        : QStringLiteral("\\[u%1]").arg(QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+        out +=
+            c < 0x80
+                ? QString(QChar(c))
+                : QStringLiteral("\\[u%1]").arg(QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0')));
     return out;
 }
 
@@ -126,8 +128,7 @@ void SplitUsage(const QString& usage, QString& synopsis, QString& description)
     const QString firstLine = usage.section(QLatin1Char('\n'), 0, 0);
     const qsizetype gap = firstLine.indexOf(QLatin1String("   "));
     synopsis = (gap < 0 ? firstLine : firstLine.left(gap)).trimmed();
-    description = (gap < 0 ? QString() : firstLine.mid(gap)) + QLatin1Char(' ') +
-                  usage.section(QLatin1Char('\n'), 1);
+    description = (gap < 0 ? QString() : firstLine.mid(gap)) + QLatin1Char(' ') + usage.section(QLatin1Char('\n'), 1);
     description = description.simplified();
 }
 
@@ -201,8 +202,8 @@ void CliPrintManual(std::FILE* to, const QString& version)
     m += QStringLiteral(".SH OPTIONS\n");
     for (const TCliOption& o : kOptions) {
         m += QStringLiteral(".TP\n");
-        m += o.value ? QStringLiteral(".BI \"%1 \" \"%2\"\n").arg(Roff(QString::fromUtf8(o.name)),
-                                                                   Roff(QString::fromUtf8(o.value)))
+        m += o.value ? QStringLiteral(".BI \"%1 \" \"%2\"\n")
+                           .arg(Roff(QString::fromUtf8(o.name)), Roff(QString::fromUtf8(o.value)))
                      : QStringLiteral(".B %1\n").arg(Roff(QString::fromUtf8(o.name)));
         m += Roff(QString::fromUtf8(o.text)) + QLatin1Char('\n');
     }

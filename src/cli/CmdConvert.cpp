@@ -9,8 +9,8 @@ int Convert(const QStringList& args, TCliContext& ctx)
     return CliRunPipeline(TPipeline{}, args, ctx);
 }
 
-const TCliCommandRegistrar reg("convert",
-                        "convert IN OUT | convert IN... -o OUTDIR   rewrite pages in the kind OUT's extension names",
-                        TCliCommand(Convert));
+const TCliCommandRegistrar
+    reg("convert", "convert IN OUT | convert IN... -o OUTDIR   rewrite pages in the kind OUT's extension names",
+        TCliCommand(Convert));
 
 } // namespace

@@ -15,7 +15,8 @@ int Info(const QStringList& args, TCliContext&)
     });
 }
 
-const TCliCommandRegistrar reg("info", "info FILE...   one JSON line per file: file, width, height, ColourPage, BitsNeeded",
-                        TCliCommand(Info));
+const TCliCommandRegistrar reg("info",
+                               "info FILE...   one JSON line per file: file, width, height, ColourPage, BitsNeeded",
+                               TCliCommand(Info));
 
 } // namespace

@@ -19,8 +19,8 @@ int Skew(const QStringList& args, TCliContext&)
     });
 }
 
-const TCliCommandRegistrar reg("skew",
-                        "skew FILE...   one JSON line per file: file, found, angle (degrees, clockwise), confidence",
-                        TCliCommand(Skew));
+const TCliCommandRegistrar
+    reg("skew", "skew FILE...   one JSON line per file: file, found, angle (degrees, clockwise), confidence",
+        TCliCommand(Skew));
 
 } // namespace

@@ -81,13 +81,14 @@ int SplitCommand(const QStringList& argsIn, TCliContext& ctx)
         return 1;
     return CliTryFile(out2, [&] { CliWriteOutput(rest, in, out2, inputs, ctx); }) ? 0 : 1;
 }
-const TCliCommandRegistrar splitCmd("split",
-                             "split vertical|horizontal AT first|second IN OUT1 OUT2\n"
-                             "      cut at column AT (vertical) or row AT (horizontal), which is dropped.  first:\n"
-                             "      OUT1 gets the top part (horizontal) or the right part (vertical), as the\n"
-                             "      window's Yes to 上/右を先に処理しますか？; second: OUT1 gets the bottom or the\n"
-                             "      left part.  OUT2 gets the other part",
-                             TCliCommand(SplitCommand));
+const TCliCommandRegistrar
+    splitCmd("split",
+             "split vertical|horizontal AT first|second IN OUT1 OUT2\n"
+             "      cut at column AT (vertical) or row AT (horizontal), which is dropped.  first:\n"
+             "      OUT1 gets the top part (horizontal) or the right part (vertical), as the\n"
+             "      window's Yes to 上/右を先に処理しますか？; second: OUT1 gets the bottom or the\n"
+             "      left part.  OUT2 gets the other part",
+             TCliCommand(SplitCommand));
 
 int GlueCommand(const QStringList& argsIn, TCliContext& ctx)
 {
@@ -121,7 +122,7 @@ int GlueCommand(const QStringList& argsIn, TCliContext& ctx)
     return CliTryFile(out, [&] { CliWriteOutput(page, own, out, inputs, ctx); }) ? 0 : 1;
 }
 const TCliCommandRegistrar glueCmd("glue", "glue FIRST SECOND OUT left|right (left: SECOND goes left)",
-                            TCliCommand(GlueCommand));
+                                   TCliCommand(GlueCommand));
 
 int TextCommand(const QStringList& argsIn, TCliContext& ctx)
 {

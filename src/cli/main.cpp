@@ -51,8 +51,8 @@ QString TakeOptions(QStringList& args, TOptions& o)
             rest += args.mid(i + 1);
             break;
         }
-        const TCliOption* opt = word.startsWith(QLatin1String("--")) ? CliFindOption(word.toUtf8().constData())
-                                                                      : nullptr;
+        const TCliOption* opt =
+            word.startsWith(QLatin1String("--")) ? CliFindOption(word.toUtf8().constData()) : nullptr;
         if (!opt) {
             rest.append(word);
             continue;

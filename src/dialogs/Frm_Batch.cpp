@@ -143,8 +143,8 @@ TFrm_Batch::TFrm_Batch(QWidget* parent) : QDialog(parent)
     OpChosen();
 }
 
-bool TFrm_Batch::RunDialog(QString& text, QString& path, const QString& pages, bool canTakeCurrent,
-                           bool& takeCurrent, const QString& levelsLine)
+bool TFrm_Batch::RunDialog(QString& text, QString& path, const QString& pages, bool canTakeCurrent, bool& takeCurrent,
+                           const QString& levelsLine)
 {
     lbl_Pages->setText(pages);
     lbl_Pages->setVisible(!pages.isEmpty());
@@ -224,8 +224,7 @@ bool TFrm_Batch::SaveRecipe(const QString& pathGiven)
 {
     // A name without an extension gets ".recipe", so the open dialog's
     // filter shows it again.
-    const QString path =
-        QFileInfo(pathGiven).suffix().isEmpty() ? pathGiven + QStringLiteral(".recipe") : pathGiven;
+    const QString path = QFileInfo(pathGiven).suffix().isEmpty() ? pathGiven + QStringLiteral(".recipe") : pathGiven;
     QSaveFile f(path);
     const QByteArray bytes = RecipeText().toUtf8();
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
@@ -278,7 +277,7 @@ QString TFrm_Batch::JapaneseError(const QString& error)
         return QStringLiteral("%1 行目: %2").arg(line, what);
     QString detail = what.mid(op.size() + 2);
     detail = detail.left(detail.indexOf(QStringLiteral(" (usage: ")) < 0 ? detail.size()
-                                                                           : detail.indexOf(QStringLiteral(" (usage: ")));
+                                                                         : detail.indexOf(QStringLiteral(" (usage: ")));
     return QStringLiteral("%1 行目（%2）: 引数が正しくありません。\n書式: %3\n詳細: %4")
         .arg(line, op, entry->hint.isEmpty() ? entry->usage : entry->hint, detail);
 }

@@ -108,8 +108,8 @@ public:
     // was chosen), and the page's levels as a recipe line to add.  By
     // default the recipe alone is asked for.
     struct TBatchRequest {
-        QString text, path;       // the recipe, in and out
-        QString pages;            // which pages the batch takes, as the dialog says it
+        QString text, path; // the recipe, in and out
+        QString pages;      // which pages the batch takes, as the dialog says it
         bool canTakeCurrent = false;
         bool takeCurrent = false; // out: the page on screen is run too
         QString levelsLine;       // "levels W B G MODE" with the numbers the page's levels hold

@@ -92,8 +92,8 @@ class TVolumeStep
 public:
     virtual ~TVolumeStep() = default;
     virtual std::unique_ptr<TPageAnalysis> Analyse(const TPipelinePage& page, TOpContext& ctx) const = 0;
-    virtual void Place(TPipelinePage& page, const TPageAnalysis& own,
-                       const std::vector<const TPageAnalysis*>& volume, TOpContext& ctx) const = 0;
+    virtual void Place(TPipelinePage& page, const TPageAnalysis& own, const std::vector<const TPageAnalysis*>& volume,
+                       TOpContext& ctx) const = 0;
 };
 
 // The size a step gives a page of the given size, known before any pixel is
@@ -109,8 +109,8 @@ struct TPipelineStep {
     TPipelineStep(TPageOp o, TSizeRule s) : op(std::move(o)), size(std::move(s)) {}
     explicit TPipelineStep(std::shared_ptr<const TVolumeStep> v) : volume(std::move(v)) {}
 
-    QString name;             // the operation, as written
-    TPageOp op;               // set for a page operation
+    QString name;                              // the operation, as written
+    TPageOp op;                                // set for a page operation
     std::shared_ptr<const TVolumeStep> volume; // set for a volume step
     TSizeRule size;
     // The suffixes of the pages a step may make of one ("a", "b" for the
@@ -138,7 +138,7 @@ struct TOperation {
 };
 
 struct TOperationTraits {
-    const char* hint = nullptr;   // Japanese hint for the batch dialog
+    const char* hint = nullptr;    // Japanese hint for the batch dialog
     QStringList partSuffixes = {}; // see TPipelineStep
 };
 

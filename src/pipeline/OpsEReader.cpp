@@ -5,7 +5,6 @@
 #include "image/ImageFiles.h"
 #include "ops/EReader.h"
 
-
 namespace
 {
 
@@ -38,7 +37,7 @@ const TOperationRegistrar
                     p.height = prof->height;
                 } else if (!ParseSize(target, p.width, p.height)) {
                     throw EUsageError("unknown screen " + QuoteUserTextUtf8(target) +
-                                    ": give a profile (ereader --list) or a size such as 1264x1680");
+                                      ": give a profile (ereader --list) or a size such as 1264x1680");
                 }
                 if (p.width < 1 || p.height < 1 || p.width > 16384 || p.height > 16384)
                     throw EUsageError("the screen size must lie in 1..16384 each way");

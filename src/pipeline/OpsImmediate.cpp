@@ -121,26 +121,27 @@ const TOperationRegistrar blackred("blackred", "blackred", [](QStringList&) -> T
 });
 
 const TOperationRegistrar levels("levels",
-                                "levels WHITE BLACK GANMA S16|D16|256   reds above WHITE become white, reds at or "
-                                "below BLACK black; WHITE is the stored WhiteLimit, one below the number the "
-                                "window's levels dialog shows before \"→白\"; GANMA is gamma x 100", [](QStringList& args) -> TPageOp {
-    TLevelsParams p;
-    p.WhiteLimit = TakeInt(args, "white limit");
-    p.BlackLimit = TakeInt(args, "black limit");
-    p.Ganma = TakeInt(args, "gamma");
-    const QString mode = TakeWord(args, "gray levels");
-    if (!GrayLevelFromName(mode.toStdString(), p.GrayLevel))
-        throw EUsageError("the gray levels must be S16, D16 or 256");
-    if (p.BlackLimit < 0 || p.WhiteLimit > 255 || p.BlackLimit >= p.WhiteLimit)
-        throw EUsageError("the limits must satisfy 0 <= BLACK < WHITE <= 255");
-    if (p.Ganma < 10 || p.Ganma > 300)
-        throw EUsageError("GANMA must lie in 10..300");
-    return [p](TPipelinePage& page, TOpContext&) {
-        TPageClass cls = ClassOf(page);
-        ApplyLevels(page.page, p, cls);
-        SetClass(page, cls);
-    };
-});
+                                 "levels WHITE BLACK GANMA S16|D16|256   reds above WHITE become white, reds at or "
+                                 "below BLACK black; WHITE is the stored WhiteLimit, one below the number the "
+                                 "window's levels dialog shows before \"→白\"; GANMA is gamma x 100",
+                                 [](QStringList& args) -> TPageOp {
+                                     TLevelsParams p;
+                                     p.WhiteLimit = TakeInt(args, "white limit");
+                                     p.BlackLimit = TakeInt(args, "black limit");
+                                     p.Ganma = TakeInt(args, "gamma");
+                                     const QString mode = TakeWord(args, "gray levels");
+                                     if (!GrayLevelFromName(mode.toStdString(), p.GrayLevel))
+                                         throw EUsageError("the gray levels must be S16, D16 or 256");
+                                     if (p.BlackLimit < 0 || p.WhiteLimit > 255 || p.BlackLimit >= p.WhiteLimit)
+                                         throw EUsageError("the limits must satisfy 0 <= BLACK < WHITE <= 255");
+                                     if (p.Ganma < 10 || p.Ganma > 300)
+                                         throw EUsageError("GANMA must lie in 10..300");
+                                     return [p](TPipelinePage& page, TOpContext&) {
+                                         TPageClass cls = ClassOf(page);
+                                         ApplyLevels(page.page, p, cls);
+                                         SetClass(page, cls);
+                                     };
+                                 });
 
 const TOperationRegistrar filter("filter", "filter soft|sharp|median [STRENGTH]", [](QStringList& args) -> TPageOp {
     const QString kindWord = TakeWord(args, "filter kind");
@@ -180,15 +181,12 @@ TSizeRule RotatedSize(float angle)
     };
 }
 
-const TOperationRegistrar rotate("rotate", "rotate ANGLE [--method 0|1|2] [--bg white|black|RRGGBB]",
-                                 [](QStringList& args) -> TPipelineStep {
-                                     const float angle = TakeAngle(args);
-                                     const TRotateArgs a = TakeRotateOptions(args, true);
-                                     return {[angle, a](TPipelinePage& page, TOpContext& ctx) {
-                                                 Rotate(page, ctx, angle, a);
-                                             },
-                                             RotatedSize(angle)};
-                                 });
+const TOperationRegistrar
+    rotate("rotate", "rotate ANGLE [--method 0|1|2] [--bg white|black|RRGGBB]", [](QStringList& args) -> TPipelineStep {
+        const float angle = TakeAngle(args);
+        const TRotateArgs a = TakeRotateOptions(args, true);
+        return {[angle, a](TPipelinePage& page, TOpContext& ctx) { Rotate(page, ctx, angle, a); }, RotatedSize(angle)};
+    });
 
 // "deskew auto": the page's own skew estimated and turned away with the
 // precise rotation; a page with no reliable skew, or a straight one, stays
@@ -208,52 +206,53 @@ TPageOp DeskewAuto(QStringList& args)
 }
 
 const TOperationRegistrar deskew("deskew", "deskew X Y|auto [--method 0|1|2] [--bg white|black|RRGGBB]",
-                           [](QStringList& args) -> TPageOp {
-                               if (!args.isEmpty() && args.front() == QLatin1String("auto")) {
-                                   args.pop_front();
-                                   return DeskewAuto(args);
-                               }
-                               const int x = TakeInt(args, "x");
-                               const int y = TakeInt(args, "y");
-                               const TRotateArgs a = TakeRotateOptions(args, true);
-                               return [x, y, a](TPipelinePage& page, TOpContext& ctx) {
-                                   const TDetectResult r = DetectReferenceLine(page.page, {x, y});
-                                   if (r.code == dcNoLine)
-                                       throw std::runtime_error("基準線の検出に失敗しました");
-                                   if (r.code == dcNoTilt)
-                                       throw std::runtime_error("傾きを検出できませんでした");
-                                   Rotate(page, ctx, r.angle, a);
-                               };
-                           });
+                                 [](QStringList& args) -> TPageOp {
+                                     if (!args.isEmpty() && args.front() == QLatin1String("auto")) {
+                                         args.pop_front();
+                                         return DeskewAuto(args);
+                                     }
+                                     const int x = TakeInt(args, "x");
+                                     const int y = TakeInt(args, "y");
+                                     const TRotateArgs a = TakeRotateOptions(args, true);
+                                     return [x, y, a](TPipelinePage& page, TOpContext& ctx) {
+                                         const TDetectResult r = DetectReferenceLine(page.page, {x, y});
+                                         if (r.code == dcNoLine)
+                                             throw std::runtime_error("基準線の検出に失敗しました");
+                                         if (r.code == dcNoTilt)
+                                             throw std::runtime_error("傾きを検出できませんでした");
+                                         Rotate(page, ctx, r.angle, a);
+                                     };
+                                 });
 
-const TOperationRegistrar resize("resize", "resize W H [--method 0|1|2|area|lanczos]", [](QStringList& args) -> TPipelineStep {
-    const int w = TakeInt(args, "width");
-    const int h = TakeInt(args, "height");
-    if (w < 1 || h < 1)
-        throw EUsageError("W and H must be at least 1");
-    // The area and Lanczos reductions are named by word; 0, 1, 2 remain the
-    // point-sampling methods of the settings.
-    int reduce = -1;
-    if (args.size() >= 2 && args[0] == QLatin1String("--method") &&
-        (args[1] == QLatin1String("area") || args[1] == QLatin1String("lanczos"))) {
-        reduce = int(args[1] == QLatin1String("area") ? TReduceMethod::Area : TReduceMethod::Lanczos);
-        args.remove(0, 2);
-    }
-    const TRotateArgs a = reduce >= 0 ? TRotateArgs{} : TakeRotateOptions(args, false);
-    TPageOp op = [w, h, a, reduce](TPipelinePage& page, TOpContext& ctx) {
-        const int pw = page.page.Width(), ph = page.page.Height();
-        if (double(w) / pw > 4 || double(h) / ph > 4)
-            throw std::runtime_error("４倍以上は指定できません");
-        if (w == pw && h == ph)
-            return;
-        const int method = a.method >= 0 ? a.method : DefaultMethod(ctx);
-        if (!page.ColourPage)
-            page.BitsNeeded = 8;
-        TVelDIB out = reduce >= 0 ? ReducePage(page.page, w, h, TReduceMethod(reduce), ColourKind(page))
-                                  : ResizePage(page.page, w, h, method, ColourKind(page));
-        page.page.Assign(out);
-    };
-    return {std::move(op), [w, h](std::int64_t& pw, std::int64_t& ph) { pw = w, ph = h; }};
-});
+const TOperationRegistrar
+    resize("resize", "resize W H [--method 0|1|2|area|lanczos]", [](QStringList& args) -> TPipelineStep {
+        const int w = TakeInt(args, "width");
+        const int h = TakeInt(args, "height");
+        if (w < 1 || h < 1)
+            throw EUsageError("W and H must be at least 1");
+        // The area and Lanczos reductions are named by word; 0, 1, 2 remain the
+        // point-sampling methods of the settings.
+        int reduce = -1;
+        if (args.size() >= 2 && args[0] == QLatin1String("--method") &&
+            (args[1] == QLatin1String("area") || args[1] == QLatin1String("lanczos"))) {
+            reduce = int(args[1] == QLatin1String("area") ? TReduceMethod::Area : TReduceMethod::Lanczos);
+            args.remove(0, 2);
+        }
+        const TRotateArgs a = reduce >= 0 ? TRotateArgs{} : TakeRotateOptions(args, false);
+        TPageOp op = [w, h, a, reduce](TPipelinePage& page, TOpContext& ctx) {
+            const int pw = page.page.Width(), ph = page.page.Height();
+            if (double(w) / pw > 4 || double(h) / ph > 4)
+                throw std::runtime_error("４倍以上は指定できません");
+            if (w == pw && h == ph)
+                return;
+            const int method = a.method >= 0 ? a.method : DefaultMethod(ctx);
+            if (!page.ColourPage)
+                page.BitsNeeded = 8;
+            TVelDIB out = reduce >= 0 ? ReducePage(page.page, w, h, TReduceMethod(reduce), ColourKind(page))
+                                      : ResizePage(page.page, w, h, method, ColourKind(page));
+            page.page.Assign(out);
+        };
+        return {std::move(op), [w, h](std::int64_t& pw, std::int64_t& ph) { pw = w, ph = h; }};
+    });
 
 } // namespace

@@ -28,7 +28,6 @@ int BgSetting(TOpContext& ctx)
     return ctx.settings.Int(QStringLiteral("BgColor"), 0, 2, 1);
 }
 
-
 int TakePosition(QStringList& args, const char* what)
 {
     const int position = TakeInt(args, what);
@@ -51,45 +50,48 @@ bool TakeChoice(QStringList& args, const char* what, const char* first, const ch
 // ---------------------------------------------------------------------------
 // Page operations
 
-const TOperationRegistrar trimOp("trim", "trim L T R B [--fill white|black|RRGGBB]", [](QStringList& args) -> TPipelineStep {
-    TRect frame;
-    frame.left = TakeInt(args, "L");
-    frame.top = TakeInt(args, "T");
-    frame.right = TakeInt(args, "R");
-    frame.bottom = TakeInt(args, "B");
-    if (frame.left == frame.right || frame.top == frame.bottom)
-        throw EUsageError("trim: 領域を指定して下さい");
-    bool haveFill = false;
-    TColor fill = clBlack;
-    if (!args.isEmpty() && args.front() == QLatin1String("--fill")) {
-        args.pop_front();
-        fill = ParseColour(TakeWord(args, "COLOUR"));
-        haveFill = true;
-    }
-    TPageOp op = [frame, haveFill, fill](TPipelinePage& p, TOpContext& ctx) {
-        const TColor colour = haveFill ? fill : TrimBgColor(BgSetting(ctx), clBlack, p.ColourPage);
-        CropToRect(p.page, NormalisedRect(frame), colour);
-    };
-    const TRect r = NormalisedRect(frame);
-    return {std::move(op), [r](std::int64_t& w, std::int64_t& h) {
-                w = std::int64_t(r.right) - r.left;
-                h = std::int64_t(r.bottom) - r.top;
-            }};
-});
+const TOperationRegistrar trimOp("trim", "trim L T R B [--fill white|black|RRGGBB]",
+                                 [](QStringList& args) -> TPipelineStep {
+                                     TRect frame;
+                                     frame.left = TakeInt(args, "L");
+                                     frame.top = TakeInt(args, "T");
+                                     frame.right = TakeInt(args, "R");
+                                     frame.bottom = TakeInt(args, "B");
+                                     if (frame.left == frame.right || frame.top == frame.bottom)
+                                         throw EUsageError("trim: 領域を指定して下さい");
+                                     bool haveFill = false;
+                                     TColor fill = clBlack;
+                                     if (!args.isEmpty() && args.front() == QLatin1String("--fill")) {
+                                         args.pop_front();
+                                         fill = ParseColour(TakeWord(args, "COLOUR"));
+                                         haveFill = true;
+                                     }
+                                     TPageOp op = [frame, haveFill, fill](TPipelinePage& p, TOpContext& ctx) {
+                                         const TColor colour =
+                                             haveFill ? fill : TrimBgColor(BgSetting(ctx), clBlack, p.ColourPage);
+                                         CropToRect(p.page, NormalisedRect(frame), colour);
+                                     };
+                                     const TRect r = NormalisedRect(frame);
+                                     return {std::move(op), [r](std::int64_t& w, std::int64_t& h) {
+                                                 w = std::int64_t(r.right) - r.left;
+                                                 h = std::int64_t(r.bottom) - r.top;
+                                             }};
+                                 });
 
-const TOperationRegistrar trimFixedOp("trim-fixed", "trim-fixed W H POSITION(1..9)", [](QStringList& args) -> TPipelineStep {
-    // Entering the fixed trim makes a zero size 1; the size is a magnitude.
-    int w = std::abs(TakeInt(args, "W"));
-    int h = std::abs(TakeInt(args, "H"));
-    w = w == 0 ? 1 : w;
-    h = h == 0 ? 1 : h;
-    const int position = TakePosition(args, "POSITION");
-    TPageOp op = [w, h, position](TPipelinePage& p, TOpContext&) {
-        const TPoint at = FixedFramePosition(p.page.Width(), p.page.Height(), w, h, position);
-        CropFixed(p.page, w, h, at.x, at.y);
-    };
-    return {std::move(op), [w, h](std::int64_t& pw, std::int64_t& ph) { pw = w, ph = h; }};
-});
+const TOperationRegistrar
+    trimFixedOp("trim-fixed", "trim-fixed W H POSITION(1..9)", [](QStringList& args) -> TPipelineStep {
+        // Entering the fixed trim makes a zero size 1; the size is a magnitude.
+        int w = std::abs(TakeInt(args, "W"));
+        int h = std::abs(TakeInt(args, "H"));
+        w = w == 0 ? 1 : w;
+        h = h == 0 ? 1 : h;
+        const int position = TakePosition(args, "POSITION");
+        TPageOp op = [w, h, position](TPipelinePage& p, TOpContext&) {
+            const TPoint at = FixedFramePosition(p.page.Width(), p.page.Height(), w, h, position);
+            CropFixed(p.page, w, h, at.x, at.y);
+        };
+        return {std::move(op), [w, h](std::int64_t& pw, std::int64_t& ph) { pw = w, ph = h; }};
+    });
 
 const TOperationRegistrar trimRootTwoOp("trim-root2", "trim-root2 left|right", [](QStringList& args) -> TPageOp {
     const bool left = TakeChoice(args, "SIDE", "left", "right");
@@ -116,14 +118,14 @@ const TOperationRegistrar outerFrameOp("outerframe", "outerframe", [](QStringLis
     };
 });
 
-const TOperationRegistrar whiteStripOp("whitestrip", "whitestrip vertical|horizontal X|Y",
-                                 [](QStringList& args) -> TPageOp {
-                                     const bool vertical = TakeChoice(args, "ORIENTATION", "vertical", "horizontal");
-                                     const int at = TakeInt(args, "X|Y");
-                                     return [vertical, at](TPipelinePage& p, TOpContext&) {
-                                         PaintWhiteStrip(p.page, vertical, vertical ? TPoint{at, 0} : TPoint{0, at});
-                                     };
-                                 });
+const TOperationRegistrar
+    whiteStripOp("whitestrip", "whitestrip vertical|horizontal X|Y", [](QStringList& args) -> TPageOp {
+        const bool vertical = TakeChoice(args, "ORIENTATION", "vertical", "horizontal");
+        const int at = TakeInt(args, "X|Y");
+        return [vertical, at](TPipelinePage& p, TOpContext&) {
+            PaintWhiteStrip(p.page, vertical, vertical ? TPoint{at, 0} : TPoint{0, at});
+        };
+    });
 
 const TOperationRegistrar paintOp("paint", "paint L T R B white|black|RRGGBB", [](QStringList& args) -> TPageOp {
     const int l = TakeInt(args, "L"), t = TakeInt(args, "T");

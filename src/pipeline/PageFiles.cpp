@@ -136,8 +136,7 @@ std::int64_t AvailableMemoryBytes()
 #endif
 }
 
-void CheckPageBudget(const QString& path, const TPipeline& steps, const TPageLimits& limits,
-                     const QString& outputKind)
+void CheckPageBudget(const QString& path, const TPipeline& steps, const TPageLimits& limits, const QString& outputKind)
 {
     std::int64_t w = 0, h = 0;
     if (!PeekPageSize(path, w, h))

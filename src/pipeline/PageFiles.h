@@ -33,8 +33,7 @@ std::int64_t AvailableMemoryBytes();
 // ("png", "jpg", "bmp"; empty: not known yet) can hold, or the memory free.
 // Nothing is decoded.  A header that cannot be read passes: the reader then
 // reports the damage.
-void CheckPageBudget(const QString& path, const TPipeline& steps, const TPageLimits& limits,
-                     const QString& outputKind);
+void CheckPageBudget(const QString& path, const TPipeline& steps, const TPageLimits& limits, const QString& outputKind);
 
 // The checks made before a file is read: it exists as a regular file, and a
 // file not named as JPEG or PNG must be a BMP of 4, 8 or 24 bits, as the

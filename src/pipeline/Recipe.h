@@ -25,9 +25,9 @@ public:
 };
 
 struct TRecipeStep {
-    int line = 0;     // 1-based line of the recipe text
-    QString name;     // the operation
-    QStringList args; // its arguments as written
+    int line = 0;       // 1-based line of the recipe text
+    QString name;       // the operation
+    QStringList args;   // its arguments as written
     TPipelineStep step; // bound by the operation's parser
 };
 

@@ -80,8 +80,8 @@ void ForEachItem(int n, int jobs, const std::function<void(int)>& fn, const std:
 using TAnalyses = std::map<std::pair<int, QString>, std::unique_ptr<TPageAnalysis>>;
 
 struct TVolumeState {
-    std::vector<std::size_t> steps;     // indexes of the volume steps
-    std::vector<TAnalyses> analyses;    // per volume step
+    std::vector<std::size_t> steps;                     // indexes of the volume steps
+    std::vector<TAnalyses> analyses;                    // per volume step
     std::vector<std::vector<const TPageAnalysis*>> all; // per volume step, in page order
     std::mutex lock;
 };
@@ -89,8 +89,8 @@ struct TVolumeState {
 class TRunner
 {
 public:
-    TRunner(const TPipeline& steps, const std::vector<TRunItem>& items, TSettingsFile& settings,
-            TOutputNamer& namer, TOutputSink& sink, const TRunOptions& options)
+    TRunner(const TPipeline& steps, const std::vector<TRunItem>& items, TSettingsFile& settings, TOutputNamer& namer,
+            TOutputSink& sink, const TRunOptions& options)
         : steps_(steps), items_(items), settings_(settings), namer_(namer), sink_(sink), options_(options)
     {
         for (std::size_t k = 0; k < steps.size(); ++k)
@@ -131,8 +131,8 @@ void TRunner::RunRange(TPipelinePage page, const QString& suffix, int item, std:
     for (std::size_t k = from; k < to; ++k) {
         const TPipelineStep& step = steps_[k];
         if (step.volume) {
-            const std::size_t v = std::size_t(
-                std::find(volume_.steps.begin(), volume_.steps.end(), k) - volume_.steps.begin());
+            const std::size_t v =
+                std::size_t(std::find(volume_.steps.begin(), volume_.steps.end(), k) - volume_.steps.begin());
             const TPageAnalysis* own = nullptr;
             {
                 std::lock_guard<std::mutex> g(volume_.lock);

@@ -100,8 +100,7 @@ public:
     // Called before any work on a page whose target is known: throws to
     // refuse it.
     virtual void Check(const QString& target, const TRunItem& item, const TWriteRules& rules) = 0;
-    virtual void Write(TPipelinePage& page, const QString& target, const TRunItem& item,
-                       const TWriteRules& rules) = 0;
+    virtual void Write(TPipelinePage& page, const QString& target, const TRunItem& item, const TWriteRules& rules) = 0;
     // After the last page (not called when the run was cancelled).
     virtual void Finish() {}
 };

@@ -39,8 +39,8 @@ private:
 
 // What may happen to a file already at an output's name.
 enum class TExisting {
-    Refuse,     // refused (korvane-cli's default)
-    Replace,    // replaced (korvane-cli --overwrite)
+    Refuse,       // refused (korvane-cli's default)
+    Replace,      // replaced (korvane-cli --overwrite)
     KeepAsBackup, // moved to NAME.bak first (the window's save rule)
 };
 

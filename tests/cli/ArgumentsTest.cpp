@@ -114,8 +114,8 @@ TEST_F(CliArguments, MessagesSayWhatIsMeant)
     ReadPageFile(Path("out/page.png"), out);
     EXPECT_EQ(TColor(out.GetPixels(3, 3)), RGBColor(255, 0, 255));
 
-    const TRun jobs = Cli({QStringLiteral("--jobs"), QStringLiteral("1025"), QStringLiteral("convert"), page,
-                           Path("j.png")});
+    const TRun jobs =
+        Cli({QStringLiteral("--jobs"), QStringLiteral("1025"), QStringLiteral("convert"), page, Path("j.png")});
     EXPECT_EQ(jobs.code, 2);
     EXPECT_TRUE(jobs.err.contains(QStringLiteral("1 to 1024"))) << jobs.err.toStdString();
 
@@ -128,8 +128,8 @@ TEST_F(CliArguments, MessagesSayWhatIsMeant)
     const QString second = Path("second.png");
     ASSERT_TRUE(QFile::copy(page, second));
     const QByteArray before = Slurp(page);
-    const TRun glue = Cli({QStringLiteral("--in-place"), QStringLiteral("glue"), page, second, page,
-                           QStringLiteral("left")});
+    const TRun glue =
+        Cli({QStringLiteral("--in-place"), QStringLiteral("glue"), page, second, page, QStringLiteral("left")});
     ASSERT_EQ(glue.code, 0) << glue.err.toStdString();
     EXPECT_EQ(Slurp(page + QStringLiteral(".bak")), before);
     TVelDIB glued;
@@ -149,7 +149,7 @@ TEST_F(CliArguments, OptionsAreTakenAnywhereBeforeTheDoubleDash)
 {
     const TRun r =
         RunTool({QStringLiteral("border"), QStringLiteral("cut"), QStringLiteral("--kind"), QStringLiteral("bmp"), page,
-             QStringLiteral("-o"), Path("out"), QStringLiteral("--ini"), ini});
+                 QStringLiteral("-o"), Path("out"), QStringLiteral("--ini"), ini});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(Path("out/page.bmp")));
 

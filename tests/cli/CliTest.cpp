@@ -168,9 +168,9 @@ TEST_F(CliTest, FolderWithADamagedFileConvertsTheOthersAndFails)
 
     // One input given twice would write one output twice: the second is
     // refused, and the message says it was given twice.
-    const TRun twice = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("--overwrite"), QStringLiteral("convert"),
-                               in + QStringLiteral("/a.png"), in + QStringLiteral("/../in/a.png"), QStringLiteral("-o"),
-                               outDir});
+    const TRun twice =
+        RunCli({QStringLiteral("--ini"), ini, QStringLiteral("--overwrite"), QStringLiteral("convert"),
+                in + QStringLiteral("/a.png"), in + QStringLiteral("/../in/a.png"), QStringLiteral("-o"), outDir});
     EXPECT_EQ(twice.code, 1);
     EXPECT_TRUE(twice.err.contains(QStringLiteral("given twice"))) << twice.err.toStdString();
 }
@@ -472,9 +472,8 @@ TEST_F(CliTest, RecipeOutputsDoNotDependOnTheJobs)
         const QString alone = Path("alone.bmp");
         const TRun r =
             RunCli({QStringLiteral("--ini"), ini, QStringLiteral("--overwrite"), QStringLiteral("levels"),
-                    QStringLiteral("230"), QStringLiteral("30"),
-                    QStringLiteral("130"), QStringLiteral("D16"), QStringLiteral("+"), QStringLiteral("filter"),
-                    QStringLiteral("sharp"), QStringLiteral("30"),
+                    QStringLiteral("230"), QStringLiteral("30"), QStringLiteral("130"), QStringLiteral("D16"),
+                    QStringLiteral("+"), QStringLiteral("filter"), QStringLiteral("sharp"), QStringLiteral("30"),
                     in + QLatin1Char('/') + QFileInfo(name).completeBaseName() + QStringLiteral(".png"), alone});
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_EQ(PixelsOf(alone), PixelsOf(Path("out1/") + name)) << name.toStdString();

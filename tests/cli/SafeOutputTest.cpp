@@ -139,8 +139,8 @@ TEST_F(SafeOutput, OnlyRegularFilesAreWrittenAndLinksAreNeverFollowed)
     EXPECT_EQ(kept.code, 1);
     EXPECT_TRUE(kept.err.contains(QStringLiteral("--overwrite"))) << kept.err.toStdString();
     EXPECT_TRUE(IsLink(link));
-    const TRun replaced = Cli({QStringLiteral("--overwrite"), QStringLiteral("convert"), page, QStringLiteral("-o"),
-                               Path("out")});
+    const TRun replaced =
+        Cli({QStringLiteral("--overwrite"), QStringLiteral("convert"), page, QStringLiteral("-o"), Path("out")});
     ASSERT_EQ(replaced.code, 0) << replaced.err.toStdString();
     EXPECT_FALSE(IsLink(link));
     EXPECT_EQ(Slurp(link).left(4), QByteArray("\x89PNG"));
@@ -172,12 +172,12 @@ TEST_F(SafeOutput, ExistingOutputsAreKeptWithoutOverwrite)
         inputs.append(folder + QStringLiteral("/p.png"));
         WritePngFile(Ramp(30, 20, 40 * k), inputs.last(), 1, false);
     }
-    const TRun spread = RunTool(QStringList{QStringLiteral("--will-cite"), QStringLiteral("-j"), QStringLiteral("4"), kCli,
-                                        QStringLiteral("--ini"), ini, QStringLiteral("--quiet"),
-                                        QStringLiteral("grayscale"), QStringLiteral("{}"), QStringLiteral("-o"),
-                                        Path("all"), QStringLiteral(":::")} +
-                                inputs,
-                            QStringLiteral("parallel"));
+    const TRun spread =
+        RunTool(QStringList{QStringLiteral("--will-cite"), QStringLiteral("-j"), QStringLiteral("4"), kCli,
+                            QStringLiteral("--ini"), ini, QStringLiteral("--quiet"), QStringLiteral("grayscale"),
+                            QStringLiteral("{}"), QStringLiteral("-o"), Path("all"), QStringLiteral(":::")} +
+                    inputs,
+                QStringLiteral("parallel"));
     EXPECT_EQ(spread.code, 3) << "three of the four same-name outputs are refused: " << spread.err.toStdString();
     EXPECT_EQ(QDir(Path("all")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("p.png")});
 }
@@ -251,7 +251,7 @@ TEST_F(SafeOutput, LimitsAreCheckedBeforeDecoding)
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
     }
     EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("?.png"), QStringLiteral("?.jpg")}).isEmpty());
-    const TRun fine = Cli({QStringLiteral("--max-pixels"), QStringLiteral("1200"), QStringLiteral("convert"), page,
-                           Path("e.png")});
+    const TRun fine =
+        Cli({QStringLiteral("--max-pixels"), QStringLiteral("1200"), QStringLiteral("convert"), page, Path("e.png")});
     EXPECT_EQ(fine.code, 0) << fine.err.toStdString();
 }

@@ -1,8 +1,8 @@
 // The runner's own rules, driven without any front end: the volume step's
 // two passes, the per-page record, the reservation, and the safe writing
 // primitive; and the page sizes read from headers without decoding.
-#include "image/ImageFiles.h"
 #include "pipeline/Run.h"
+#include "image/ImageFiles.h"
 #include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
@@ -45,9 +45,8 @@ public:
     }
 };
 
-const TOperationRegistrar padOp("test-pad-to-widest", "test-pad-to-widest", [](QStringList&) {
-    return TPipelineStep(std::make_shared<TPadToWidest>());
-});
+const TOperationRegistrar padOp("test-pad-to-widest", "test-pad-to-widest",
+                                [](QStringList&) { return TPipelineStep(std::make_shared<TPadToWidest>()); });
 
 // Keeps every page in memory, by its target name.
 class TMemorySink : public TOutputSink

@@ -31,8 +31,14 @@ endforeach()
 
 # Man pages carry the version and are installed compressed, as Debian's are.
 find_program(KORVANE_GZIP gzip)
+configure_file(${KORVANE_PACKAGING_DIR}/man/korvane.1 ${CMAKE_CURRENT_BINARY_DIR}/packaging/korvane.1 @ONLY)
+# korvane-cli's page is printed by the tool from the table its --help is
+# printed from, so the two cannot drift apart.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/packaging/korvane-cli.1
+                   COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:korvane-cli> --manual
+                           > ${CMAKE_CURRENT_BINARY_DIR}/packaging/korvane-cli.1
+                   DEPENDS korvane-cli VERBATIM)
 foreach(page korvane korvane-cli)
-  configure_file(${KORVANE_PACKAGING_DIR}/man/${page}.1 ${CMAKE_CURRENT_BINARY_DIR}/packaging/${page}.1 @ONLY)
   if(KORVANE_GZIP)
     add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/packaging/${page}.1.gz
                        COMMAND ${KORVANE_GZIP} -9nc ${CMAKE_CURRENT_BINARY_DIR}/packaging/${page}.1

@@ -299,7 +299,8 @@ public:
     // rules without asking page by page; the current page and its undo step
     // are untouched.  Pages saved leave the queue; pages that failed and pages
     // not reached (after a cancel) stay waiting.  Shows the summary.
-    void RunBatch(const TRecipe& recipe);
+    // takeCurrent: the page on screen (as it is, edits included) is run too.
+    void RunBatch(const TRecipe& recipe, bool takeCurrent = false);
     bool BatchRunning() const { return batchRunning_; }
     // The batch's progress dialog while it runs (null otherwise).
     QProgressDialog* BatchProgress() const { return batchProgress_; }

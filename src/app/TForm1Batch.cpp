@@ -1,19 +1,22 @@
-// TForm1: the batch.  A recipe runs over every waiting page of the queue; each
-// result is saved by the save rules (kind, folder, name, ".bak" backup)
-// without a question per page.  Loading, the operations and writing run off
-// the window's thread, one page after another; the window's thread only
-// decides the output path and the backup between them, so a cancel takes
-// effect between pages and nothing is half done.
+// TForm1: the batch.  A recipe runs over every waiting page of the queue (and
+// the page on screen when the user asks for it); each page the recipe makes
+// is saved by the save rules (kind, folder, name, ".bak" backup) without a
+// question per page.  The pipeline's runner does the work off the window's
+// thread, one page after another; the window's thread names each output
+// (the save rules and their one question) and hears of each finished page,
+// so a cancel, or a termination signal, takes effect between pages and
+// nothing is half done.
 #include "app/AppSupport.h"
 #include "app/TForm1.h"
-#include "cli/Recipe.h"
 #include "image/ImageFiles.h"
-#include "ops/Random.h"
+#include "ops/SplitGlue.h"
+#include "pipeline/Recipe.h"
+#include "pipeline/Run.h"
 #include "platform/FileNames.h"
 #include "settings/Settings.h"
 #include "settings/StartupSettings.h"
 
-#include <QDateTime>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -22,23 +25,36 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <map>
 
 using namespace korvane_app;
 
 namespace
 {
 
+// The recipe file the last batch ran, written only once a batch runs one.
+const char* const kLastRecipeKey = "BatchRecipe";
 const char* const kBackupQuestion = "既にバックアップファイルがあります。上書きしてよろしいですか？";
 
-// Runs work on a thread of its own while the window's events go on.
-void RunOffThread(const std::function<void()>& work)
+// Runs work on a thread of its own while the window's events go on.  When
+// the window's event loops are ended from outside (a termination signal
+// closes the window), onStop is called and events are still served until
+// the work ends, so that what the work asks of the window's thread is
+// answered.
+void RunOffThread(const std::function<void()>& work, const std::function<void()>& onStop)
 {
     QEventLoop loop;
     QThread* thread = QThread::create(work);
     QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
     thread->start();
     loop.exec();
+    if (!thread->isFinished()) {
+        onStop();
+        while (!thread->wait(20))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     thread->wait();
     delete thread;
 }
@@ -49,9 +65,64 @@ QString TimeLeft(double seconds)
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-struct TBatchFailure {
-    QString name;
-    QString reason;
+QString WithSuffix(const QString& name, const QString& suffix)
+{
+    QString out = name;
+    for (QChar c : suffix)
+        out = SplitPartName(out, c);
+    return out;
+}
+
+// The window's save rules as the runner's namer.  The names depend on the
+// page (its kind follows its colour), so they are reserved by folder and
+// base name; everything that touches the window runs on its thread.
+class TWindowNamer : public TOutputNamer
+{
+public:
+    struct TEntry {
+        QString name;       // the source name the save rules name the output after
+        QString reserveKey; // folder and base name, without the kind
+    };
+    // On the window's thread: the output of a page named name (its colour
+    // given) by the save rules, with the rules for it; an error text to
+    // refuse it.
+    using TDecide = std::function<QString(const QString& name, bool colour, QString& target, TWriteRules& rules)>;
+    TWindowNamer(TForm1& form, std::map<QString, TEntry> entries, const std::atomic<bool>& stopped, TDecide decide)
+        : form_(form), entries_(std::move(entries)), stopped_(stopped), decide_(std::move(decide))
+    {
+    }
+
+    QString ReserveKey(const TRunItem& item, const QString& suffix) const override
+    {
+        return entries_.at(item.display).reserveKey + suffix;
+    }
+    QString Refusal(TRefusal kind, const QString&, const QString& other) const override
+    {
+        return kind == TRefusal::GivenTwice
+                   ? QStringLiteral("同じ画像が二度指定されています（%1）").arg(other)
+                   : QStringLiteral("保存先が %1 と同じ名前になるため保存しませんでした").arg(other);
+    }
+    QString Target(const TRunItem& item, const TPipelinePage* page, const QString& suffix, TWriteRules& rules) override
+    {
+        if (!page)
+            return {}; // the kind follows the page's colour
+        if (stopped_.load())
+            throw std::runtime_error("一括処理を中止しました");
+        QString target, error;
+        const QString name = WithSuffix(entries_.at(item.display).name, suffix);
+        const bool colour = page->ColourPage;
+        QMetaObject::invokeMethod(
+            &form_, [&] { error = decide_(name, colour, target, rules); }, Qt::BlockingQueuedConnection);
+        if (!error.isEmpty())
+            throw std::runtime_error(error.toStdString());
+        return target;
+    }
+
+private:
+    TForm1& form_;
+    std::map<QString, TEntry> entries_;
+    const std::atomic<bool>& stopped_;
+    TDecide decide_;
 };
 
 } // namespace
@@ -61,43 +132,95 @@ void TForm1::mnABatchClick()
     if (worker_ || batchRunning_)
         return;
     SetStatusText(QString());
-    QString text = BatchRecipeText, path = BatchRecipePath;
-    if (!prompter_.EditRecipe(this, text, path))
+    // The recipe file of the last batch comes back after a restart.
+    if (BatchRecipeText.isEmpty() && BatchRecipePath.isEmpty()) {
+        const QString last = settings_->Read(QString::fromLatin1(kLastRecipeKey));
+        QFile f;
+        if (!last.isEmpty() && OpenForReading(f, last, nullptr) && f.size() <= (1 << 20)) {
+            BatchRecipeText = QString::fromUtf8(f.readAll());
+            BatchRecipePath = last;
+        }
+    }
+    TPrompter::TBatchRequest request;
+    request.text = BatchRecipeText;
+    request.path = BatchRecipePath;
+    request.canTakeCurrent = HasPage && !CurrentSourceName.isEmpty();
+    request.pages = QStringLiteral("処理するページ: 待機中の %1 枚").arg(LoadList.size());
+    if (request.canTakeCurrent)
+        request.pages +=
+            QStringLiteral("（表示中のページ %1 は含めることもできます）").arg(FileNameOf(CurrentSourceName));
+    request.levelsLine = QStringLiteral("levels %1 %2 %3 %4")
+                             .arg(LevelsParams.WhiteLimit)
+                             .arg(LevelsParams.BlackLimit)
+                             .arg(LevelsParams.Ganma)
+                             .arg(QString::fromLatin1(GrayLevelName(LevelsParams.GrayLevel)));
+    if (!prompter_.EditBatch(this, request))
         return;
-    BatchRecipeText = text;
-    BatchRecipePath = path;
+    BatchRecipeText = request.text;
+    if (!request.path.isEmpty() && request.path != settings_->Read(QString::fromLatin1(kLastRecipeKey)))
+        settings_->Write(QString::fromLatin1(kLastRecipeKey), request.path);
+    BatchRecipePath = request.path;
     TRecipe recipe;
     try {
-        recipe = ParseRecipe(text, path.isEmpty() ? QStringLiteral("レシピ") : QFileInfo(path).fileName());
+        recipe = ParseRecipe(request.text,
+                             request.path.isEmpty() ? QStringLiteral("レシピ") : QFileInfo(request.path).fileName());
     } catch (const ERecipeError& e) {
         prompter_.Message(this, TMsgKind::Error, QString::fromUtf8(e.what()), mbOK);
         return;
     }
-    if (LoadList.isEmpty()) {
+    const bool takeCurrent = request.canTakeCurrent && request.takeCurrent;
+    if (LoadList.isEmpty() && !takeCurrent) {
         prompter_.Message(this, TMsgKind::Plain, QStringLiteral("次の画像はありません"), mbOK);
         return;
     }
-    RunBatch(recipe);
+    RunBatch(recipe, takeCurrent);
 }
 
-void TForm1::RunBatch(const TRecipe& recipe)
+void TForm1::RunBatch(const TRecipe& recipe, bool takeCurrent)
 {
-    if (worker_ || batchRunning_ || LoadList.isEmpty())
+    if (worker_ || batchRunning_ || (LoadList.isEmpty() && !takeCurrent))
         return;
     batchRunning_ = true;
     batchCancel_ = false;
 
-    // The waiting entries in the order they would be loaded: the last first.
-    // Each is known by its distance from the end of the lists, which batches
-    // added meanwhile (they go in front) do not change.
-    struct TEntry {
-        QString load, name;
-        int fromEnd;
+    // The pages in the order they would be loaded (the last waiting one
+    // first), after the page on screen when it is taken.  Each waiting page
+    // is known by its distance from the end of the lists, which batches added
+    // meanwhile (they go in front) do not change.
+    std::vector<TRunItem> items;
+    std::vector<int> fromEnd; // -1: the page on screen
+    std::map<QString, TWindowNamer::TEntry> entries;
+    const auto reserveKey = [this](const QString& name) {
+        QString folder;
+        if (SaveDef) {
+            const QString src = FolderOf(name);
+            folder = src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/');
+        } else {
+            folder = SaveDir.endsWith(QLatin1Char('/')) ? SaveDir : SaveDir + QLatin1Char('/');
+        }
+        return AbsolutePath(folder + QStringLiteral("*/") + BaseNameOf(name));
     };
-    std::vector<TEntry> todo;
+    const auto add = [&](const QString& load, const QString& name, int position) {
+        // The display name tells entries apart even when one file is queued twice.
+        const QString display = entries.count(name) ? name + QStringLiteral(" (%1)").arg(items.size() + 1) : name;
+        TRunItem item{load, display, {}};
+        items.push_back(item);
+        fromEnd.push_back(position);
+        entries[display] = {name, reserveKey(name)};
+    };
+    if (takeCurrent) {
+        add(CurrentLoadPath, CurrentSourceName, -1);
+        // The page as it is on screen, edits included.
+        auto page = std::make_shared<TPipelinePage>();
+        page->page.Assign(Page);
+        page->ColourPage = ColourPage;
+        page->BitsNeeded = BitsNeeded;
+        page->sourcePath = CurrentLoadPath;
+        items.back().page = std::move(page);
+    }
     for (qsizetype i = LoadList.size() - 1; i >= 0; --i)
-        todo.push_back({LoadList[i], NameList[i], int(LoadList.size() - 1 - i)});
-    const int count = int(todo.size());
+        add(LoadList[i], NameList[i], int(LoadList.size() - 1 - i));
+    const int count = int(items.size());
 
     QProgressDialog progress(this);
     progress.setObjectName(QStringLiteral("dlg_BatchProgress"));
@@ -108,115 +231,106 @@ void TForm1::RunBatch(const TRecipe& recipe)
     progress.setAutoReset(false);
     progress.setMinimumDuration(0);
     progress.setWindowModality(Qt::WindowModal);
-    connect(&progress, &QProgressDialog::canceled, this, [this] { batchCancel_ = true; });
+    std::atomic<bool> cancel{false}, stopped{false};
+    connect(&progress, &QProgressDialog::canceled, this, [this, &cancel] {
+        batchCancel_ = true;
+        cancel = true;
+    });
     batchProgress_ = &progress;
+    progress.setLabelText(QStringLiteral("%1 (1/%2)").arg(FileNameOf(entries[items[0].display].name)).arg(count));
     progress.show();
 
-    const std::vector<TCliPageOp> ops = recipe.Ops();
-    TCliContext ctx{*settings_, 1, 0, false, QString()};
-    std::vector<int> saved; // fromEnd of every page saved
-    std::vector<TBatchFailure> failures;
+    QStringList sources;
+    for (const TRunItem& item : items)
+        sources.append(item.source);
     int askedBackup = 0; // 0 not asked, 1 replace old backups, -1 keep them
+    const auto decide = [&](const QString& name, bool colour, QString& target, TWriteRules& rules) -> QString {
+        const QString kind = ReadSaveKind(*settings_, colour);
+        if (!SaveTarget(name, kind, target))
+            return QStringLiteral("指定位置のフォルダ作成に失敗しました。保存場所を確認して下さい");
+        // An output named like a waiting or current source (a.jpg saved as
+        // PNG beside a.png) must neither replace it nor push it aside.
+        if (IsQueuedSource(target) || IsQueuedSource(target + QStringLiteral(".bak")))
+            return QStringLiteral("保存先が処理待ちの画像と同じ名前のため保存しませんでした");
+        rules.existing = TExisting::KeepAsBackup;
+        if (PathExists(target) && PathExists(target + QStringLiteral(".bak"))) {
+            // One question for the whole batch, not one per page.
+            if (askedBackup == 0)
+                askedBackup = prompter_.Message(this, TMsgKind::Confirmation, QString::fromUtf8(kBackupQuestion),
+                                                mbYes | mbNo) == TModalResult::Yes
+                                  ? 1
+                                  : -1;
+            if (askedBackup < 0)
+                return QStringLiteral("バックアップファイルが既にあるため保存しませんでした");
+            rules.replaceOldBackup = true;
+        }
+        return {};
+    };
+    TWindowNamer namer(*this, entries, stopped, decide);
+    TFileSink sink(*settings_, TInputSet(sources));
+    TRunOptions options;
+    options.jobs = 1;
+    options.cancel = &cancel;
     QElapsedTimer clock;
     clock.start();
     int done = 0;
-    for (const TEntry& entry : todo) {
-        if (batchCancel_)
-            break;
-        QString label = QStringLiteral("%1 (%2/%3)").arg(FileNameOf(entry.name)).arg(done + 1).arg(count);
-        if (done > 0)
-            label += QStringLiteral("\n残り %1").arg(TimeLeft(clock.elapsed() / 1000.0 / done * (count - done)));
-        progress.setLabelText(label);
-        progress.setValue(done);
-
-        // 1. Load and run the recipe, off the window's thread.  Each page
-        //    draws from a generator of its own from seed 0, as korvane-cli
-        //    does: the window's own generator is left where it was.
-        TCliPage page;
-        QString error;
-        RunOffThread([&] {
-            TRandomStream stream(0);
-            try {
-                page = CliLoadPage(entry.load);
-                for (const TCliPageOp& op : ops)
-                    op(page, ctx);
-            } catch (const std::exception& e) {
-                error = QString::fromUtf8(e.what());
-            } catch (...) {
-                error = QStringLiteral("unknown failure");
-            }
-        });
-
-        // 2. Where it goes, by the save rules; an old output moves aside.
-        const QString kind = ReadSaveKind(*settings_, page.ColourPage);
-        QString target, backup;
-        bool movedAside = false;
-        if (error.isEmpty() && !SaveTarget(entry.name, kind, target))
-            error = QStringLiteral("指定位置のフォルダ作成に失敗しました。保存場所を確認して下さい");
-        // An output named like a waiting or current source (a.jpg saved as
-        // PNG beside a.png) must neither replace it nor push it aside.
-        if (error.isEmpty() && (IsQueuedSource(target) || IsQueuedSource(target + QStringLiteral(".bak"))))
-            error = QStringLiteral("保存先が処理待ちの画像と同じ名前のため保存しませんでした");
-        if (error.isEmpty() && PathExists(target)) {
-            backup = target + QStringLiteral(".bak");
-            if (PathExists(backup)) {
-                // One question for the whole batch, not one per page.
-                if (askedBackup == 0)
-                    askedBackup = prompter_.Message(this, TMsgKind::Confirmation, QString::fromUtf8(kBackupQuestion),
-                                                    mbYes | mbNo) == TModalResult::Yes
-                                      ? 1
-                                      : -1;
-                if (askedBackup < 0)
-                    error = QStringLiteral("バックアップファイルが既にあるため保存しませんでした");
-                else if (!RemoveFilePath(backup))
-                    error = QStringLiteral("古いバックアップファイルを削除できませんでした");
-            }
-            if (error.isEmpty()) {
-                if (RenamePath(target, backup))
-                    movedAside = true;
-                else
-                    error = QStringLiteral("既存のファイルをバックアップに移せませんでした");
-            }
-        }
-
-        // 3. Write, off the window's thread (the writers replace files whole).
-        if (error.isEmpty()) {
-            const int pngLevel = ReadPngLevel(*settings_), jpegQuality = ReadJpegQuality(*settings_);
-            RunOffThread([&] {
-                try {
-                    if (kind == QLatin1String("bmp"))
-                        WriteBmpFile(page.page, target, page.BitsNeeded);
-                    else if (kind == QLatin1String("jpg"))
-                        WriteJpegFile(page.page, target, jpegQuality, !page.ColourPage);
-                    else
-                        WritePngFile(page.page, target, pngLevel, !page.ColourPage);
-                } catch (const std::exception& e) {
-                    error = QString::fromUtf8(e.what());
-                    if (error.isEmpty())
-                        error = QStringLiteral("Write error: ") + target;
+    options.pageDone = [&](const TPageReport&) {
+        // On the window's thread, and the next page waits for it: a cancel
+        // given here stops the batch before the next page.
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                ++done;
+                progress.setValue(done);
+                if (done < count) {
+                    // Pages refused before the run finish first, so the
+                    // next page is told by the count.
+                    const QString next = entries[items[std::size_t(done)].display].name;
+                    progress.setLabelText(QStringLiteral("%1 (%2/%3)\n残り %4")
+                                              .arg(FileNameOf(next))
+                                              .arg(done + 1)
+                                              .arg(count)
+                                              .arg(TimeLeft(clock.elapsed() / 1000.0 / done * (count - done))));
                 }
-            });
-            // Nothing is lost: the old output comes back when the new one failed.
-            if (!error.isEmpty() && movedAside && !PathExists(target))
-                RenamePath(backup, target);
-        }
-
-        if (error.isEmpty())
-            saved.push_back(entry.fromEnd);
-        else
-            failures.push_back({entry.name, error});
-        ++done;
-        progress.setValue(done);
-        Q_EMIT BatchPageFinished(done, count);
-    }
-    const bool cancelled = done < count;
+                Q_EMIT BatchPageFinished(done, count);
+                // A termination signal met meanwhile hid the window: the
+                // next page is not started.
+                if (!isVisible()) {
+                    stopped = true;
+                    cancel = true;
+                }
+            },
+            Qt::BlockingQueuedConnection);
+    };
+    TRunSummary summary;
+    RunOffThread([&] { summary = RunPipeline(recipe.Steps(), items, *settings_, namer, sink, options); },
+                 [&] {
+                     // The window's loops were ended: a termination signal
+                     // hid the window and keeps the page on screen by its
+                     // own path; no page after this one.
+                     if (!isVisible()) {
+                         stopped = true;
+                         cancel = true;
+                     }
+                 });
     batchProgress_ = nullptr;
     progress.close();
 
-    // Saved pages leave the queue; the others keep their places.
+    // Pages whose every part was saved leave the queue; the others keep
+    // their places.
     std::vector<qsizetype> positions;
-    for (int fromEnd : saved)
-        positions.push_back(LoadList.size() - 1 - fromEnd);
+    int saved = 0;
+    bool currentSaved = false;
+    for (const TPageReport& r : summary.reports) {
+        if (!r.reached || r.Failed())
+            continue;
+        ++saved;
+        const int position = fromEnd[std::size_t(r.item)];
+        if (position < 0)
+            currentSaved = true;
+        else
+            positions.push_back(LoadList.size() - 1 - position);
+    }
     std::sort(positions.rbegin(), positions.rend());
     for (qsizetype p : positions) {
         LoadList.removeAt(p);
@@ -224,16 +338,24 @@ void TForm1::RunBatch(const TRecipe& recipe)
     }
     UpdateCaption();
     batchRunning_ = false;
+    if (stopped)
+        return; // the window is closing; nobody would read a summary
 
-    QString summary =
-        cancelled ? QStringLiteral("一括処理を中止しました。") : QStringLiteral("一括処理が終わりました。");
-    summary += QStringLiteral("\n保存したページ: %1 / %2").arg(saved.size()).arg(count);
+    const bool cancelled = summary.notReached > 0;
+    QString text = cancelled ? QStringLiteral("一括処理を中止しました。") : QStringLiteral("一括処理が終わりました。");
+    text += QStringLiteral("\n保存したページ: %1 / %2").arg(saved).arg(count);
+    if (summary.pagesWritten != saved)
+        text += QStringLiteral("\n書き出したファイル: %1（分割されたページを含む）").arg(summary.pagesWritten);
+    if (takeCurrent)
+        text += currentSaved ? QStringLiteral("\n表示中のページも保存しました（画面のページはそのままです）")
+                             : QStringLiteral("\n表示中のページは保存されていません");
     if (cancelled)
-        summary += QStringLiteral("\n未処理のページ: %1（待機画像に残っています）").arg(count - done);
-    if (!failures.empty()) {
-        summary += QStringLiteral("\n失敗したページ: %1（待機画像に残っています）").arg(failures.size());
-        for (const TBatchFailure& f : failures)
-            summary += QStringLiteral("\n%1: %2").arg(f.name, f.reason);
+        text += QStringLiteral("\n未処理のページ: %1（待機画像に残っています）").arg(summary.notReached);
+    if (summary.failed > 0) {
+        text += QStringLiteral("\n失敗したページ: %1（待機画像に残っています）").arg(summary.failed);
+        for (const TPageReport& r : summary.reports)
+            if (r.reached && r.Failed())
+                text += QStringLiteral("\n%1: %2").arg(entries[items[std::size_t(r.item)].display].name, r.error);
     }
-    prompter_.Message(this, failures.empty() ? TMsgKind::Information : TMsgKind::Warning, summary, mbOK);
+    prompter_.Message(this, summary.failed == 0 ? TMsgKind::Information : TMsgKind::Warning, text, mbOK);
 }

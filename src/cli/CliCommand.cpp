@@ -1,64 +1,29 @@
 #include "cli/CliCommand.h"
 
-#include "image/ImageFiles.h"
-#include "ops/ParallelRows.h"
-#include "ops/Random.h"
 #include "ops/SplitGlue.h"
+#include "pipeline/Run.h"
 #include "platform/FileNames.h"
 #include "platform/Folders.h"
-#include "platform/TextCompare.h"
-#include "settings/StartupSettings.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <set>
-#include <thread>
-#include <utility>
 
 namespace
 {
 
-std::vector<TCliEntry>& Registry()
+std::vector<TCliCommandEntry>& Commands()
 {
-    // Built on first use: registrars in other files run during static
-    // initialisation, in an order nobody controls.
-    static std::vector<TCliEntry> entries;
+    // Built on first use: registrars run during static initialisation.
+    static std::vector<TCliCommandEntry> entries;
     return entries;
-}
-
-void Register(TCliEntry entry)
-{
-    if (CliFind(entry.name)) {
-        std::fprintf(stderr, "korvane-cli: \"%s\" is registered twice\n", qPrintable(entry.name));
-        std::abort();
-    }
-    Registry().push_back(std::move(entry));
-}
-
-bool HasImageExtension(const QString& path)
-{
-    const QString ext = QFileInfo(path).suffix().toLower();
-    return ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") || ext == QLatin1String("png") ||
-           ext == QLatin1String("bmp");
-}
-
-[[noreturn]] void Fail(const QString& message)
-{
-    throw std::runtime_error(message.toStdString());
 }
 
 // stderr is shared by the jobs and the progress line: every write is one
@@ -90,71 +55,6 @@ void WriteErrLocked(QByteArray text)
     WriteAll(2, text);
 }
 
-// The checks CliLoadPage makes before reading a file.
-void CheckInputFile(const QString& path)
-{
-    const QFileInfo info(path); // for the suffix only: the name may hold raw bytes
-    if (!IsFilePath(path))
-        Fail(QStringLiteral("no such file"));
-    const QString ext = info.suffix().toLower();
-    const bool named = ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") || ext == QLatin1String("png");
-    if (!named && !IsSupportedBmp(path))
-        Fail(QStringLiteral("unsupported file format (not JPEG or PNG by its name, nor a 4-, 8- or 24-bit BMP)"));
-}
-
-// Runs ops[from..] on the page and writes it (and any pages an operation
-// split off) under out, each part named with its suffix; a part's name is
-// checked against the run's inputs as the output itself was.
-void RunAndSave(TCliPage page, const std::vector<TCliPageOp>& ops, std::size_t from, const QString& in,
-                const QString& out, const TCliInputs& inputs, TCliContext& ctx)
-{
-    for (std::size_t k = from; k < ops.size(); ++k) {
-        ops[k](page, ctx);
-        if (!page.next.empty()) {
-            std::vector<TCliPage> parts = std::exchange(page.next, {});
-            parts.insert(parts.begin(), std::move(page));
-            for (TCliPage& part : parts) {
-                const QString name = part.partSuffix.isNull() ? out : SplitPartName(out, part.partSuffix);
-                part.partSuffix = QChar();
-                CliCheckOutput(in, name, inputs, ctx);
-                RunAndSave(std::move(part), ops, k + 1, in, name, inputs, ctx);
-            }
-            return;
-        }
-    }
-    CliWriteOutput(page, in, out, ctx);
-}
-
-// Loads, runs the operations, writes; a failure is reported with the input's name.
-bool ProcessOne(const std::vector<TCliPageOp>& ops, const QString& in, const QString& out, const TCliInputs& inputs,
-                TCliContext& ctx)
-{
-    // Each page draws from a generator of its own that starts at seed 0.
-    TRandomStream stream(0);
-    return CliTryFile(in, [&] {
-        CliCheckOutput(in, out, inputs, ctx);
-        if (ops.empty() && !ctx.inPlace && QFileInfo(out).suffix().toLower() == QLatin1String("png")) {
-            // Nothing to do between reading and writing: the writer starts
-            // on the first rows while the rest are still being decoded.
-            CheckInputFile(in);
-            TVelDIB page;
-            ReadPageWritePng(in, page, out, ReadPngLevel(ctx.settings));
-            return;
-        }
-        RunAndSave(CliLoadPage(in), ops, 0, in, out, inputs, ctx);
-    });
-}
-
-// Device and inode of an existing file.
-bool FileId(const QString& path, std::pair<unsigned long long, unsigned long long>& id)
-{
-    struct stat st;
-    if (::stat(EncodeFileName(path).constData(), &st) != 0)
-        return false;
-    id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
-    return true;
-}
-
 QString Duration(double seconds)
 {
     const long s = std::lround(std::max(0.0, seconds));
@@ -166,102 +66,65 @@ QString Duration(double seconds)
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-struct TItem {
-    QString in, out;
-};
-
-// Runs the items on up to ctx.jobs threads; returns the number that failed.
-int RunItems(const std::vector<TCliPageOp>& ops, const std::vector<TItem>& items, const TCliInputs& inputs,
-             TCliContext& ctx)
+QString WithSuffix(const QString& path, const QString& suffix)
 {
-    const int n = int(items.size());
-    if (n == 0)
-        return 0;
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int jobs = std::clamp(ctx.jobs > 0 ? ctx.jobs : cores, 1, n);
-    // The operations split their rows over OpsThreadCount() threads; with
-    // several jobs each takes its share of the cores, so the machine is busy
-    // but not oversubscribed.
-    const int before = OpsThreadCount();
-    SetOpsThreadCount(ctx.threads > 0 ? ctx.threads : std::max(1, cores / jobs));
-
-    std::atomic<int> next{0}, done{0}, failed{0};
-    std::mutex lock;
-    std::condition_variable finished;
-    int running = jobs;
-    auto work = [&] {
-        for (int i; (i = next.fetch_add(1)) < n;) {
-            if (!ProcessOne(ops, items[std::size_t(i)].in, items[std::size_t(i)].out, inputs, ctx))
-                ++failed;
-            ++done;
-        }
-        std::lock_guard<std::mutex> g(lock);
-        if (--running == 0)
-            finished.notify_all();
-    };
-    const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    std::vector<std::thread> pool;
-    for (int k = 0; k < jobs; ++k)
-        pool.emplace_back(work);
-    {
-        std::unique_lock<std::mutex> g(lock);
-        while (running > 0) {
-            finished.wait_for(g, std::chrono::milliseconds(250));
-            if (!ctx.progress || running == 0)
-                continue;
-            const int d = done.load();
-            const double t = elapsed();
-            const double rate = t > 0 ? d / t : 0;
-            QString line = QStringLiteral("%1/%2 pages").arg(d).arg(n);
-            if (d > 0)
-                line += QStringLiteral(", %1 pages/s, %2 left").arg(rate, 0, 'f', 2).arg(Duration((n - d) / rate));
-            if (failed.load() > 0)
-                line += QStringLiteral(", %1 failed").arg(failed.load());
-            std::lock_guard<std::mutex> e(g_errLock);
-            WriteAll(2, "\r\x1b[K" + line.toLocal8Bit());
-            g_progressShown = true;
-        }
-    }
-    for (std::thread& t : pool)
-        t.join();
-    SetOpsThreadCount(before);
-    if (ctx.progress) {
-        const double t = elapsed();
-        const QString summary = QStringLiteral("%1 pages: %2 done, %3 failed, %4 s, %5 pages/s\n")
-                                    .arg(n)
-                                    .arg(n - failed.load())
-                                    .arg(failed.load())
-                                    .arg(t, 0, 'f', 1)
-                                    .arg(t > 0 ? n / t : 0.0, 0, 'f', 2);
-        std::lock_guard<std::mutex> e(g_errLock);
-        WriteErrLocked(summary.toLocal8Bit());
-    }
-    return failed.load();
+    QString out = path;
+    for (QChar c : suffix)
+        out = SplitPartName(out, c);
+    return out;
 }
+
+// "IN OUT": one output name; "IN... -o OUTDIR": each input's file name in
+// the folder, with the extension --kind names.
+class TCliNamer : public TOutputNamer
+{
+public:
+    TCliNamer(QString single, QString folder, QString kind)
+        : single_(std::move(single)), folder_(std::move(folder)), kind_(std::move(kind))
+    {
+    }
+    QString Name(const TRunItem& item, const QString& suffix) const
+    {
+        if (!single_.isEmpty())
+            return WithSuffix(single_, suffix);
+        const qsizetype slash = item.source.lastIndexOf(QLatin1Char('/'));
+        QString name = item.source.mid(slash + 1);
+        if (!kind_.isEmpty())
+            name = QFileInfo(name).completeBaseName() + QLatin1Char('.') + kind_;
+        return WithSuffix(folder_ + name, suffix);
+    }
+    QString ReserveKey(const TRunItem& item, const QString& suffix) const override
+    {
+        return AbsolutePath(Name(item, suffix));
+    }
+    QString Target(const TRunItem& item, const TPipelinePage*, const QString& suffix, TWriteRules&) override
+    {
+        return Name(item, suffix);
+    }
+
+private:
+    QString single_, folder_, kind_;
+};
 
 } // namespace
 
-TCliRegistrar::TCliRegistrar(const char* name, const char* usage, TCliPageOpParser parser)
+TCliCommandRegistrar::TCliCommandRegistrar(const char* name, const char* usage, TCliCommand command)
 {
-    Register({QString::fromUtf8(name), QString::fromUtf8(usage), std::move(parser), {}});
+    if (CliFindCommand(QString::fromUtf8(name)) || FindOperation(QString::fromUtf8(name))) {
+        std::fprintf(stderr, "korvane-cli: \"%s\" is registered twice\n", name);
+        std::abort();
+    }
+    Commands().push_back({QString::fromUtf8(name), QString::fromUtf8(usage), std::move(command)});
 }
 
-TCliRegistrar::TCliRegistrar(const char* name, const char* usage, TCliCommand command)
+const std::vector<TCliCommandEntry>& CliCommands()
 {
-    Register({QString::fromUtf8(name), QString::fromUtf8(usage), {}, std::move(command)});
+    return Commands();
 }
 
-const std::vector<TCliEntry>& CliRegistry()
+const TCliCommandEntry* CliFindCommand(const QString& name)
 {
-    return Registry();
-}
-
-const TCliEntry* CliFind(const QString& name)
-{
-    for (const TCliEntry& e : Registry())
+    for (const TCliCommandEntry& e : Commands())
         if (e.name == name)
             return &e;
     return nullptr;
@@ -276,6 +139,13 @@ void CliReportError(const QString& file, const QString& message)
     std::lock_guard<std::mutex> g(g_errLock);
     // The name as its bytes, so that it can be copied back into a command.
     WriteErrLocked(EncodeFileName(file) + ": " + text.toLocal8Bit() + '\n');
+}
+
+void CliNote(const QString& text)
+{
+    std::fflush(stderr);
+    std::lock_guard<std::mutex> g(g_errLock);
+    WriteErrLocked(text.toLocal8Bit() + '\n');
 }
 
 QString CliJsonString(const QString& s)
@@ -293,21 +163,25 @@ QString CliJsonString(const QString& s)
 }
 
 int CliPrintPageLines(const QStringList& items, const char* command,
-                      const std::function<QString(const TCliPage&)>& fields)
+                      const std::function<QString(const TPipelinePage&)>& fields)
 {
     if (items.isEmpty())
-        throw ECliUsage(std::string(command) + " needs at least one FILE");
-    int failures = 0;
-    for (const QString& path : CliExpandInputs(items, failures)) {
-        if (!CliTryFile(path, [&] {
-                const QString line = QStringLiteral("{\"file\":") + CliJsonString(path) + fields(CliLoadPage(path)) +
-                                     QStringLiteral("}\n");
+        throw EUsageError(std::string(command) + " needs at least one FILE");
+    std::vector<TPageReport> failures;
+    const std::vector<TRunItem> pages = ExpandInputs(items, failures);
+    for (const TPageReport& f : failures)
+        CliReportError(f.source, f.error);
+    int failed = int(failures.size());
+    for (const TRunItem& item : pages) {
+        if (!CliTryFile(item.display, [&] {
+                const QString line = QStringLiteral("{\"file\":") + CliJsonString(item.display) +
+                                     fields(LoadPage(item.source)) + QStringLiteral("}\n");
                 std::fputs(line.toUtf8().constData(), stdout);
                 std::fflush(stdout);
             }))
-            ++failures;
+            ++failed;
     }
-    return failures ? 1 : 0;
+    return failed ? 1 : 0;
 }
 
 bool CliTryFile(const QString& file, const std::function<void()>& work)
@@ -323,197 +197,102 @@ bool CliTryFile(const QString& file, const std::function<void()>& work)
     return false;
 }
 
-TCliInputs::TCliInputs(const QStringList& paths)
+void CliCheckOutput(const QString& in, const QString& out, const TInputSet& inputs, const TCliContext& ctx)
 {
-    for (const QString& p : paths) {
-        std::pair<unsigned long long, unsigned long long> id;
-        if (FileId(p, id))
-            ids_.push_back(id);
-    }
+    (void)PlanOutput(out, in, inputs, ctx.Rules());
 }
 
-bool TCliInputs::Contains(const QString& path) const
+void CliWriteOutput(TPipelinePage& page, const QString& in, const QString& out, const TInputSet& inputs,
+                    TCliContext& ctx)
 {
-    std::pair<unsigned long long, unsigned long long> id;
-    return FileId(path, id) && std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+    const TWriteRules rules = ctx.Rules();
+    const TOutputPlan plan = PlanOutput(out, in, inputs, rules);
+    const QString kind = OutputKindOf(out);
+    if (kind.isEmpty())
+        throw std::runtime_error(
+            QStringLiteral("cannot write %1: the output name must end in .png, .jpg, .jpeg or .bmp")
+                .arg(out)
+                .toStdString());
+    CommitOutput(plan, rules, [&](const QString& temp) { EncodePageFile(page, kind, temp, ctx.settings); });
 }
 
-void CliCheckOutput(const QString& in, const QString& out, const TCliInputs& inputs, const TCliContext& ctx)
+int CliRunPipeline(const TPipeline& steps, const QStringList& fileArgs, TCliContext& ctx)
 {
-    if (SameFile(in, out)) {
-        if (!ctx.inPlace)
-            Fail(QStringLiteral("the output %1 is this input itself; name another output, or give --in-place to "
-                                "replace it and keep the old file as %1.bak")
-                     .arg(out));
-    } else if (inputs.Contains(out)) {
-        Fail(QStringLiteral("the output %1 is another input of this run, which it would replace before it is read; "
-                            "name another output")
-                 .arg(out));
-    }
-}
-
-void CliWriteOutput(TCliPage& page, const QString& in, const QString& out, TCliContext& ctx)
-{
-    if (SameFile(in, out)) {
-        // The old file gets a second name before the new one replaces it, so
-        // the input exists under one of its names at every moment.
-        const QString bak = out + QStringLiteral(".bak");
-        if (QFileInfo::exists(bak) || QFileInfo(bak).isSymLink())
-            Fail(QStringLiteral("%1 exists already; it is kept, and %2 is not replaced").arg(bak, out));
-        const QByteArray from = QFile::encodeName(out), to = QFile::encodeName(bak);
-        if (::link(from.constData(), to.constData()) != 0) {
-            QFile source(out); // a file system without hard links: a copy
-            if (!source.copy(bak))
-                Fail(
-                    QStringLiteral("cannot keep %1 as %2: %3; %1 is not replaced").arg(out, bak, source.errorString()));
-        }
-    }
-    CliSavePage(page, out, ctx);
-}
-
-QStringList CliExpandInputs(const QStringList& items, int& failures)
-{
-    QStringList files;
-    // Names are taken as bytes: files whose names are not valid UTF-8 are
-    // inputs like any other.
-    for (const QString& item : items) {
-        if (IsFilePath(item)) {
-            files.append(item);
-        } else if (IsFolderPath(item)) {
-            QStringList names;
-            for (const QString& name : ListFolderFiles(item))
-                if (HasImageExtension(name))
-                    names.append(name);
-            SortTextNoCase(names);
-            const QString folder = item.endsWith(QLatin1Char('/')) ? item : item + QLatin1Char('/');
-            for (const QString& name : names)
-                files.append(folder + name);
-        } else {
-            CliReportError(item, QStringLiteral("no such file or folder"));
-            ++failures;
-        }
-    }
-    return files;
-}
-
-int CliRunPipeline(const std::vector<TCliPageOp>& ops, const QStringList& fileArgs, TCliContext& ctx)
-{
-    int failures = 0;
     const qsizetype dashO = fileArgs.indexOf(QStringLiteral("-o"));
+    std::vector<TPageReport> failures;
+    std::vector<TRunItem> items;
+    QString single, folder;
     if (dashO < 0) {
         if (fileArgs.size() != 2)
-            throw ECliUsage("expected IN OUT, or IN... -o OUTDIR");
+            throw EUsageError("expected IN OUT, or IN... -o OUTDIR");
         const QString& in = fileArgs[0];
         if (IsFolderPath(in))
-            throw ECliUsage("a folder as input needs -o OUTDIR");
+            throw EUsageError("a folder as input needs -o OUTDIR");
         if (!IsFilePath(in)) {
-            CliReportError(in, QStringLiteral("no such file"));
+            CliReportError(in, PathExists(in) ? QStringLiteral("not a regular file") : QStringLiteral("no such file"));
             return 1;
         }
-        return ProcessOne(ops, in, fileArgs[1], TCliInputs({in}), ctx) ? 0 : 1;
-    }
-
-    if (dashO == 0 || dashO != fileArgs.size() - 2)
-        throw ECliUsage("expected IN... -o OUTDIR");
-    const QString outDir = fileArgs.last();
-    const QStringList inputs = CliExpandInputs(fileArgs.mid(0, dashO), failures);
-    const TCliInputs inputIds(inputs);
-    if (!ForceFolders(outDir)) {
-        CliReportError(outDir, QStringLiteral("cannot make the output folder"));
-        return 1;
-    }
-    // Two inputs of the same name from different folders would write the
-    // same output: the later one is refused instead of replacing the first.
-    std::set<QString> written;
-    std::vector<TItem> items;
-    for (const QString& in : inputs) {
-        QString name = QFileInfo(in).fileName();
-        if (!ctx.kind.isEmpty())
-            name = QFileInfo(in).completeBaseName() + QLatin1Char('.') + ctx.kind;
-        const QString out = QDir(outDir).filePath(name);
-        const QString key = QFileInfo(out).absoluteFilePath();
-        if (!written.insert(key).second) {
-            CliReportError(in, QStringLiteral("another input already wrote %1").arg(out));
-            ++failures;
-            continue;
+        items.push_back({in, in, {}});
+        single = fileArgs[1];
+    } else {
+        if (dashO == 0 || dashO != fileArgs.size() - 2)
+            throw EUsageError("expected IN... -o OUTDIR");
+        folder = fileArgs.last();
+        items = ExpandInputs(fileArgs.mid(0, dashO), failures);
+        for (const TPageReport& f : failures)
+            CliReportError(f.source, f.error);
+        if (!ForceFolders(folder)) {
+            const int error = errno;
+            CliReportError(folder, PathExists(folder) && !IsFolderPath(folder)
+                                       ? QStringLiteral("cannot make the output folder: a file of that name is there")
+                                       : QStringLiteral("cannot make the output folder: %1").arg(SystemReason(error)));
+            return 1;
         }
-        items.push_back({in, out});
+        if (!folder.endsWith(QLatin1Char('/')))
+            folder += QLatin1Char('/');
     }
-    failures += RunItems(ops, items, inputIds, ctx);
-    return failures ? 1 : 0;
-}
 
-int CliTakeInt(QStringList& args, const char* what)
-{
-    if (args.isEmpty())
-        throw ECliUsage(std::string("missing ") + what);
-    bool ok = false;
-    const int v = args.first().toInt(&ok, 10);
-    if (!ok || v < -kCliMaxNumber || v > kCliMaxNumber)
-        throw ECliUsage(std::string("expected ") + what + ", a whole number from " + std::to_string(-kCliMaxNumber) +
-                        " to " + std::to_string(kCliMaxNumber) + ", got \"" + args.first().toStdString() + "\"");
-    args.removeFirst();
-    return v;
-}
-
-QString CliTakeWord(QStringList& args, const char* what)
-{
-    if (args.isEmpty() || args.first().isEmpty() || args.first() == QLatin1String("+") ||
-        args.first() == QLatin1String("-o"))
-        throw ECliUsage(std::string("missing ") + what);
-    return args.takeFirst();
-}
-
-bool CliNextIsInt(const QStringList& args)
-{
-    if (args.isEmpty())
-        return false;
-    bool ok = false;
-    args.first().toInt(&ok, 10);
-    return ok;
-}
-
-TColor CliParseColour(const QString& text)
-{
-    const QString t = text.toLower();
-    if (t == QLatin1String("white"))
-        return clWhite;
-    if (t == QLatin1String("black"))
-        return clBlack;
-    const QString hex = t.startsWith(QLatin1Char('#')) ? t.mid(1) : t;
-    bool ok = hex.size() == 6;
-    for (QChar c : hex)
-        ok = ok &&
-             ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')));
-    if (!ok)
-        throw ECliUsage("bad colour \"" + text.toStdString() + "\": use white, black or RRGGBB");
-    const uint v = hex.toUInt(nullptr, 16);
-    return RGBColor(int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF));
-}
-
-TCliPage CliLoadPage(const QString& path)
-{
-    CheckInputFile(path);
-    TCliPage p;
-    ReadPageFile(path, p.page);
-    const TPageClass c = ClassifyPage(p.page);
-    p.ColourPage = c.ColourPage;
-    p.BitsNeeded = c.BitsNeeded;
-    p.sourcePath = path;
-    return p;
-}
-
-void CliSavePage(TCliPage& page, const QString& path, TCliContext& ctx)
-{
-    const QString ext = QFileInfo(path).suffix().toLower();
-    if (ext == QLatin1String("png") && page.Gray4Png && IsGray16Page(page.page))
-        WritePngGray4File(page.page, path, ReadPngLevel(ctx.settings));
-    else if (ext == QLatin1String("png"))
-        WritePngFile(page.page, path, ReadPngLevel(ctx.settings), !page.ColourPage);
-    else if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
-        WriteJpegFile(page.page, path, ReadJpegQuality(ctx.settings), !page.ColourPage);
-    else if (ext == QLatin1String("bmp"))
-        WriteBmpFile(page.page, path, page.BitsNeeded);
-    else
-        Fail(QStringLiteral("cannot write %1: the output name must end in .png, .jpg, .jpeg or .bmp").arg(path));
+    QStringList sources;
+    for (const TRunItem& item : items)
+        sources.append(item.source);
+    TCliNamer namer(single, folder, ctx.kind);
+    TFileSink sink(ctx.settings, TInputSet(sources));
+    TRunOptions options;
+    options.jobs = ctx.jobs;
+    options.threads = ctx.threads;
+    options.limits = ctx.limits;
+    options.rules = ctx.Rules();
+    options.pageDone = [](const TPageReport& r) {
+        for (const QString& note : r.notes)
+            CliNote(note);
+        if (r.Failed())
+            CliReportError(r.source, r.error);
+    };
+    if (ctx.progress)
+        options.progress = [](int done, int total, int failed, double seconds) {
+            if (done >= total)
+                return;
+            const double rate = seconds > 0 ? done / seconds : 0;
+            QString line = QStringLiteral("%1/%2 pages").arg(done).arg(total);
+            if (done > 0)
+                line +=
+                    QStringLiteral(", %1 pages/s, %2 left").arg(rate, 0, 'f', 2).arg(Duration((total - done) / rate));
+            if (failed > 0)
+                line += QStringLiteral(", %1 failed").arg(failed);
+            std::lock_guard<std::mutex> e(g_errLock);
+            WriteAll(2, "\r\x1b[K" + line.toLocal8Bit());
+            g_progressShown = true;
+        };
+    const TRunSummary s = RunPipeline(steps, items, ctx.settings, namer, sink, options);
+    if (ctx.progress && !items.empty()) {
+        const QString summary = QStringLiteral("%1 pages: %2 done, %3 failed, %4 s, %5 pages/s\n")
+                                    .arg(s.items)
+                                    .arg(s.done)
+                                    .arg(s.failed)
+                                    .arg(s.seconds, 0, 'f', 1)
+                                    .arg(s.seconds > 0 ? s.items / s.seconds : 0.0, 0, 'f', 2);
+        std::lock_guard<std::mutex> e(g_errLock);
+        WriteErrLocked(summary.toLocal8Bit());
+    }
+    return failures.empty() && s.failed == 0 && s.notReached == 0 ? 0 : 1;
 }

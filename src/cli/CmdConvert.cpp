@@ -6,11 +6,11 @@ namespace
 
 int Convert(const QStringList& args, TCliContext& ctx)
 {
-    return CliRunPipeline({}, args, ctx);
+    return CliRunPipeline(TPipeline{}, args, ctx);
 }
 
-const TCliRegistrar reg("convert",
-                        "convert IN OUT | convert IN... -o OUTDIR   rewrite pages in the kind OUT's extension names",
-                        TCliCommand(Convert));
+const TCliCommandRegistrar
+    reg("convert", "convert IN OUT | convert IN... -o OUTDIR   rewrite pages in the kind OUT's extension names",
+        TCliCommand(Convert));
 
 } // namespace

@@ -6,7 +6,7 @@ namespace
 
 int Info(const QStringList& args, TCliContext&)
 {
-    return CliPrintPageLines(args, "info", [](const TCliPage& p) {
+    return CliPrintPageLines(args, "info", [](const TPipelinePage& p) {
         return QStringLiteral(",\"width\":%1,\"height\":%2,\"ColourPage\":%3,\"BitsNeeded\":%4")
             .arg(p.page.Width())
             .arg(p.page.Height())
@@ -15,7 +15,8 @@ int Info(const QStringList& args, TCliContext&)
     });
 }
 
-const TCliRegistrar reg("info", "info FILE...   one JSON line per file: file, width, height, ColourPage, BitsNeeded",
-                        TCliCommand(Info));
+const TCliCommandRegistrar reg("info",
+                               "info FILE...   one JSON line per file: file, width, height, ColourPage, BitsNeeded",
+                               TCliCommand(Info));
 
 } // namespace

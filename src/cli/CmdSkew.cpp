@@ -10,7 +10,7 @@ namespace
 
 int Skew(const QStringList& args, TCliContext&)
 {
-    return CliPrintPageLines(args, "skew", [](const TCliPage& p) {
+    return CliPrintPageLines(args, "skew", [](const TPipelinePage& p) {
         const TSkewEstimate e = EstimateSkew(p.page);
         return QStringLiteral(",\"found\":%1,\"angle\":%2,\"confidence\":%3")
             .arg(e.found ? QStringLiteral("true") : QStringLiteral("false"))
@@ -19,8 +19,8 @@ int Skew(const QStringList& args, TCliContext&)
     });
 }
 
-const TCliRegistrar reg("skew",
-                        "skew FILE...   one JSON line per file: file, found, angle (degrees, clockwise), confidence",
-                        TCliCommand(Skew));
+const TCliCommandRegistrar
+    reg("skew", "skew FILE...   one JSON line per file: file, found, angle (degrees, clockwise), confidence",
+        TCliCommand(Skew));
 
 } // namespace

@@ -1,7 +1,8 @@
 #include "dialogs/Frm_Batch.h"
 
-#include "cli/Recipe.h"
+#include "pipeline/Recipe.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -44,21 +45,29 @@ TFrm_Batch::TFrm_Batch(QWidget* parent) : QDialog(parent)
 
     cmb_Op = new QComboBox(this);
     cmb_Op->setObjectName(QStringLiteral("cmb_Op"));
-    std::vector<const TCliEntry*> ops;
-    for (const TCliEntry& e : CliRegistry())
-        if (e.parser)
-            ops.push_back(&e);
-    std::sort(ops.begin(), ops.end(), [](const TCliEntry* a, const TCliEntry* b) { return a->name < b->name; });
-    for (const TCliEntry* e : ops)
-        cmb_Op->addItem(e->name, e->usage);
+    std::vector<const TOperation*> ops;
+    for (const TOperation& e : OperationRegistry())
+        ops.push_back(&e);
+    std::sort(ops.begin(), ops.end(), [](const TOperation* a, const TOperation* b) { return a->name < b->name; });
+    for (const TOperation* e : ops)
+        cmb_Op->addItem(e->name, e->hint.isEmpty() ? e->usage : e->hint);
     ed_Args = new QLineEdit(this);
     ed_Args->setObjectName(QStringLiteral("ed_Args"));
-    lbl_Usage = new QLabel(this);
-    lbl_Usage->setObjectName(QStringLiteral("lbl_Usage"));
-    lbl_Error = new QLabel(this);
-    lbl_Error->setObjectName(QStringLiteral("lbl_Error"));
+    // Hints and errors wrap within the dialog's width instead of widening it.
+    const auto wrapping = [this](const char* name) {
+        auto* l = new QLabel(this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setWordWrap(true);
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        return l;
+    };
+    lbl_Usage = wrapping("lbl_Usage");
+    lbl_Error = wrapping("lbl_Error");
     lbl_Error->setStyleSheet(QStringLiteral("color: #c00000"));
-    lbl_Error->setWordWrap(true);
+    lbl_Pages = wrapping("lbl_Pages");
+    chk_Current = new QCheckBox(QStringLiteral("表示中のページも処理する"), this);
+    chk_Current->setObjectName(QStringLiteral("chk_Current"));
+    chk_Current->setVisible(false);
 
     btn_Add = Button(this, "btn_Add", QStringLiteral("追加"));
     btn_Replace = Button(this, "btn_Replace", QStringLiteral("変更"));
@@ -70,9 +79,11 @@ TFrm_Batch::TFrm_Batch(QWidget* parent) : QDialog(parent)
     btn_Run = Button(this, "btn_Run", QStringLiteral("実行"));
     btn_Run->setDefault(true);
     btn_Cancel = Button(this, "btn_Cancel", QStringLiteral("キャンセル"));
+    btn_Levels = Button(this, "btn_Levels", QStringLiteral("現在のレベル補正を追加"));
+    btn_Levels->setVisible(false);
 
     auto* side = new QVBoxLayout;
-    for (QPushButton* b : {btn_Remove, btn_Up, btn_Down, btn_Open, btn_SaveRecipe})
+    for (QPushButton* b : {btn_Remove, btn_Up, btn_Down, btn_Open, btn_SaveRecipe, btn_Levels})
         side->addWidget(b);
     side->addStretch();
     auto* top = new QHBoxLayout;
@@ -84,10 +95,12 @@ TFrm_Batch::TFrm_Batch(QWidget* parent) : QDialog(parent)
     edit->addWidget(btn_Add);
     edit->addWidget(btn_Replace);
     auto* bottom = new QHBoxLayout;
+    bottom->addWidget(chk_Current);
     bottom->addStretch();
     bottom->addWidget(btn_Run);
     bottom->addWidget(btn_Cancel);
     auto* all = new QVBoxLayout(this);
+    all->addWidget(lbl_Pages);
     all->addLayout(top, 1);
     all->addLayout(edit);
     all->addWidget(lbl_Usage);
@@ -101,6 +114,15 @@ TFrm_Batch::TFrm_Batch(QWidget* parent) : QDialog(parent)
     connect(btn_Remove, &QPushButton::clicked, this, [this] { RemoveStep(); });
     connect(btn_Up, &QPushButton::clicked, this, [this] { MoveStep(-1); });
     connect(btn_Down, &QPushButton::clicked, this, [this] { MoveStep(+1); });
+    connect(btn_Levels, &QPushButton::clicked, this, [this] { AddLevelsLine(); });
+    // A shown mistake goes as soon as the recipe is mended.
+    const auto recheck = [this] {
+        if (!ErrorText().isEmpty())
+            Validate();
+    };
+    connect(lst_Steps, &QListWidget::itemChanged, this, recheck);
+    connect(lst_Steps->model(), &QAbstractItemModel::rowsRemoved, this, recheck);
+    connect(lst_Steps->model(), &QAbstractItemModel::rowsInserted, this, recheck);
     connect(btn_Open, &QPushButton::clicked, this, [this] {
         const QString p = QFileDialog::getOpenFileName(this, QStringLiteral("レシピを開く"), QFileInfo(path_).path(),
                                                        QString::fromUtf8(kRecipeFilter));
@@ -119,6 +141,32 @@ TFrm_Batch::TFrm_Batch(QWidget* parent) : QDialog(parent)
     });
     connect(btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
     OpChosen();
+}
+
+bool TFrm_Batch::RunDialog(QString& text, QString& path, const QString& pages, bool canTakeCurrent, bool& takeCurrent,
+                           const QString& levelsLine)
+{
+    lbl_Pages->setText(pages);
+    lbl_Pages->setVisible(!pages.isEmpty());
+    chk_Current->setVisible(canTakeCurrent);
+    chk_Current->setChecked(canTakeCurrent && takeCurrent);
+    levelsLine_ = levelsLine;
+    btn_Levels->setVisible(!levelsLine.isEmpty());
+    if (!RunDialog(text, path))
+        return false;
+    takeCurrent = canTakeCurrent && chk_Current->isChecked();
+    return true;
+}
+
+void TFrm_Batch::AddLevelsLine()
+{
+    if (levelsLine_.isEmpty())
+        return;
+    const int at = lst_Steps->currentRow() < 0 ? lst_Steps->count() : lst_Steps->currentRow() + 1;
+    auto* item = new QListWidgetItem(levelsLine_);
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    lst_Steps->insertItem(at, item);
+    lst_Steps->setCurrentRow(at);
 }
 
 bool TFrm_Batch::RunDialog(QString& text, QString& path)
@@ -172,8 +220,11 @@ bool TFrm_Batch::OpenRecipe(const QString& path)
     return true;
 }
 
-bool TFrm_Batch::SaveRecipe(const QString& path)
+bool TFrm_Batch::SaveRecipe(const QString& pathGiven)
 {
+    // A name without an extension gets ".recipe", so the open dialog's
+    // filter shows it again.
+    const QString path = QFileInfo(pathGiven).suffix().isEmpty() ? pathGiven + QStringLiteral(".recipe") : pathGiven;
     QSaveFile f(path);
     const QByteArray bytes = RecipeText().toUtf8();
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
@@ -191,7 +242,7 @@ bool TFrm_Batch::Validate()
         ParseRecipe(RecipeText(), path_.isEmpty() ? QStringLiteral("レシピ") : QFileInfo(path_).fileName());
     } catch (const ERecipeError& e) {
         const QString text = QString::fromUtf8(e.what());
-        ShowError(text);
+        ShowError(JapaneseError(text));
         // The list holds no blank lines, so the k-th recipe line is row k - 1.
         static const QRegularExpression lineNo(QStringLiteral(":(\\d+): "));
         const QRegularExpressionMatch m = lineNo.match(text);
@@ -201,6 +252,34 @@ bool TFrm_Batch::Validate()
     }
     ShowError(QString());
     return true;
+}
+
+QString TFrm_Batch::JapaneseError(const QString& error)
+{
+    static const QRegularExpression lined(QStringLiteral("^.*?:(\\d+): (.*)$"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = lined.match(error);
+    if (!m.hasMatch()) {
+        if (error.endsWith(QLatin1String("the recipe holds no operation")))
+            return QStringLiteral("レシピに処理がありません");
+        return error;
+    }
+    const QString line = m.captured(1);
+    const QString what = m.captured(2);
+    static const QRegularExpression unknown(QStringLiteral("^unknown operation (\".*\")$"));
+    if (const QRegularExpressionMatch u = unknown.match(what); u.hasMatch())
+        return QStringLiteral("%1 行目: %2 という処理はありません").arg(line, u.captured(1));
+    if (what.startsWith(QLatin1String("a closing \" is missing")))
+        return QStringLiteral("%1 行目: 閉じる \" がありません").arg(line);
+    const QString op = what.section(QStringLiteral(": "), 0, 0);
+    const TOperation* entry = FindOperation(op);
+    if (!entry)
+        return QStringLiteral("%1 行目: %2").arg(line, what);
+    QString detail = what.mid(op.size() + 2);
+    detail = detail.left(detail.indexOf(QStringLiteral(" (usage: ")) < 0 ? detail.size()
+                                                                         : detail.indexOf(QStringLiteral(" (usage: ")));
+    return QStringLiteral("%1 行目（%2）: 引数が正しくありません。\n書式: %3\n詳細: %4")
+        .arg(line, op, entry->hint.isEmpty() ? entry->usage : entry->hint, detail);
 }
 
 QString TFrm_Batch::ErrorText() const

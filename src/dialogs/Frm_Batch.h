@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QString>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -26,6 +27,11 @@ public:
     // file it came from, empty when none); both are updated when the user
     // confirms a valid recipe.  False when cancelled.
     bool RunDialog(QString& text, QString& path);
+    // The same, saying which pages the batch takes (pages), offering the
+    // page on screen (canTakeCurrent; takeCurrent in and out) and a line
+    // with the page's levels (levelsLine, empty: no such button).
+    bool RunDialog(QString& text, QString& path, const QString& pages, bool canTakeCurrent, bool& takeCurrent,
+                   const QString& levelsLine);
 
     // The recipe as the list holds it, one operation a line.
     QString RecipeText() const;
@@ -47,14 +53,22 @@ public:
     void ReplaceStep(); // the selected line becomes the chosen operation with the typed parameters
     void RemoveStep();
     void MoveStep(int delta); // -1 up, +1 down
+    void AddLevelsLine();     // the page's levels, after the selected line
+
+    // A mistake of the recipe as the dialog says it: the line, the
+    // operation and what its usage is, in Japanese; the tool's own words
+    // follow for the detail.
+    static QString JapaneseError(const QString& error);
 
     QListWidget* lst_Steps;
     QComboBox* cmb_Op;
     QLineEdit* ed_Args;
     QLabel* lbl_Usage;
     QLabel* lbl_Error;
+    QLabel* lbl_Pages;
+    QCheckBox* chk_Current;
     QPushButton *btn_Add, *btn_Replace, *btn_Remove, *btn_Up, *btn_Down, *btn_Open, *btn_SaveRecipe, *btn_Run,
-        *btn_Cancel;
+        *btn_Cancel, *btn_Levels;
 
 private:
     void ShowError(const QString& text);
@@ -63,4 +77,5 @@ private:
     QString ComposedLine() const;
 
     QString path_;
+    QString levelsLine_;
 };

@@ -103,6 +103,21 @@ public:
         (void)parent, (void)text, (void)path;
         return false;
     }
+    // The batch dialog with what it says about the run: which pages it
+    // takes, whether the page on screen may be taken too (and whether it
+    // was chosen), and the page's levels as a recipe line to add.  By
+    // default the recipe alone is asked for.
+    struct TBatchRequest {
+        QString text, path; // the recipe, in and out
+        QString pages;      // which pages the batch takes, as the dialog says it
+        bool canTakeCurrent = false;
+        bool takeCurrent = false; // out: the page on screen is run too
+        QString levelsLine;       // "levels W B G MODE" with the numbers the page's levels hold
+    };
+    virtual bool EditBatch(QWidget* parent, TBatchRequest& request)
+    {
+        return EditRecipe(parent, request.text, request.path);
+    }
     // The e-reader export dialog over the page (colourKind 0 gray, 1 colour);
     // choice in and out; false when not confirmed.  Prompters without the
     // dialog answer as if it were cancelled.

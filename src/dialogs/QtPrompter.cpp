@@ -372,6 +372,13 @@ bool TQtPrompter::EditRecipe(QWidget* parent, QString& text, QString& path)
     return batch_->RunDialog(text, path);
 }
 
+bool TQtPrompter::EditBatch(QWidget* parent, TBatchRequest& r)
+{
+    if (!batch_)
+        batch_ = std::make_unique<TFrm_Batch>(parent);
+    return batch_->RunDialog(r.text, r.path, r.pages, r.canTakeCurrent, r.takeCurrent, r.levelsLine);
+}
+
 bool TQtPrompter::RunEReader(QWidget*, const TVelDIB& page, int colourKind, TEReaderChoice& choice)
 {
     if (!eReader_)

@@ -39,6 +39,7 @@ public:
     void ShowSettings(QWidget* parent) override;
     QString SelectFolder(QWidget* parent, const QString& startFolder) override;
     bool EditRecipe(QWidget* parent, QString& text, QString& path) override;
+    bool EditBatch(QWidget* parent, TBatchRequest& request) override;
     bool RunEReader(QWidget* parent, const TVelDIB& page, int colourKind, TEReaderChoice& choice) override;
 
     // Creates the five dialogs in the program's order (text entry box,

@@ -6,10 +6,12 @@
 #include "dialogs/Frm_Batch.h"
 #include "ops/Random.h"
 #include "support/FileBytes.h"
+#include "support/RealScans.h"
 
 #include <QComboBox>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QTimer>
 
 namespace
 {
@@ -207,4 +209,128 @@ TEST_F(BatchTest, TheBatchDialogOffersEveryOperationOfTheTool)
         offered.append(dialog.cmb_Op->itemText(i));
     offered.sort();
     EXPECT_EQ(offered, listed);
+}
+
+namespace
+{
+
+// Lets Qt's event loops run again after a test ended them as a termination
+// signal does (exec resets what exit set).
+void LetEventLoopsRunAgain()
+{
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+} // namespace
+
+// A termination signal during the batch stops it after the page in hand:
+// the pages not reached stay waiting, and the batch asks nothing more.
+TEST_F(BatchTest, ATerminationSignalStopsTheBatchBetweenPages)
+{
+    QStringList pages;
+    for (int k = 1; k <= 3; ++k)
+        pages.append(WriteScan(QStringLiteral("t/p%1.png").arg(k), Ramp(50, 30, k)));
+    OpenWithEditedPage(pages);
+    QObject::connect(form.get(), &TForm1::BatchPageFinished, form.get(), [this](int done, int) {
+        if (done == 1)
+            form->CloseForSignal();
+    });
+    prompter.recipeAnswer = QStringLiteral("levels 230 30 130 S16\n");
+    form->mnABatchClick();
+    LetEventLoopsRunAgain();
+
+    EXPECT_TRUE(QFileInfo::exists(Scan(QStringLiteral("t/png/p1.png"))));
+    EXPECT_FALSE(QFileInfo::exists(Scan(QStringLiteral("t/png/p2.png"))));
+    EXPECT_FALSE(QFileInfo::exists(Scan(QStringLiteral("t/png/p3.png"))));
+    EXPECT_EQ(form->LoadList, (QStringList{pages[2], pages[1]}));
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.MessageTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(form->BatchRunning());
+    EXPECT_TRUE(QFileInfo::exists(form->RecoveryPagePath)); // the page on screen, by the window's own path
+}
+
+// Every page a step makes is saved: a spread split in the batch gives both
+// pages, named as the window names split parts, and the summary counts them.
+TEST_F(BatchTest, BothPagesOfASplitSpreadAreSaved)
+{
+    const QString spread = Scan(QStringLiteral("s/spread.jpg"));
+    QDir().mkpath(Scan(QStringLiteral("s")));
+    ASSERT_TRUE(QFile::copy(testdata::RealScan("leptonica/binding-example.45.jpg"), spread));
+    OpenWithEditedPage({spread});
+    prompter.recipeAnswer = QStringLiteral("split-spread\n");
+    form->mnABatchClick();
+    EXPECT_TRUE(QFileInfo::exists(Scan(QStringLiteral("s/png/spreada.png"))));
+    EXPECT_TRUE(QFileInfo::exists(Scan(QStringLiteral("s/png/spreadb.png"))));
+    EXPECT_TRUE(form->LoadList.isEmpty());
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("書き出したファイル: 2")))
+        << prompter.messages[0].text.toStdString();
+}
+
+// Two waiting pages that the save rules give one name (a.jpg and a.png in
+// one folder): the second is refused before any page is written and named
+// in the summary, never saved over the first.
+TEST_F(BatchTest, TwoPagesOfOneOutputNameAreNeverSavedOverEachOther)
+{
+    const QString jpg = Scan(QStringLiteral("c/a.jpg"));
+    QDir().mkpath(Scan(QStringLiteral("c")));
+    WriteJpegFile(Ramp(40, 20, 3), jpg, 90, false);
+    const QString png = WriteScan(QStringLiteral("c/a.png"), Ramp(40, 20, 9));
+    OpenWithEditedPage({jpg, png});
+    prompter.recipeAnswer = QStringLiteral("grayscale\n");
+    form->mnABatchClick();
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    const QString summary = prompter.messages[0].text;
+    EXPECT_TRUE(summary.contains(QStringLiteral("保存したページ: 1 / 2"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("同じ名前"))) << summary.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Scan(QStringLiteral("c/png/a.png.bak"))));
+    EXPECT_EQ(form->LoadList.size(), 1);
+}
+
+// The dialog is told which pages the batch takes and the page's levels as
+// a recipe line; the page on screen, taken on request, is saved as it is
+// on screen (edits included) while the window keeps it unchanged.
+TEST_F(BatchTest, ThePageOnScreenIsOfferedAndTakenWhenAsked)
+{
+    const QString waiting = WriteScan(QStringLiteral("d/w.png"), Ramp(40, 20, 5));
+    OpenWithEditedPage({waiting});
+    form->LevelsParams = TLevelsParams{229, 31, 140, glDiffused16};
+    const QByteArray shown = Pixels(form->Page);
+    prompter.recipeAnswer = QStringLiteral("grayscale\n");
+    prompter.takeCurrentAnswer = true;
+    form->mnABatchClick();
+    EXPECT_TRUE(prompter.batchShown.canTakeCurrent);
+    EXPECT_TRUE(prompter.batchShown.pages.contains(QStringLiteral("待機中の 1 枚")))
+        << prompter.batchShown.pages.toStdString();
+    EXPECT_EQ(prompter.batchShown.levelsLine, QStringLiteral("levels 229 31 140 D16"));
+    const QString current = Scan(QStringLiteral("png/current.png"));
+    ASSERT_TRUE(QFileInfo::exists(current));
+    TVelDIB saved;
+    ReadPageFile(current, saved);
+    EXPECT_EQ(saved.GetPixels(1, 1), int(clBlack)); // the edit made on screen
+    EXPECT_TRUE(QFileInfo::exists(Scan(QStringLiteral("d/png/w.png"))));
+    EXPECT_EQ(Pixels(form->Page), shown);
+    EXPECT_TRUE(form->Modified);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("保存したページ: 2 / 2")))
+        << prompter.messages[0].text.toStdString();
+}
+
+// The recipe file of the last batch is offered again after a restart; no
+// setting is written before a batch runs one.
+TEST_F(BatchTest, TheLastRecipeFileComesBackAfterARestart)
+{
+    const QString waiting = WriteScan(QStringLiteral("r/p.png"), Ramp(30, 20, 1));
+    const QString recipe = Scan(QStringLiteral("vol.recipe"));
+    Spit(recipe, "grayscale\n");
+    OpenWithEditedPage({waiting});
+    prompter.recipeAnswer.reset();
+    form->mnABatchClick();
+    EXPECT_TRUE(ReadSetting(Base(QStringLiteral("korvane.ini")), QStringLiteral("BatchRecipe")).isEmpty());
+    TearDown();
+    Setting("BatchRecipe", recipe);
+    Open();
+    prompter.recipeAnswer.reset();
+    form->mnABatchClick();
+    EXPECT_EQ(prompter.recipeShown, QStringLiteral("grayscale\n"));
 }

@@ -135,4 +135,16 @@ public:
         path.clear();
         return true;
     }
+    // What the batch dialog was told, and whether the page on screen is
+    // taken too.
+    TBatchRequest batchShown;
+    bool takeCurrentAnswer = false;
+    bool EditBatch(QWidget* parent, TBatchRequest& request) override
+    {
+        batchShown = request;
+        if (!EditRecipe(parent, request.text, request.path))
+            return false;
+        request.takeCurrent = takeCurrentAnswer;
+        return true;
+    }
 };

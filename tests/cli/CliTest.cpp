@@ -166,11 +166,13 @@ TEST_F(CliTest, FolderWithADamagedFileConvertsTheOthersAndFails)
     written.sort();
     EXPECT_EQ(written, (QStringList{QStringLiteral("C.PNG"), QStringLiteral("a.png")}));
 
-    // Two inputs of one name would write one output: the second is refused.
-    const TRun twice = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("convert"), in + QStringLiteral("/a.png"),
-                               in + QStringLiteral("/../in/a.png"), QStringLiteral("-o"), outDir});
+    // One input given twice would write one output twice: the second is
+    // refused, and the message says it was given twice.
+    const TRun twice =
+        RunCli({QStringLiteral("--ini"), ini, QStringLiteral("--overwrite"), QStringLiteral("convert"),
+                in + QStringLiteral("/a.png"), in + QStringLiteral("/../in/a.png"), QStringLiteral("-o"), outDir});
     EXPECT_EQ(twice.code, 1);
-    EXPECT_TRUE(twice.err.contains(QStringLiteral("already wrote"))) << twice.err.toStdString();
+    EXPECT_TRUE(twice.err.contains(QStringLiteral("given twice"))) << twice.err.toStdString();
 }
 
 TEST_F(CliTest, SetOverridesASettingForTheRunWithoutWritingIt)
@@ -469,9 +471,9 @@ TEST_F(CliTest, RecipeOutputsDoNotDependOnTheJobs)
         // The page alone, as the pipeline form of the same operations.
         const QString alone = Path("alone.bmp");
         const TRun r =
-            RunCli({QStringLiteral("--ini"), ini, QStringLiteral("levels"), QStringLiteral("230"), QStringLiteral("30"),
-                    QStringLiteral("130"), QStringLiteral("D16"), QStringLiteral("+"), QStringLiteral("filter"),
-                    QStringLiteral("sharp"), QStringLiteral("30"),
+            RunCli({QStringLiteral("--ini"), ini, QStringLiteral("--overwrite"), QStringLiteral("levels"),
+                    QStringLiteral("230"), QStringLiteral("30"), QStringLiteral("130"), QStringLiteral("D16"),
+                    QStringLiteral("+"), QStringLiteral("filter"), QStringLiteral("sharp"), QStringLiteral("30"),
                     in + QLatin1Char('/') + QFileInfo(name).completeBaseName() + QStringLiteral(".png"), alone});
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_EQ(PixelsOf(alone), PixelsOf(Path("out1/") + name)) << name.toStdString();

@@ -127,7 +127,7 @@ TEST_F(CliPointer, PageOperations)
     Coded(80, 60).SaveToFile(Path("page.bmp"));
     for (const Case& c : cases) {
         QStringList args = c.op;
-        args << Path("page.bmp") << Path("out.png");
+        args << Path("page.bmp") << Path("out.png") << "--overwrite"; // one output for every case
         ASSERT_EQ(RunCli(args), 0) << c.op.join(' ').toStdString();
         const TVelDIB out = Load(Path("out.png"));
         EXPECT_EQ(out.Width(), c.width) << c.op.join(' ').toStdString();

@@ -1,7 +1,10 @@
 #include "dialogs/Frm_Batch.h"
 #include "support/FileBytes.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -62,8 +65,11 @@ TEST(BatchDialog, RunRefusesARecipeWithAMistake)
     QTimer::singleShot(0, &dlg, [&] {
         QTest::mouseClick(dlg.btn_Run, Qt::LeftButton);
         EXPECT_TRUE(dlg.isVisible());
-        EXPECT_TRUE(dlg.ErrorText().contains(QStringLiteral(":2: levels: expected gamma")))
+        // In the window's language, with the line, the operation, its form
+        // and the tool's own words for the detail.
+        EXPECT_TRUE(dlg.ErrorText().startsWith(QStringLiteral("2 行目（levels）: 引数が正しくありません")))
             << dlg.ErrorText().toStdString();
+        EXPECT_TRUE(dlg.ErrorText().contains(QStringLiteral("expected gamma"))) << dlg.ErrorText().toStdString();
         EXPECT_EQ(dlg.lst_Steps->currentRow(), 1);
         dlg.lst_Steps->item(1)->setText(QStringLiteral("levels 230 30 130 S16"));
         checked = true;
@@ -73,4 +79,43 @@ TEST(BatchDialog, RunRefusesARecipeWithAMistake)
     EXPECT_TRUE(checked);
     EXPECT_EQ(text, QStringLiteral("grayscale\nlevels 230 30 130 S16\n"));
     EXPECT_TRUE(dlg.ErrorText().isEmpty());
+}
+
+// The dialog says which pages the batch takes, offers the page on screen,
+// adds the page's levels as a line, keeps its width when a long hint or
+// error shows, forgets a mistake once it is mended, and saves a recipe
+// named without an extension as NAME.recipe.
+TEST(BatchDialog, SaysWhatItTakesAndStaysTidy)
+{
+    TFrm_Batch dlg;
+    dlg.SetRecipeText(QStringLiteral("grayscale\n"));
+    dlg.show();
+    const int width = dlg.width();
+    dlg.cmb_Op->setCurrentIndex(dlg.cmb_Op->findText(QStringLiteral("ereader")));
+    EXPECT_TRUE(dlg.lbl_Usage->text().contains(QStringLiteral("電子書籍"))) << dlg.lbl_Usage->text().toStdString();
+    dlg.lst_Steps->item(0)->setText(QStringLiteral("levels 230 30 x S16"));
+    EXPECT_FALSE(dlg.Validate());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.width(), width);
+    dlg.lst_Steps->item(0)->setText(QStringLiteral("levels 230 30 130 S16"));
+    EXPECT_TRUE(dlg.ErrorText().isEmpty()) << dlg.ErrorText().toStdString();
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dlg.SaveRecipe(dir.filePath(QStringLiteral("plain"))));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("plain.recipe"))));
+    dlg.hide();
+
+    QString text = QStringLiteral("grayscale\n"), path;
+    bool takeCurrent = false;
+    QTimer::singleShot(0, &dlg, [&] {
+        EXPECT_EQ(dlg.lbl_Pages->text(), QStringLiteral("処理するページ: 待機中の 3 枚"));
+        EXPECT_TRUE(dlg.chk_Current->isVisible());
+        dlg.chk_Current->setChecked(true);
+        QTest::mouseClick(dlg.btn_Levels, Qt::LeftButton);
+        QTest::mouseClick(dlg.btn_Run, Qt::LeftButton);
+    });
+    ASSERT_TRUE(dlg.RunDialog(text, path, QStringLiteral("処理するページ: 待機中の 3 枚"), true, takeCurrent,
+                              QStringLiteral("levels 229 30 130 S16")));
+    EXPECT_TRUE(takeCurrent);
+    EXPECT_EQ(text, QStringLiteral("grayscale\nlevels 229 30 130 S16\n"));
 }

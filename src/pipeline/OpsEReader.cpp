@@ -1,22 +1,12 @@
 // Pages for e-reader screens: "ereader PROFILE|WxH [--gray16] [--pad
 // white|black|none] [--method area|lanczos]" and "ereader --list".
-#include "cli/CliCommand.h"
+#include "pipeline/Operation.h"
 
 #include "image/ImageFiles.h"
 #include "ops/EReader.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace
 {
-
-void PrintProfiles()
-{
-    for (const TEReaderProfile& p : EReaderProfiles())
-        std::printf("%-24s %5d x %-5d %s\n", p.key, p.width, p.height, p.name);
-    std::fflush(stdout);
-}
 
 // "1264x1680" (also with "X"); false when the word is no such size.
 bool ParseSize(const QString& word, int& w, int& h)
@@ -30,27 +20,27 @@ bool ParseSize(const QString& word, int& w, int& h)
     return okW && okH;
 }
 
-const TCliRegistrar
+const TOperationRegistrar
     ereader("ereader",
             "ereader PROFILE|WxH [--gray16] [--pad white|black|none] [--method area|lanczos]   fit to an e-reader "
             "screen (ereader --list shows the profiles)",
-            [](QStringList& args) -> TCliPageOp {
-                // "ereader --list" alone is a question, not an operation: answer it and end.
-                if (args.size() == 1 && args.front() == QLatin1String("--list")) {
-                    PrintProfiles();
-                    std::exit(0);
-                }
+            [](QStringList& args) -> TPipelineStep {
+                // The list of profiles is a question for the front end
+                // (korvane-cli ereader --list), never a step of a chain.
+                if (!args.isEmpty() && args.front() == QLatin1String("--list"))
+                    throw EUsageError("--list is a command of its own (korvane-cli ereader --list), not a step of "
+                                      "a recipe or a chain of operations");
                 TEReaderParams p;
-                const QString target = CliTakeWord(args, "profile or size");
+                const QString target = TakeWord(args, "profile or size");
                 if (const TEReaderProfile* prof = FindEReaderProfile(target.toStdString())) {
                     p.width = prof->width;
                     p.height = prof->height;
                 } else if (!ParseSize(target, p.width, p.height)) {
-                    throw ECliUsage("unknown screen \"" + target.toStdString() +
-                                    "\": give a profile (ereader --list) or a size such as 1264x1680");
+                    throw EUsageError("unknown screen " + QuoteUserTextUtf8(target) +
+                                      ": give a profile (ereader --list) or a size such as 1264x1680");
                 }
                 if (p.width < 1 || p.height < 1 || p.width > 16384 || p.height > 16384)
-                    throw ECliUsage("the screen size must lie in 1..16384 each way");
+                    throw EUsageError("the screen size must lie in 1..16384 each way");
                 for (;;) {
                     if (args.isEmpty())
                         break;
@@ -60,7 +50,7 @@ const TCliRegistrar
                         p.gray16 = true;
                     } else if (opt == QLatin1String("--pad")) {
                         args.pop_front();
-                        const QString v = CliTakeWord(args, "padding");
+                        const QString v = TakeWord(args, "padding");
                         if (v == QLatin1String("white"))
                             p.pad = TEReaderPad::White;
                         else if (v == QLatin1String("black"))
@@ -68,21 +58,21 @@ const TCliRegistrar
                         else if (v == QLatin1String("none"))
                             p.pad = TEReaderPad::None;
                         else
-                            throw ECliUsage("--pad must be white, black or none");
+                            throw EUsageError("--pad must be white, black or none");
                     } else if (opt == QLatin1String("--method")) {
                         args.pop_front();
-                        const QString v = CliTakeWord(args, "method");
+                        const QString v = TakeWord(args, "method");
                         if (v == QLatin1String("area"))
                             p.method = TReduceMethod::Area;
                         else if (v == QLatin1String("lanczos"))
                             p.method = TReduceMethod::Lanczos;
                         else
-                            throw ECliUsage("--method must be area or lanczos");
+                            throw EUsageError("--method must be area or lanczos");
                     } else {
                         break;
                     }
                 }
-                return [p](TCliPage& page, TCliContext&) {
+                TPageOp op = [p](TPipelinePage& page, TOpContext&) {
                     TVelDIB out = EReaderPage(page.page, p, page.ColourPage ? 1 : 0);
                     page.page.Assign(out);
                     if (p.gray16) {
@@ -93,6 +83,7 @@ const TCliRegistrar
                         page.BitsNeeded = 8;
                     }
                 };
+                return {std::move(op), [p](std::int64_t& w, std::int64_t& h) { w = p.width, h = p.height; }};
             });
 
 } // namespace

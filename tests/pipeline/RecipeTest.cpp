@@ -1,5 +1,5 @@
 // The recipe parser shared by korvane-cli --recipe and the window's batch.
-#include "cli/Recipe.h"
+#include "pipeline/Recipe.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,10 @@ namespace
 std::string ErrorOf(const char* text)
 {
     try {
-        ParseRecipe(QString::fromUtf8(text), QStringLiteral("vol1.recipe"));
+        // A front end names its own commands, so a line naming one is told so.
+        TRecipeOptions options;
+        options.isCommand = [](const QString& name) { return name == QLatin1String("info"); };
+        ParseRecipe(QString::fromUtf8(text), QStringLiteral("vol1.recipe"), options);
     } catch (const ERecipeError& e) {
         return e.what();
     }
@@ -62,9 +65,9 @@ TEST(Recipe, CommentsBlankLinesQuotesAndLineEndsAreRead)
     EXPECT_EQ(r.steps[1].args, (QStringList{"230", "30", "130", "D16"}));
     EXPECT_EQ(r.steps[2].args.last(), QStringLiteral("white"));
     EXPECT_EQ(r.steps[3].line, 6);
-    EXPECT_EQ(r.Ops().size(), 4u);
+    EXPECT_EQ(r.Steps().size(), 4u);
     for (const TRecipeStep& s : r.steps)
-        EXPECT_TRUE(bool(s.op));
+        EXPECT_TRUE(bool(s.step.op));
 }
 
 TEST(Recipe, JoinedWordsSplitBackToTheSameWords)

@@ -1,6 +1,6 @@
 // Page operations that find the paper and the pages by themselves: the
 // surround's removal and the spread's split.
-#include "cli/CliCommand.h"
+#include "pipeline/Operation.h"
 
 #include "image/ImageFiles.h"
 #include "ops/PageBorder.h"
@@ -9,43 +9,43 @@
 namespace
 {
 
-void Reclassify(TCliPage& p)
+void Reclassify(TPipelinePage& p)
 {
     const TPageClass c = ClassifyPage(p.page);
     p.ColourPage = c.ColourPage;
     p.BitsNeeded = c.BitsNeeded;
 }
 
-const TCliRegistrar
+const TOperationRegistrar
     border("border", "border white|cut   find a dark surround round the paper: paint it white, or also cut it off",
-           [](QStringList& args) -> TCliPageOp {
-               const QString mode = CliTakeWord(args, "white or cut");
+           [](QStringList& args) -> TPageOp {
+               const QString mode = TakeWord(args, "white or cut");
                if (mode != QLatin1String("white") && mode != QLatin1String("cut"))
-                   throw ECliUsage("expected white or cut, got \"" + mode.toStdString() + "\"");
+                   throw EUsageError("expected white or cut, got " + QuoteUserTextUtf8(mode));
                const bool cut = mode == QLatin1String("cut");
-               return [cut](TCliPage& p, TCliContext&) {
+               return [cut](TPipelinePage& p, TOpContext&) {
                    const TPageBorder b = DetectPageBorder(p.page);
                    if (cut ? CutPageBorder(p.page, b) : WhitenPageBorder(p.page, b))
                        Reclassify(p);
                };
            });
 
-const TCliRegistrar
+const TOperationRegistrar
     spread("split-spread",
            "split-spread [--rtl]   a two-page spread becomes two pages at its gutter, written as NAMEa and NAMEb "
            "(left page first; --rtl: right page first, as manga read); other pages pass unchanged",
-           [](QStringList& args) -> TCliPageOp {
+           [](QStringList& args) -> TPageOp {
                bool rtl = false;
                if (!args.isEmpty() && args.first() == QLatin1String("--rtl")) {
                    args.removeFirst();
                    rtl = true;
                }
-               return [rtl](TCliPage& p, TCliContext&) {
+               return [rtl](TPipelinePage& p, TOpContext&) {
                    const TSpreadGutter g = DetectSpread(p.page);
                    if (!g.isSpread)
                        return;
                    auto [left, right] = SplitSpread(p.page, g);
-                   TCliPage second = p;
+                   TPipelinePage second = p;
                    second.page = std::move(rtl ? left : right);
                    p.page = std::move(rtl ? right : left);
                    p.partSuffix = QLatin1Char('a');
@@ -54,6 +54,7 @@ const TCliRegistrar
                    Reclassify(second);
                    p.next.push_back(std::move(second));
                };
-           });
+           },
+           {nullptr, {QStringLiteral("a"), QStringLiteral("b")}});
 
 } // namespace

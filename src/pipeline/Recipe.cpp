@@ -1,4 +1,4 @@
-#include "cli/Recipe.h"
+#include "pipeline/Recipe.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,14 +23,36 @@ bool NeedsQuotes(const QString& word)
 
 } // namespace
 
-std::vector<TCliPageOp> TRecipe::Ops() const
+TPipeline TRecipe::Steps() const
 {
-    std::vector<TCliPageOp> ops;
-    ops.reserve(steps.size());
+    TPipeline out;
+    out.reserve(steps.size());
     for (const TRecipeStep& s : steps)
-        ops.push_back(s.op);
-    return ops;
+        out.push_back(s.step);
+    return out;
 }
+
+namespace
+{
+
+bool IsHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+// "#RRGGBB" at i, ending the word: a colour, not a comment.
+bool IsHashColour(const QString& line, qsizetype i)
+{
+    if (i + 7 > line.size())
+        return false;
+    for (qsizetype k = i + 1; k < i + 7; ++k)
+        if (!IsHexDigit(line[k]))
+            return false;
+    return i + 7 == line.size() || line[i + 7].isSpace();
+}
+
+} // namespace
 
 QStringList SplitRecipeLine(const QString& line)
 {
@@ -40,7 +62,7 @@ QStringList SplitRecipeLine(const QString& line)
     for (;;) {
         while (i < n && line[i].isSpace())
             ++i;
-        if (i >= n || line[i] == QLatin1Char('#'))
+        if (i >= n || (line[i] == QLatin1Char('#') && !IsHashColour(line, i)))
             return words;
         QString word;
         if (line[i] == QLatin1Char('"')) {
@@ -81,7 +103,7 @@ QString JoinRecipeLine(const QStringList& words)
     return out.join(QLatin1Char(' '));
 }
 
-TRecipe ParseRecipe(const QString& text, const QString& name)
+TRecipe ParseRecipe(const QString& text, const QString& name, const TRecipeOptions& options)
 {
     TRecipe recipe;
     recipe.name = name;
@@ -106,24 +128,25 @@ TRecipe ParseRecipe(const QString& text, const QString& name)
         step.line = lineNo;
         step.name = words.takeFirst();
         step.args = words;
-        const TCliEntry* entry = CliFind(step.name);
+        const TOperation* entry = FindOperation(step.name);
+        if (!entry && options.isCommand && options.isCommand(step.name))
+            Fail(name, lineNo,
+                 QStringLiteral("%1 is a command of its own, not a page operation").arg(QuoteUserText(step.name)));
         if (!entry)
-            Fail(name, lineNo, QStringLiteral("unknown operation \"%1\"").arg(step.name));
-        if (!entry->parser)
-            Fail(name, lineNo, QStringLiteral("\"%1\" is a command of its own, not a page operation").arg(step.name));
+            Fail(name, lineNo, QStringLiteral("unknown operation %1").arg(QuoteUserText(step.name)));
         const QString usage = QStringLiteral(" (usage: %1)").arg(entry->usage);
         QStringList rest = words;
         try {
-            step.op = entry->parser(rest);
-        } catch (const ECliUsage& e) {
+            step.step = entry->Parse(rest);
+        } catch (const EUsageError& e) {
             Fail(name, lineNo, step.name + QStringLiteral(": ") + QString::fromUtf8(e.what()) + usage);
         } catch (const std::exception& e) {
             Fail(name, lineNo, step.name + QStringLiteral(": ") + QString::fromUtf8(e.what()) + usage);
         }
         if (!rest.isEmpty())
             Fail(name, lineNo,
-                 QStringLiteral("%1: too many arguments, \"%2\" is left over (one operation per line)%3")
-                     .arg(step.name, rest.first(), usage));
+                 QStringLiteral("%1: too many arguments, %2 is left over (one operation per line)%3")
+                     .arg(step.name, QuoteUserText(rest.first()), usage));
         recipe.steps.push_back(std::move(step));
     }
     if (recipe.steps.empty())
@@ -131,7 +154,7 @@ TRecipe ParseRecipe(const QString& text, const QString& name)
     return recipe;
 }
 
-TRecipe LoadRecipe(const QString& path)
+TRecipe LoadRecipe(const QString& path, const TRecipeOptions& options)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -139,5 +162,5 @@ TRecipe LoadRecipe(const QString& path)
     // A recipe is a few lines; a huge file is a mistake, not a recipe.
     if (f.size() > (1 << 20))
         throw ERecipeError(QStringLiteral("%1: too large for a recipe").arg(path).toStdString());
-    return ParseRecipe(QString::fromUtf8(f.readAll()), path);
+    return ParseRecipe(QString::fromUtf8(f.readAll()), path, options);
 }

@@ -1,0 +1,13 @@
+// The options of korvane-cli: one table that the parser looks options up in
+// and that --help and the manual page are printed from.
+#pragma once
+
+struct TCliOption {
+    const char* name;  // "--jobs"
+    const char* value; // "N", or null for a switch
+    const char* text;  // what it does, one paragraph
+};
+
+// Every option, in the order the help lists them.
+const TCliOption* CliOptions(int& count);
+const TCliOption* CliFindOption(const char* name);

@@ -1,0 +1,139 @@
+#include "pipeline/Operation.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+
+std::vector<TOperation>& Registry()
+{
+    // Built on first use: registrars in other files run during static
+    // initialisation, in an order nobody controls.
+    static std::vector<TOperation> entries;
+    return entries;
+}
+
+} // namespace
+
+TOperationRegistrar::TOperationRegistrar(const char* name, const char* usage, TStepParser parser,
+                                         TOperationTraits traits)
+{
+    if (FindOperation(QString::fromUtf8(name))) {
+        // A programming mistake found at start-up, before any page is touched.
+        std::fprintf(stderr, "korvane: the operation \"%s\" is registered twice\n", name);
+        std::abort();
+    }
+    const char* hint = traits.hint ? traits.hint : OperationHint(name);
+    Registry().push_back({QString::fromUtf8(name), QString::fromUtf8(usage), hint ? QString::fromUtf8(hint) : QString(),
+                          std::move(parser), traits.partSuffixes});
+}
+
+const std::vector<TOperation>& OperationRegistry()
+{
+    return Registry();
+}
+
+const TOperation* FindOperation(const QString& name)
+{
+    for (const TOperation& e : Registry())
+        if (e.name == name)
+            return &e;
+    return nullptr;
+}
+
+TPipelineStep TOperation::Parse(QStringList& args) const
+{
+    TPipelineStep step = parser(args);
+    step.name = name;
+    step.partSuffixes = partSuffixes;
+    return step;
+}
+
+TPipeline ParsePipeline(QStringList& args)
+{
+    TPipeline steps;
+    if (args.isEmpty())
+        throw EUsageError("missing operation");
+    for (;;) {
+        const QString name = args.takeFirst();
+        const TOperation* op = FindOperation(name);
+        if (!op)
+            throw EUsageError(steps.empty() ? "unknown command or operation " + QuoteUserTextUtf8(name)
+                                            : QuoteUserTextUtf8(name) + " is not a page operation");
+        steps.push_back(op->Parse(args));
+        if (args.isEmpty() || args.first() != QLatin1String("+"))
+            return steps;
+        args.removeFirst();
+        if (args.isEmpty())
+            throw EUsageError("an operation must follow \"+\"");
+    }
+}
+
+QString QuoteUserText(const QString& text)
+{
+    QString out = QStringLiteral("\"");
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else
+            out += c;
+    }
+    return out + QLatin1Char('"');
+}
+
+std::string QuoteUserTextUtf8(const QString& text)
+{
+    return QuoteUserText(text).toStdString();
+}
+
+int TakeInt(QStringList& args, const char* what)
+{
+    if (args.isEmpty())
+        throw EUsageError(std::string("missing ") + what);
+    bool ok = false;
+    const int v = args.first().toInt(&ok, 10);
+    if (!ok || v < -kMaxArgNumber || v > kMaxArgNumber)
+        throw EUsageError(std::string("expected ") + what + ", a whole number from " + std::to_string(-kMaxArgNumber) +
+                          " to " + std::to_string(kMaxArgNumber) + ", got " + QuoteUserTextUtf8(args.first()));
+    args.removeFirst();
+    return v;
+}
+
+QString TakeWord(QStringList& args, const char* what)
+{
+    if (args.isEmpty() || args.first().isEmpty() || args.first() == QLatin1String("+") ||
+        args.first() == QLatin1String("-o"))
+        throw EUsageError(std::string("missing ") + what);
+    return args.takeFirst();
+}
+
+bool NextIsInt(const QStringList& args)
+{
+    if (args.isEmpty())
+        return false;
+    bool ok = false;
+    args.first().toInt(&ok, 10);
+    return ok;
+}
+
+TColor ParseColour(const QString& text)
+{
+    const QString t = text.toLower();
+    if (t == QLatin1String("white"))
+        return clWhite;
+    if (t == QLatin1String("black"))
+        return clBlack;
+    const QString hex = t.startsWith(QLatin1Char('#')) ? t.mid(1) : t;
+    bool ok = hex.size() == 6;
+    for (QChar c : hex)
+        ok = ok &&
+             ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')));
+    if (!ok)
+        throw EUsageError("bad colour " + QuoteUserTextUtf8(text) + ": use white, black or RRGGBB");
+    const uint v = hex.toUInt(nullptr, 16);
+    return RGBColor(int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF));
+}

@@ -1,0 +1,54 @@
+// Page files for a run: reading a page with its classification, the checks
+// made before a page is decoded (its declared size against the limits and the
+// free memory, through every step of the chain), and encoding a page in the
+// kind its output name asks for.
+#pragma once
+
+#include "pipeline/Operation.h"
+
+#include <QString>
+#include <cstdint>
+
+// Limits a run holds every page to, checked before the page is decoded.
+struct TPageLimits {
+    // Pixels of the page read and of every page a step makes of it;
+    // korvane-cli's --max-pixels.  The default is the largest page the
+    // window loads.
+    std::int64_t maxPixels = std::int64_t(1) << 30;
+    // Refuse a page whose work would need more memory than is free now.
+    bool checkMemory = true;
+};
+
+// The size a page file declares in its header (PNG IHDR, JPEG SOFn, BMP
+// info header), read without decoding anything.  False when the header is
+// not understood (the decoder will then say why).
+bool PeekPageSize(const QString& path, std::int64_t& width, std::int64_t& height);
+
+// Memory the system can still give (free and reclaimable RAM plus free
+// swap), or -1 when unknown.
+std::int64_t AvailableMemoryBytes();
+
+// Throws std::runtime_error when the page path declares, or a page a step of
+// steps would make of it, exceeds limits, the largest side outputKind
+// ("png", "jpg", "bmp"; empty: not known yet) can hold, or the memory free.
+// Nothing is decoded.  A header that cannot be read passes: the reader then
+// reports the damage.
+void CheckPageBudget(const QString& path, const TPipeline& steps, const TPageLimits& limits, const QString& outputKind);
+
+// The checks made before a file is read: it exists as a regular file, and a
+// file not named as JPEG or PNG must be a BMP of 4, 8 or 24 bits, as the
+// window requires.  Throws std::runtime_error.
+void CheckInputFile(const QString& path);
+// Reads a page file and classifies it (24-bit, ColourPage, BitsNeeded).
+// Throws std::runtime_error with the reader's message.
+TPipelinePage LoadPage(const QString& path);
+
+// "png", "jpg" or "bmp" for a name ending in .png, .jpg/.jpeg or .bmp (any
+// case); empty otherwise.
+QString OutputKindOf(const QString& path);
+// Writes the page as kind ("png", "jpg" or "bmp") to path with the
+// settings and its classification, exactly as the window's save does: PNG
+// level "PngOpt", JPEG quality "JpgOpt" (both gray for a black-and-white
+// page), BMP at the depth BitsNeeded names; a page of 16 grays made for an
+// e-reader as a 4-bit gray PNG.
+void EncodePageFile(TPipelinePage& page, const QString& kind, const QString& path, const TSettingsFile& settings);

@@ -1,0 +1,425 @@
+#include "pipeline/Run.h"
+
+#include "image/ImageFiles.h"
+#include "image/ParallelRows.h"
+#include "ops/Random.h"
+#include "platform/FileNames.h"
+#include "platform/TextCompare.h"
+#include "settings/StartupSettings.h"
+
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+
+bool HasImageExtension(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    return ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") || ext == QLatin1String("png") ||
+           ext == QLatin1String("bmp");
+}
+
+QString ErrorText(const std::exception_ptr& e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        const QString text = QString::fromUtf8(x.what());
+        return text.isEmpty() ? QStringLiteral("unknown failure") : text;
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
+// Runs fn(i) for i in 0..n-1 on up to jobs threads while the calling thread
+// reports progress.
+void ForEachItem(int n, int jobs, const std::function<void(int)>& fn, const std::function<void()>& tick)
+{
+    if (n == 0)
+        return;
+    std::atomic<int> next{0};
+    std::mutex lock;
+    std::condition_variable finished;
+    int running = jobs;
+    auto work = [&] {
+        for (int i; (i = next.fetch_add(1)) < n;)
+            fn(i);
+        std::lock_guard<std::mutex> g(lock);
+        if (--running == 0)
+            finished.notify_all();
+    };
+    std::vector<std::thread> pool;
+    for (int k = 0; k < jobs; ++k)
+        pool.emplace_back(work);
+    {
+        std::unique_lock<std::mutex> g(lock);
+        while (running > 0) {
+            finished.wait_for(g, std::chrono::milliseconds(250));
+            if (running > 0 && tick) {
+                g.unlock();
+                tick();
+                g.lock();
+            }
+        }
+    }
+    for (std::thread& t : pool)
+        t.join();
+}
+
+// The analyses of one volume step, by item and part.
+using TAnalyses = std::map<std::pair<int, QString>, std::unique_ptr<TPageAnalysis>>;
+
+struct TVolumeState {
+    std::vector<std::size_t> steps;                     // indexes of the volume steps
+    std::vector<TAnalyses> analyses;                    // per volume step
+    std::vector<std::vector<const TPageAnalysis*>> all; // per volume step, in page order
+    std::mutex lock;
+};
+
+class TRunner
+{
+public:
+    TRunner(const TPipeline& steps, const std::vector<TRunItem>& items, TSettingsFile& settings, TOutputNamer& namer,
+            TOutputSink& sink, const TRunOptions& options)
+        : steps_(steps), items_(items), settings_(settings), namer_(namer), sink_(sink), options_(options)
+    {
+        for (std::size_t k = 0; k < steps.size(); ++k)
+            if (steps[k].volume)
+                volume_.steps.push_back(k);
+        volume_.analyses.resize(volume_.steps.size());
+        volume_.all.resize(volume_.steps.size());
+    }
+
+    TRunSummary Run();
+
+private:
+    // Runs steps [from, to) on page; each page a step splits off continues
+    // from the next step.  analysePass: the volume step at `to` analyses the
+    // resulting pages instead of leaf getting them.
+    void RunRange(TPipelinePage page, const QString& suffix, int item, std::size_t from, std::size_t to,
+                  TOpContext& ctx, const std::function<void(TPipelinePage&, const QString&)>& leaf);
+    void Reserve();
+    void Finish(TPageReport& report);
+    bool Cancelled() const { return options_.cancel && options_.cancel->load(); }
+
+    const TPipeline& steps_;
+    const std::vector<TRunItem>& items_;
+    TSettingsFile& settings_;
+    TOutputNamer& namer_;
+    TOutputSink& sink_;
+    const TRunOptions& options_;
+    std::vector<TPageReport> reports_;
+    std::vector<bool> refused_; // by the reservation or an analysis pass
+    TVolumeState volume_;
+    std::mutex reportLock_;
+    std::atomic<int> done_{0}, failed_{0};
+};
+
+void TRunner::RunRange(TPipelinePage page, const QString& suffix, int item, std::size_t from, std::size_t to,
+                       TOpContext& ctx, const std::function<void(TPipelinePage&, const QString&)>& leaf)
+{
+    for (std::size_t k = from; k < to; ++k) {
+        const TPipelineStep& step = steps_[k];
+        if (step.volume) {
+            const std::size_t v =
+                std::size_t(std::find(volume_.steps.begin(), volume_.steps.end(), k) - volume_.steps.begin());
+            const TPageAnalysis* own = nullptr;
+            {
+                std::lock_guard<std::mutex> g(volume_.lock);
+                const auto it = volume_.analyses[v].find({item, suffix});
+                if (it != volume_.analyses[v].end())
+                    own = it->second.get();
+            }
+            if (!own)
+                throw std::runtime_error("the page was not analysed for \"" + step.name.toStdString() + "\"");
+            step.volume->Place(page, *own, volume_.all[v], ctx);
+        } else {
+            step.op(page, ctx);
+        }
+        if (!page.next.empty()) {
+            std::vector<TPipelinePage> parts = std::exchange(page.next, {});
+            parts.insert(parts.begin(), std::move(page));
+            for (TPipelinePage& part : parts) {
+                const QString name = part.partSuffix.isNull() ? suffix : suffix + part.partSuffix;
+                part.partSuffix = QChar();
+                RunRange(std::move(part), name, item, k + 1, to, ctx, leaf);
+            }
+            return;
+        }
+    }
+    leaf(page, suffix);
+}
+
+void TRunner::Reserve()
+{
+    // Items in order: the earlier keeps its names, the later is refused, so
+    // which one is refused never depends on the jobs.
+    const QStringList suffixes = PossibleSuffixes(steps_);
+    std::map<QString, int> owner;
+    std::vector<std::pair<std::pair<unsigned long long, unsigned long long>, int>> seen;
+    for (int i = 0; i < int(items_.size()); ++i) {
+        const TRunItem& item = items_[std::size_t(i)];
+        TPageReport& r = reports_[std::size_t(i)];
+        struct stat st;
+        if (!item.page && ::stat(EncodeFileName(item.source).constData(), &st) == 0) {
+            const std::pair<unsigned long long, unsigned long long> id{st.st_dev, st.st_ino};
+            const auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == id; });
+            if (it != seen.end()) {
+                r.error = namer_.Refusal(TRefusal::GivenTwice, QString(), items_[std::size_t(it->second)].display);
+                refused_[std::size_t(i)] = true;
+                continue;
+            }
+            seen.push_back({id, i});
+        }
+        QStringList keys;
+        for (const QString& s : suffixes) {
+            const QString key = namer_.ReserveKey(item, s);
+            if (const auto it = owner.find(key); it != owner.end()) {
+                r.error = namer_.Refusal(TRefusal::NameClash, key, items_[std::size_t(it->second)].display);
+                refused_[std::size_t(i)] = true;
+                break;
+            }
+            keys.append(key);
+        }
+        if (!refused_[std::size_t(i)])
+            for (const QString& key : keys)
+                owner.emplace(key, i);
+    }
+}
+
+void TRunner::Finish(TPageReport& report)
+{
+    report.reached = true;
+    if (report.Failed())
+        ++failed_;
+    ++done_;
+    if (options_.pageDone) {
+        std::lock_guard<std::mutex> g(reportLock_);
+        options_.pageDone(report);
+    }
+}
+
+TRunSummary TRunner::Run()
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const int n = int(items_.size());
+    reports_.resize(items_.size());
+    refused_.assign(items_.size(), false);
+    for (int i = 0; i < n; ++i) {
+        reports_[std::size_t(i)].item = i;
+        reports_[std::size_t(i)].source = items_[std::size_t(i)].source;
+    }
+    Reserve();
+    for (int i = 0; i < n; ++i)
+        if (refused_[std::size_t(i)])
+            Finish(reports_[std::size_t(i)]);
+
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int jobs = std::clamp(options_.jobs > 0 ? options_.jobs : cores, 1, std::max(1, n));
+    // The operations split their rows over OpsThreadCount() threads; with
+    // several jobs each takes its share of the cores.
+    const int before = OpsThreadCount();
+    SetOpsThreadCount(options_.threads > 0 ? options_.threads : std::max(1, cores / jobs));
+    const auto tick = [&] {
+        if (options_.progress)
+            options_.progress(done_.load(), n, failed_.load(), elapsed());
+    };
+
+    // Analysis passes, one per volume step.
+    for (std::size_t v = 0; v < volume_.steps.size(); ++v) {
+        const std::size_t at = volume_.steps[v];
+        ForEachItem(
+            n, jobs,
+            [&](int i) {
+                if (refused_[std::size_t(i)] || Cancelled())
+                    return;
+                TRandomStream stream(0);
+                TOpContext ctx{settings_};
+                try {
+                    RunRange(LoadItem(items_[std::size_t(i)]), QString(), i, 0, at, ctx,
+                             [&](TPipelinePage& page, const QString& suffix) {
+                                 auto a = steps_[at].volume->Analyse(page, ctx);
+                                 std::lock_guard<std::mutex> g(volume_.lock);
+                                 volume_.analyses[v][{i, suffix}] = std::move(a);
+                             });
+                } catch (...) {
+                    reports_[std::size_t(i)].error = ErrorText(std::current_exception());
+                    refused_[std::size_t(i)] = true;
+                    Finish(reports_[std::size_t(i)]);
+                }
+            },
+            tick);
+        for (const auto& [key, a] : volume_.analyses[v])
+            volume_.all[v].push_back(a.get());
+    }
+
+    // The last pass: every step, then the sink.
+    auto* files = dynamic_cast<TFileSink*>(&sink_);
+    ForEachItem(
+        n, jobs,
+        [&](int i) {
+            if (refused_[std::size_t(i)] || Cancelled())
+                return;
+            const TRunItem& item = items_[std::size_t(i)];
+            TPageReport& report = reports_[std::size_t(i)];
+            TRandomStream stream(0); // each page draws from a generator of its own
+            TOpContext ctx{settings_};
+            try {
+                TWriteRules early = options_.rules;
+                const QString known = namer_.Target(item, nullptr, QString(), early);
+                const bool splits = PossibleSuffixes(steps_).size() > 1;
+                if (!known.isEmpty() && !splits)
+                    sink_.Check(known, item, early);
+                if (!item.page)
+                    CheckPageBudget(item.source, steps_, options_.limits, OutputKindOf(known));
+                if (steps_.empty() && files && !item.page && !known.isEmpty() &&
+                    OutputKindOf(known) == QLatin1String("png")) {
+                    files->Stream(item, known, early);
+                    report.outputs.append(known);
+                } else {
+                    RunRange(LoadItem(item), QString(), i, 0, steps_.size(), ctx,
+                             [&](TPipelinePage& page, const QString& suffix) {
+                                 TWriteRules rules = options_.rules;
+                                 const QString target = namer_.Target(item, &page, suffix, rules);
+                                 sink_.Check(target, item, rules);
+                                 sink_.Write(page, target, item, rules);
+                                 report.outputs.append(target);
+                                 report.notes += page.notes;
+                                 report.flags += page.flags;
+                                 report.decisions.insert(report.decisions.end(), page.decisions.begin(),
+                                                         page.decisions.end());
+                             });
+                }
+            } catch (...) {
+                report.error = ErrorText(std::current_exception());
+            }
+            Finish(report);
+        },
+        tick);
+    SetOpsThreadCount(before);
+
+    TRunSummary s;
+    s.items = n;
+    s.cancelled = Cancelled();
+    if (!s.cancelled)
+        sink_.Finish();
+    for (const TPageReport& r : reports_) {
+        if (!r.reached)
+            ++s.notReached;
+        else if (r.Failed())
+            ++s.failed;
+        else
+            ++s.done;
+        s.pagesWritten += int(r.outputs.size());
+    }
+    s.seconds = elapsed();
+    s.reports = std::move(reports_);
+    if (options_.progress)
+        options_.progress(done_.load(), n, failed_.load(), s.seconds);
+    return s;
+}
+
+} // namespace
+
+QString TOutputNamer::Refusal(TRefusal why, const QString& key, const QString& other) const
+{
+    if (why == TRefusal::GivenTwice)
+        return QStringLiteral("this input is given twice (also as %1); it is done once").arg(other);
+    return QStringLiteral("its output %1 would also be the output of %2; it is refused, so that neither replaces "
+                          "the other")
+        .arg(key, other);
+}
+
+TPipelinePage LoadItem(const TRunItem& item)
+{
+    return item.page ? *item.page : LoadPage(item.source);
+}
+
+QStringList PossibleSuffixes(const TPipeline& steps)
+{
+    QStringList out{QString()};
+    for (const TPipelineStep& s : steps) {
+        const QStringList before = out;
+        for (const QString& b : before)
+            for (const QString& p : s.partSuffixes)
+                if (!out.contains(b + p))
+                    out.append(b + p);
+    }
+    return out;
+}
+
+std::vector<TRunItem> ExpandInputs(const QStringList& names, std::vector<TPageReport>& failures)
+{
+    std::vector<TRunItem> items;
+    // Names are taken as bytes: files whose names are not valid UTF-8 are
+    // inputs like any other.
+    for (const QString& name : names) {
+        if (IsFilePath(name)) {
+            items.push_back({name, name, {}});
+        } else if (IsFolderPath(name)) {
+            QStringList files;
+            for (const QString& f : ListFolderFiles(name))
+                if (HasImageExtension(f))
+                    files.append(f);
+            SortTextNoCase(files);
+            const QString folder = name.endsWith(QLatin1Char('/')) ? name : name + QLatin1Char('/');
+            for (const QString& f : files)
+                items.push_back({folder + f, folder + f, {}});
+        } else {
+            TPageReport r;
+            r.source = name;
+            r.reached = true;
+            r.error = PathExists(name) ? QStringLiteral("not a regular file or folder")
+                                       : QStringLiteral("no such file or folder");
+            failures.push_back(r);
+        }
+    }
+    return items;
+}
+
+TRunSummary RunPipeline(const TPipeline& steps, const std::vector<TRunItem>& items, TSettingsFile& settings,
+                        TOutputNamer& namer, TOutputSink& sink, const TRunOptions& options)
+{
+    TRunner runner(steps, items, settings, namer, sink, options);
+    return runner.Run();
+}
+
+void TFileSink::Check(const QString& target, const TRunItem& item, const TWriteRules& rules)
+{
+    (void)PlanOutput(target, item.source, inputs_, rules);
+}
+
+void TFileSink::Write(TPipelinePage& page, const QString& target, const TRunItem& item, const TWriteRules& rules)
+{
+    const TOutputPlan plan = PlanOutput(target, item.source, inputs_, rules);
+    const QString kind = OutputKindOf(target);
+    if (kind.isEmpty())
+        throw std::runtime_error(
+            QStringLiteral("cannot write %1: the output name must end in .png, .jpg, .jpeg or .bmp")
+                .arg(target)
+                .toStdString());
+    CommitOutput(plan, rules, [&](const QString& temp) { EncodePageFile(page, kind, temp, settings_); });
+}
+
+void TFileSink::Stream(const TRunItem& item, const QString& target, const TWriteRules& rules)
+{
+    const TOutputPlan plan = PlanOutput(target, item.source, inputs_, rules);
+    CheckInputFile(item.source);
+    CommitOutput(plan, rules, [&](const QString& temp) {
+        TVelDIB page;
+        ReadPageWritePng(item.source, page, temp, ReadPngLevel(settings_));
+    });
+}

@@ -1,0 +1,149 @@
+// The run of a chain of steps over many pages, the one runner korvane-cli and
+// the window's batch share: input expansion, the reservation of every output
+// name before any page is written, the checks before decoding, jobs and
+// threads, progress, cancel between pages, the writing of every page an
+// operation makes, and a report per page.
+//
+// Order of a run:
+//   1. Every item's output names are reserved, for every part a step may make
+//      ("a", "b" of a spread).  An item given twice, or whose names clash with
+//      an earlier item's, is refused before any page is touched; the others go
+//      on.
+//   2. Volume steps (TVolumeStep): for each, a pass over all pages runs the
+//      steps before it and keeps each page's analysis; pages are not kept in
+//      memory between passes but made again, so a run of a thousand pages
+//      holds no more than one page per job.
+//   3. The last pass runs every step and writes each page through the sink
+//      (the one place where pages leave a run) to the name the namer gives.
+// Each page starts the diffused mode's generator afresh at seed 0, so its
+// pixels depend neither on the other pages nor on the jobs.
+#pragma once
+
+#include "pipeline/Operation.h"
+#include "pipeline/PageFiles.h"
+#include "pipeline/SafeWrite.h"
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// One page of a run's input.  Every input goes through ExpandInputs, the one
+// place where a name becomes pages: a later multi-page file (a TIFF, an
+// archive, a PDF) expands there into one item per page, told apart by part.
+struct TRunItem {
+    QString source;  // the file the page is read from
+    QString display; // the name messages give (the source unless a part is named)
+    // A page given in memory (the window's page on screen, edits included)
+    // instead of being read from source.
+    std::shared_ptr<const TPipelinePage> page;
+};
+
+// Reads an item's page: from memory or from its file.  The one place where
+// an item becomes a page.
+TPipelinePage LoadItem(const TRunItem& item);
+
+// What happened to one item.
+struct TPageReport {
+    int item = -1;
+    QString source;
+    bool reached = false; // false: a cancel came first
+    QString error;        // empty when every page of the item was written
+    QStringList outputs;  // the files written, parts included
+    // The record the steps kept, over all parts of the item.
+    QStringList notes, flags;
+    std::vector<TPageDecision> decisions;
+    bool Failed() const { return !error.isEmpty(); }
+};
+
+struct TRunSummary {
+    std::vector<TPageReport> reports; // in item order
+    int items = 0, done = 0, failed = 0, notReached = 0;
+    int pagesWritten = 0; // parts included
+    double seconds = 0;
+    bool cancelled = false;
+};
+
+// Why the reservation refused an item.
+enum class TRefusal { GivenTwice, NameClash };
+
+// Names the outputs of a run.
+class TOutputNamer
+{
+public:
+    virtual ~TOutputNamer() = default;
+    // The message for an item refused before any work: given twice, or an
+    // output key (key) that other's output holds already.
+    virtual QString Refusal(TRefusal why, const QString& key, const QString& other) const;
+    // The key under which the output of item's page (suffix "" for the page
+    // itself, "a", "b" for the parts a step makes) is reserved before any
+    // page is read; two outputs with one key clash.  A namer whose names
+    // depend on the page (the window's kind by colour) gives a key that
+    // covers all its possible names.
+    virtual QString ReserveKey(const TRunItem& item, const QString& suffix) const = 0;
+    // The file the page goes to, or, with page null (before any work), the
+    // name when it is known without the page (empty otherwise).  Throws
+    // std::runtime_error to refuse the page; may set rules for this page.
+    virtual QString Target(const TRunItem& item, const TPipelinePage* page, const QString& suffix,
+                           TWriteRules& rules) = 0;
+};
+
+// Where pages leave a run.  The file sink writes each page to its own file
+// by SafeWrite's rules; a sink for one container file (a CBZ or PDF of the
+// run) takes its place the same way.
+class TOutputSink
+{
+public:
+    virtual ~TOutputSink() = default;
+    // Called before any work on a page whose target is known: throws to
+    // refuse it.
+    virtual void Check(const QString& target, const TRunItem& item, const TWriteRules& rules) = 0;
+    virtual void Write(TPipelinePage& page, const QString& target, const TRunItem& item, const TWriteRules& rules) = 0;
+    // After the last page (not called when the run was cancelled).
+    virtual void Finish() {}
+};
+
+class TFileSink : public TOutputSink
+{
+public:
+    TFileSink(const TSettingsFile& settings, TInputSet inputs) : settings_(settings), inputs_(std::move(inputs)) {}
+    void Check(const QString& target, const TRunItem& item, const TWriteRules& rules) override;
+    void Write(TPipelinePage& page, const QString& target, const TRunItem& item, const TWriteRules& rules) override;
+    // Reads the item and writes it as PNG in one go (no step between):
+    // rows are compressed while later rows are still being decoded.
+    void Stream(const TRunItem& item, const QString& target, const TWriteRules& rules);
+    const TInputSet& Inputs() const { return inputs_; }
+
+private:
+    const TSettingsFile& settings_;
+    TInputSet inputs_;
+};
+
+struct TRunOptions {
+    int jobs = 1;    // pages at once; 0: one per core
+    int threads = 0; // threads of each page's operations; 0: the cores shared among the jobs
+    TPageLimits limits;
+    TWriteRules rules;
+    const std::atomic<bool>* cancel = nullptr; // looked at between pages
+    // Each item as it ends (failures included), one call at a time, on any
+    // thread of the run.
+    std::function<void(const TPageReport&)> pageDone;
+    // On the calling thread, about four times a second and once at the end.
+    std::function<void(int done, int total, int failed, double seconds)> progress;
+};
+
+// The pages that files and folders stand for: a file as named, a folder as its
+// ".jpg", ".jpeg", ".png" and ".bmp" files sorted by name ignoring case
+// (subfolders not searched).  A name that is neither is added to failures.
+std::vector<TRunItem> ExpandInputs(const QStringList& names, std::vector<TPageReport>& failures);
+
+// Runs steps over items.  The settings serve every page (read only, but for
+// overrides a step makes).
+TRunSummary RunPipeline(const TPipeline& steps, const std::vector<TRunItem>& items, TSettingsFile& settings,
+                        TOutputNamer& namer, TOutputSink& sink, const TRunOptions& options);
+
+// The suffixes of every page the steps may make of one page: "" and, after
+// each step that splits, each earlier suffix followed by each of its parts.
+QStringList PossibleSuffixes(const TPipeline& steps);

@@ -1,0 +1,57 @@
+// A page's luma at full resolution, one byte a pixel, and the small helpers
+// the paper, ink and speck operations share on it: Otsu's threshold, maps of
+// per-block values and their smooth enlargement back to the page.  Pure
+// functions, any thread.
+#pragma once
+
+#include "image/VelDIB.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+struct TLumaPlane {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> px; // row-major, top row first
+    const std::uint8_t* Row(int y) const { return px.data() + std::size_t(y) * std::size_t(width); }
+    std::uint8_t* Row(int y) { return px.data() + std::size_t(y) * std::size_t(width); }
+};
+
+// LumaRGB of every pixel of a 24-bit page, on every core.
+TLumaPlane MakeLumaPlane(const TVelDIB& page);
+
+using TLevelHistogram = std::array<std::uint64_t, 256>;
+
+TLevelHistogram LumaHistogram(const TLumaPlane& plane);
+
+// Otsu's threshold: the level t that best splits the histogram into the
+// classes <= t and > t (largest between-class variance; the lowest such t).
+// A histogram with a single level gives that level.
+int OtsuThreshold(const TLevelHistogram& histogram);
+
+// A map of floats over a grid of cells, row-major.
+struct TCellMap {
+    int cols = 0;
+    int rows = 0;
+    std::vector<float> v;
+    float& at(int c, int r) { return v[std::size_t(r) * std::size_t(cols) + std::size_t(c)]; }
+    float at(int c, int r) const { return v[std::size_t(r) * std::size_t(cols) + std::size_t(c)]; }
+};
+
+// Each cell the mean of its 3 x 3 neighbourhood, edges repeated.
+TCellMap BoxSmooth3(const TCellMap& m);
+
+// For a map of cells `cell` pixels square laid from the page's top left,
+// the horizontal interpolation of map row r at every pixel column 0..width-1
+// (cell centres at (i + 0.5) * cell, edges held), so that a pixel row is the
+// blend of two such rows.
+void ExpandMapRow(const TCellMap& m, int r, int cell, int width, float* out);
+
+// The two map rows and the weight of the second for pixel row y.
+struct TMapRowBlend {
+    int r0 = 0;
+    int r1 = 0;
+    float f = 0;
+};
+TMapRowBlend MapRowBlend(int y, int cell, int rows);

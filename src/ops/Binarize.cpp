@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <numeric>
 
@@ -17,19 +18,21 @@ namespace
 constexpr int kMaxStroke = 64;
 constexpr int kWindowBlocks = 9; // the local methods' window, in blocks a side
 
-// The commonest length of the runs of levels <= t, across every third row
-// and down every third column.  0 when there are none.
+// The commonest length of the runs of levels <= t, across some rows and
+// down some columns (every third, or about 400 of each on a large page).  0
+// when there are none.
 int StrokeWidth(const TLumaPlane& Y, int t)
 {
     const int W = Y.width, H = Y.height;
+    const int step = std::max(3, std::min(W, H) / 400);
     std::vector<std::uint64_t> hist(kMaxStroke * 2 + 1, 0);
     std::mutex joinHist;
     auto note = [](std::vector<std::uint64_t>& h, int n) { ++h[std::size_t(std::min(n, kMaxStroke * 2))]; };
-    ParallelRows((H + 2) / 3,
+    ParallelRows((H + step - 1) / step,
                  [&](int first, int last) {
                      std::vector<std::uint64_t> h(hist.size(), 0);
                      for (int k = first; k < last; ++k) {
-                         const std::uint8_t* p = Y.Row(3 * k);
+                         const std::uint8_t* p = Y.Row(step * k);
                          int run = 0;
                          for (int x = 0; x < W; ++x) {
                              if (p[x] <= t) {
@@ -47,7 +50,7 @@ int StrokeWidth(const TLumaPlane& Y, int t)
                          hist[i] += h[i];
                  },
                  16);
-    ParallelRows((W + 2) / 3,
+    ParallelRows((W + step - 1) / step,
                  [&](int first, int last) {
                      std::vector<std::uint64_t> h(hist.size(), 0);
                      std::vector<int> run(static_cast<std::size_t>(last - first), 0);
@@ -55,7 +58,7 @@ int StrokeWidth(const TLumaPlane& Y, int t)
                          const std::uint8_t* p = Y.Row(y);
                          for (int k = first; k < last; ++k) {
                              int& r = run[std::size_t(k - first)];
-                             if (p[3 * k] <= t) {
+                             if (p[step * k] <= t) {
                                  ++r;
                              } else if (r) {
                                  note(h, r);
@@ -84,6 +87,19 @@ struct TBlocks {
     TCellMap max, min, mean, dev;
 };
 
+// One pixel row added to the columns' running figures of a block row.
+void AddRowToColumns(const std::uint8_t* __restrict p, std::uint32_t* __restrict sum, std::uint32_t* __restrict sq,
+                     std::uint8_t* __restrict hi, std::uint8_t* __restrict lo, int W)
+{
+    for (int x = 0; x < W; ++x) {
+        const std::uint32_t v = p[x];
+        sum[x] += v;
+        sq[x] += v * v;
+        hi[x] = std::max(hi[x], p[x]);
+        lo[x] = std::min(lo[x], p[x]);
+    }
+}
+
 TBlocks MeasureBlocks(const TLumaPlane& Y, int s)
 {
     const int W = Y.width, H = Y.height;
@@ -98,40 +114,34 @@ TBlocks MeasureBlocks(const TLumaPlane& Y, int s)
     ParallelRows(
         rows,
         [&](int first, int last) {
-            const std::size_t nc = static_cast<std::size_t>(cols);
-            std::vector<std::uint32_t> sum(nc), mx(nc), mn(nc);
-            std::vector<std::uint64_t> sq(nc);
+            // each column summed down the block row first (whole rows at a
+            // time), then the columns of each block together
+            const std::size_t nw = static_cast<std::size_t>(W);
+            std::vector<std::uint32_t> sum(nw), sq(nw);
+            std::vector<std::uint8_t> hi(nw), lo(nw);
             for (int r = first; r < last; ++r) {
                 std::fill(sum.begin(), sum.end(), 0u);
                 std::fill(sq.begin(), sq.end(), 0u);
-                std::fill(mx.begin(), mx.end(), 0u);
-                std::fill(mn.begin(), mn.end(), 255u);
+                std::fill(hi.begin(), hi.end(), std::uint8_t(0));
+                std::fill(lo.begin(), lo.end(), std::uint8_t(255));
                 const int y0 = r * s, y1 = std::min(H, y0 + s);
-                for (int y = y0; y < y1; ++y) {
-                    const std::uint8_t* p = Y.Row(y);
-                    for (int c = 0; c < cols; ++c) {
-                        const int x0 = c * s, x1 = std::min(W, x0 + s);
-                        std::uint32_t su = 0, hi = mx[std::size_t(c)], lo = mn[std::size_t(c)];
-                        std::uint64_t q = 0;
-                        for (int x = x0; x < x1; ++x) {
-                            const std::uint32_t v = p[x];
-                            su += v;
-                            q += v * v;
-                            hi = std::max(hi, v);
-                            lo = std::min(lo, v);
-                        }
-                        sum[std::size_t(c)] += su;
-                        sq[std::size_t(c)] += q;
-                        mx[std::size_t(c)] = hi;
-                        mn[std::size_t(c)] = lo;
-                    }
-                }
+                for (int y = y0; y < y1; ++y)
+                    CpuDispatch([&] { AddRowToColumns(Y.Row(y), sum.data(), sq.data(), hi.data(), lo.data(), W); });
                 for (int c = 0; c < cols; ++c) {
-                    const double n = double((std::min(W, (c + 1) * s) - c * s) * (y1 - y0));
-                    const double m = double(sum[std::size_t(c)]) / n;
-                    const double var = std::max(0.0, double(sq[std::size_t(c)]) / n - m * m);
-                    b.max.at(c, r) = float(mx[std::size_t(c)]);
-                    b.min.at(c, r) = float(mn[std::size_t(c)]);
+                    const int x0 = c * s, x1 = std::min(W, x0 + s);
+                    std::uint64_t su = 0, q = 0;
+                    std::uint8_t mx = 0, mn = 255;
+                    for (int x = x0; x < x1; ++x) {
+                        su += sum[std::size_t(x)];
+                        q += sq[std::size_t(x)];
+                        mx = std::max(mx, hi[std::size_t(x)]);
+                        mn = std::min(mn, lo[std::size_t(x)]);
+                    }
+                    const double n = double((x1 - x0) * (y1 - y0));
+                    const double m = double(su) / n;
+                    const double var = std::max(0.0, double(q) / n - m * m);
+                    b.max.at(c, r) = float(mx);
+                    b.min.at(c, r) = float(mn);
                     b.mean.at(c, r) = float(m);
                     b.dev.at(c, r) = float(std::sqrt(var));
                 }
@@ -141,20 +151,27 @@ TBlocks MeasureBlocks(const TLumaPlane& Y, int s)
     return b;
 }
 
-// Max (dilate) or min (erode) over each cell's 3 x 3 neighbourhood, edges held.
-TCellMap Filter3(const TCellMap& m, bool takeMax)
+// Max (dilate) or min (erode) over each cell's 3 x 3 neighbourhood, edges
+// held: along the rows, then down the columns.
+template <bool takeMax> TCellMap Filter3(const TCellMap& m)
 {
-    TCellMap out = m;
-    for (int r = 0; r < m.rows; ++r)
-        for (int c = 0; c < m.cols; ++c) {
-            float v = m.at(c, r);
-            for (int dr = -1; dr <= 1; ++dr)
-                for (int dc = -1; dc <= 1; ++dc) {
-                    const float n = m.at(std::clamp(c + dc, 0, m.cols - 1), std::clamp(r + dr, 0, m.rows - 1));
-                    v = takeMax ? std::max(v, n) : std::min(v, n);
-                }
-            out.at(c, r) = v;
-        }
+    auto pick = [](float a, float b) { return takeMax ? std::max(a, b) : std::min(a, b); };
+    TCellMap across = m, out = m;
+    const int cols = m.cols, rows = m.rows;
+    for (int r = 0; r < rows; ++r) {
+        const float* in = m.v.data() + std::size_t(r) * std::size_t(cols);
+        float* o = across.v.data() + std::size_t(r) * std::size_t(cols);
+        for (int c = 0; c < cols; ++c)
+            o[c] = pick(pick(in[std::max(0, c - 1)], in[c]), in[std::min(cols - 1, c + 1)]);
+    }
+    for (int r = 0; r < rows; ++r) {
+        const float* up = across.v.data() + std::size_t(std::max(0, r - 1)) * std::size_t(cols);
+        const float* mid = across.v.data() + std::size_t(r) * std::size_t(cols);
+        const float* down = across.v.data() + std::size_t(std::min(rows - 1, r + 1)) * std::size_t(cols);
+        float* o = out.v.data() + std::size_t(r) * std::size_t(cols);
+        for (int c = 0; c < cols; ++c)
+            o[c] = pick(pick(up[c], mid[c]), down[c]);
+    }
     return out;
 }
 
@@ -163,7 +180,7 @@ TCellMap Filter3(const TCellMap& m, bool takeMax)
 // smoothed.
 TCellMap PaperLevel(const TBlocks& b)
 {
-    TCellMap p = BoxSmooth3(Filter3(Filter3(b.max, true), false));
+    TCellMap p = BoxSmooth3(Filter3<false>(Filter3<true>(b.max)));
     for (float& v : p.v)
         v = std::max(v, 1.0f);
     return p;
@@ -174,69 +191,129 @@ TCellMap PaperLevel(const TBlocks& b)
 void WindowStats(const TBlocks& b, TCellMap& mean, TCellMap& dev)
 {
     const int cols = b.mean.cols, rows = b.mean.rows, R = kWindowBlocks / 2;
-    // prefix sums of the blocks' sums of levels and of squares (all blocks
-    // weigh alike: the few partial blocks at the edges change little)
-    std::vector<double> s1(std::size_t(cols + 1) * std::size_t(rows + 1), 0.0), s2(s1.size(), 0.0);
-    auto at = [&](std::vector<double>& s, int c, int r) -> double& {
-        return s[std::size_t(r) * std::size_t(cols + 1) + std::size_t(c)];
-    };
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) {
-            const double m = b.mean.at(c, r), d = b.dev.at(c, r);
-            at(s1, c + 1, r + 1) = m + at(s1, c, r + 1) + at(s1, c + 1, r) - at(s1, c, r);
-            at(s2, c + 1, r + 1) = d * d + m * m + at(s2, c, r + 1) + at(s2, c + 1, r) - at(s2, c, r);
+    // sums of the blocks' means and mean squares (all blocks weigh alike:
+    // the few partial blocks at the edges change little) over the window,
+    // across then down, each as a running sum
+    const std::size_t n = b.mean.v.size();
+    std::vector<double> s1(n), s2(n), t1(n), t2(n);
+    for (int r = 0; r < rows; ++r) {
+        const std::size_t o = std::size_t(r) * std::size_t(cols);
+        double a1 = 0, a2 = 0;
+        for (int c = 0; c < std::min(R, cols); ++c) {
+            const double m = b.mean.v[o + std::size_t(c)], d = b.dev.v[o + std::size_t(c)];
+            a1 += m;
+            a2 += d * d + m * m;
         }
+        for (int c = 0; c < cols; ++c) {
+            if (c + R < cols) {
+                const double m = b.mean.v[o + std::size_t(c + R)], d = b.dev.v[o + std::size_t(c + R)];
+                a1 += m;
+                a2 += d * d + m * m;
+            }
+            if (c - R - 1 >= 0) {
+                const double m = b.mean.v[o + std::size_t(c - R - 1)], d = b.dev.v[o + std::size_t(c - R - 1)];
+                a1 -= m;
+                a2 -= d * d + m * m;
+            }
+            s1[o + std::size_t(c)] = a1;
+            s2[o + std::size_t(c)] = a2;
+        }
+    }
+    // down the columns, all columns of a row at a time
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    std::vector<double> a1(nc, 0.0), a2(nc, 0.0);
+    for (int r = 0; r < std::min(R, rows); ++r)
+        for (std::size_t c = 0; c < nc; ++c) {
+            a1[c] += s1[std::size_t(r) * nc + c];
+            a2[c] += s2[std::size_t(r) * nc + c];
+        }
+    for (int r = 0; r < rows; ++r) {
+        if (r + R < rows)
+            for (std::size_t c = 0; c < nc; ++c) {
+                a1[c] += s1[std::size_t(r + R) * nc + c];
+                a2[c] += s2[std::size_t(r + R) * nc + c];
+            }
+        if (r - R - 1 >= 0)
+            for (std::size_t c = 0; c < nc; ++c) {
+                a1[c] -= s1[std::size_t(r - R - 1) * nc + c];
+                a2[c] -= s2[std::size_t(r - R - 1) * nc + c];
+            }
+        for (std::size_t c = 0; c < nc; ++c) {
+            t1[std::size_t(r) * nc + c] = a1[c];
+            t2[std::size_t(r) * nc + c] = a2[c];
+        }
+    }
     mean = b.mean;
     dev = b.dev;
-    for (int r = 0; r < rows; ++r)
+    for (int r = 0; r < rows; ++r) {
+        const double nr = double(std::min(rows, r + R + 1) - std::max(0, r - R));
         for (int c = 0; c < cols; ++c) {
-            const int c0 = std::max(0, c - R), c1 = std::min(cols, c + R + 1);
-            const int r0 = std::max(0, r - R), r1 = std::min(rows, r + R + 1);
-            const double n = double((c1 - c0) * (r1 - r0));
-            const double m = (at(s1, c1, r1) - at(s1, c0, r1) - at(s1, c1, r0) + at(s1, c0, r0)) / n;
-            const double q = (at(s2, c1, r1) - at(s2, c0, r1) - at(s2, c1, r0) + at(s2, c0, r0)) / n;
-            mean.at(c, r) = float(m);
-            dev.at(c, r) = float(std::sqrt(std::max(0.0, q - m * m)));
+            const double cnt = nr * double(std::min(cols, c + R + 1) - std::max(0, c - R));
+            const std::size_t i = std::size_t(r) * nc + std::size_t(c);
+            const double m = t1[i] / cnt, q = t2[i] / cnt;
+            mean.v[i] = float(m);
+            dev.v[i] = float(std::sqrt(std::max(0.0, q - m * m)));
         }
+    }
+}
+
+void ThresholdRow(const std::uint8_t* __restrict p, const float* __restrict t0, const float* __restrict t1, float f,
+                  std::uint8_t* __restrict o, int W)
+{
+    for (int x = 0; x < W; ++x)
+        o[x] = float(p[x]) < t0[x] + f * (t1[x] - t0[x]) ? 1 : 0;
 }
 
 // ink = luma < the threshold map spread bilinearly over the pixels.
 void ThresholdByMap(const TLumaPlane& Y, const TCellMap& thr, int s, std::vector<std::uint8_t>& ink)
 {
     const int W = Y.width, H = Y.height;
-    std::vector<std::vector<float>> expanded(std::size_t(thr.rows));
-    ParallelRows(
-        thr.rows,
-        [&](int first, int last) {
-            for (int r = first; r < last; ++r) {
-                expanded[std::size_t(r)].resize(std::size_t(W));
-                ExpandMapRow(thr, r, s, W, expanded[std::size_t(r)].data());
-            }
-        },
-        4);
     ParallelRows(H, [&](int first, int last) {
+        // the two expanded map rows the band's current pixel row blends
+        std::vector<float> rowA(static_cast<std::size_t>(W)), rowB(static_cast<std::size_t>(W));
+        int haveA = -1, haveB = -1;
         for (int y = first; y < last; ++y) {
             const TMapRowBlend b = MapRowBlend(y, s, thr.rows);
-            const float* t0 = expanded[std::size_t(b.r0)].data();
-            const float* t1 = expanded[std::size_t(b.r1)].data();
+            if (haveA != b.r0) {
+                if (haveB == b.r0) {
+                    std::swap(rowA, rowB);
+                    std::swap(haveA, haveB);
+                } else {
+                    ExpandMapRow(thr, b.r0, s, W, rowA.data());
+                    haveA = b.r0;
+                }
+            }
+            if (haveB != b.r1) {
+                ExpandMapRow(thr, b.r1, s, W, rowB.data());
+                haveB = b.r1;
+            }
+            const float* t0 = rowA.data();
+            const float* t1 = rowB.data();
             const float f = b.f;
             const std::uint8_t* p = Y.Row(y);
             std::uint8_t* o = ink.data() + std::size_t(y) * std::size_t(W);
-            CpuDispatch([&] {
-                for (int x = 0; x < W; ++x)
-                    o[x] = float(p[x]) < t0[x] + f * (t1[x] - t0[x]) ? 1 : 0;
-            });
+            CpuDispatch([&] { ThresholdRow(p, t0, t1, f, o, W); });
         }
     });
 }
 
-float Percentile(std::vector<float> v, double share)
+// The level below which `share` of the values lie, to 1/1024 of 0 .. 2
+// (values beyond are held there).
+float Percentile(const std::vector<float>& v, double share)
 {
     if (v.empty())
         return 0;
-    const std::size_t k = std::min(v.size() - 1, std::size_t(double(v.size()) * share));
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
-    return v[k];
+    std::vector<std::uint32_t> hist(2048, 0);
+    for (float x : v)
+        ++hist[std::size_t(std::clamp(int(x * 1024.0f), 0, 2047))];
+    const double want = share * double(v.size());
+    double seen = 0;
+    for (int b = 0; b < 2048; ++b) {
+        seen += hist[std::size_t(b)];
+        if (seen > want)
+            return (float(b) + 0.5f) / 1024.0f;
+    }
+    return 2.0f;
 }
 
 // The median of values[i] over the components, each weighing its area.
@@ -269,27 +346,41 @@ int DropSoftComponents(const TLumaPlane& Y, const TCellMap& paper, int s, std::v
     if (n < 2)
         return 0;
     std::vector<double> grad(n, 0.0), edges(n, 0.0), contrast(n, 0.0);
-    auto inkAt = [&](int x, int y) { return ink[std::size_t(y) * std::size_t(W) + std::size_t(x)] != 0; };
+    std::vector<float> inverse(paper.v.size());
+    for (std::size_t i = 0; i < inverse.size(); ++i)
+        inverse[i] = 1.0f / paper.v[i];
     auto lumaAt = [&](int x, int y) { return int(Y.Row(std::clamp(y, 0, H - 1))[std::clamp(x, 0, W - 1)]); };
-    for (int y = 0; y < H; ++y)
+    for (int y = 0; y < H; ++y) {
+        const std::uint8_t* row = Y.Row(y);
+        const float* inv = inverse.data() + std::size_t(std::min(paper.rows - 1, y / s)) * std::size_t(paper.cols);
+        const std::uint8_t* above = y > 0 ? ink.data() + std::size_t(y - 1) * std::size_t(W) : nullptr;
+        const std::uint8_t* below = y + 1 < H ? ink.data() + std::size_t(y + 1) * std::size_t(W) : nullptr;
         for (int i = cc.rowStart[std::size_t(y)]; i < cc.rowStart[std::size_t(y + 1)]; ++i) {
             const TPixelRun& run = cc.runs[std::size_t(i)];
             const std::size_t label = std::size_t(run.label);
+            // the darkest point relative to the paper, block by block
+            float darkest = 2.0f;
+            for (int x = run.x0; x < run.x1;) {
+                const int block = x / s, end = std::min(run.x1, (block + 1) * s);
+                std::uint8_t lo = 255;
+                for (; x < end; ++x)
+                    lo = std::min(lo, row[x]);
+                darkest = std::min(darkest, float(lo) * inv[std::min(paper.cols - 1, block)]);
+            }
+            contrast[label] = std::max(contrast[label], 1.0 - double(darkest));
             for (int x = run.x0; x < run.x1; ++x) {
-                const double p = paper.at(std::min(paper.cols - 1, x / s), std::min(paper.rows - 1, y / s));
-                contrast[label] = std::max(contrast[label], 1.0 - double(Y.Row(y)[x]) / p);
-                const bool edge =
-                    x == run.x0 || x == run.x1 - 1 || y == 0 || y == H - 1 || !inkAt(x, y - 1) || !inkAt(x, y + 1);
+                const bool edge = x == run.x0 || x == run.x1 - 1 || !above || !below || !above[x] || !below[x];
                 if (!edge)
                     continue;
                 const int gx = lumaAt(x + 1, y - 1) + 2 * lumaAt(x + 1, y) + lumaAt(x + 1, y + 1) -
                                lumaAt(x - 1, y - 1) - 2 * lumaAt(x - 1, y) - lumaAt(x - 1, y + 1);
                 const int gy = lumaAt(x - 1, y + 1) + 2 * lumaAt(x, y + 1) + lumaAt(x + 1, y + 1) -
                                lumaAt(x - 1, y - 1) - 2 * lumaAt(x, y - 1) - lumaAt(x + 1, y - 1);
-                grad[label] += std::sqrt(double(gx * gx + gy * gy)) / (8.0 * p);
+                grad[label] += double(std::sqrt(float(gx * gx + gy * gy)) * inv[std::min(paper.cols - 1, x / s)]) / 8.0;
                 edges[label] += 1;
             }
         }
+    }
     std::vector<double> steep(n);
     for (std::size_t i = 0; i < n; ++i)
         steep[i] = edges[i] > 0 ? grad[i] / edges[i] : 0.0;
@@ -314,28 +405,26 @@ int DropSoftComponents(const TLumaPlane& Y, const TCellMap& paper, int s, std::v
     return dropped;
 }
 
-struct TMasks {
-    std::vector<std::uint8_t> raw; // the thresholds' ink
-    std::vector<std::uint8_t> ink; // after the soft components went (auto)
-};
-
-TMasks Threshold(const TVelDIB& page, TBinarizeMethod method, TBinarizeResult& info)
+// The method's ink mask.  beforeDrop (when given) sees the thresholds' ink
+// before auto drops the soft components.
+std::vector<std::uint8_t> Threshold(const TVelDIB& page, TBinarizeMethod method, TBinarizeResult& info,
+                                    const std::function<void(const std::vector<std::uint8_t>&)>& beforeDrop = {})
 {
     Require24Bit(page, "BinarizePage");
-    const TLumaPlane Y = MakeLumaPlane(page);
+    TLevelHistogram hist;
+    const TLumaPlane Y = MakeLumaPlane(page, &hist);
     const int W = Y.width, H = Y.height;
-    TMasks m;
-    m.raw.assign(std::size_t(W) * std::size_t(H), 0);
-    const TLevelHistogram hist = LumaHistogram(Y);
+    std::vector<std::uint8_t> ink(std::size_t(W) * std::size_t(H));
     const int otsu = OtsuThreshold(hist);
     if (method == TBinarizeMethod::Otsu) {
         ParallelRows(H, [&](int first, int last) {
             for (std::size_t i = std::size_t(first) * std::size_t(W); i < std::size_t(last) * std::size_t(W); ++i)
-                m.raw[i] = Y.px[i] <= otsu ? 1 : 0;
+                ink[i] = Y.px[i] <= otsu ? 1 : 0;
         });
         info.strokeWidth = StrokeWidth(Y, otsu);
-        m.ink = m.raw;
-        return m;
+        if (beforeDrop)
+            beforeDrop(ink);
+        return ink;
     }
 
     const int stroke = std::clamp(StrokeWidth(Y, otsu), 1, kMaxStroke);
@@ -380,14 +469,35 @@ TMasks Threshold(const TVelDIB& page, TBinarizeMethod method, TBinarizeResult& i
             const float t = 0.5f * mt[i] + 0.5f * darkest + 0.5f * (st[i] / R) * (mt[i] - darkest);
             thr.v[i] = std::min(t, cap) * paper.v[i];
         }
-        ThresholdByMap(Y, thr, stroke, m.raw);
-        m.ink = m.raw;
-        info.dropped = DropSoftComponents(Y, paper, stroke, m.ink);
-        return m;
+        ThresholdByMap(Y, thr, stroke, ink);
+        if (beforeDrop)
+            beforeDrop(ink);
+        info.dropped = DropSoftComponents(Y, paper, stroke, ink);
+        return ink;
     }
-    ThresholdByMap(Y, thr, stroke, m.raw);
-    m.ink = m.raw;
-    return m;
+    ThresholdByMap(Y, thr, stroke, ink);
+    if (beforeDrop)
+        beforeDrop(ink);
+    return ink;
+}
+
+// Black (ink 1) or white (ink 0) for every pixel of a row.
+void PaintRow(const std::uint8_t* __restrict ink, std::uint8_t* __restrict p, int W)
+{
+    for (int x = 0; x < W; ++x) {
+        const std::uint8_t v = std::uint8_t(ink[x] - 1);
+        p[3 * x] = v;
+        p[3 * x + 1] = v;
+        p[3 * x + 2] = v;
+    }
+}
+
+std::uint64_t CountInk(const std::uint8_t* __restrict ink, int W)
+{
+    std::uint32_t n = 0;
+    for (int x = 0; x < W; ++x)
+        n += ink[x];
+    return n;
 }
 
 } // namespace
@@ -395,10 +505,10 @@ TMasks Threshold(const TVelDIB& page, TBinarizeMethod method, TBinarizeResult& i
 std::vector<std::uint8_t> BinarizeMask(const TVelDIB& page, TBinarizeMethod method, TBinarizeResult* info)
 {
     TBinarizeResult r;
-    TMasks m = Threshold(page, method, r);
+    std::vector<std::uint8_t> ink = Threshold(page, method, r);
     if (info)
         *info = r;
-    return std::move(m.ink);
+    return ink;
 }
 
 std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::vector<std::uint8_t>& ink)
@@ -480,8 +590,8 @@ std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::vector<std::u
 
     // gray shading: cells three quarters of whose pixels lie between a
     // quarter and 85 % of the paper's level (the page's 95th percentile)
-    const TLumaPlane Y = MakeLumaPlane(page);
-    const TLevelHistogram hist = LumaHistogram(Y);
+    TLevelHistogram hist;
+    const TLumaPlane Y = MakeLumaPlane(page, &hist);
     std::uint64_t seen = 0;
     int paper = 255;
     for (int v = 255; v >= 0; --v) {
@@ -512,30 +622,37 @@ std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::vector<std::u
 TBinarizeResult BinarizePage(TVelDIB& page, const TBinarizeOptions& options)
 {
     TBinarizeResult info;
-    const TMasks m = Threshold(page, options.method, info); // raises before any change
-    const int W = page.Width(), H = page.Height();
     std::vector<std::uint8_t> keep;
-    if (options.keepTones)
-        keep = ToneMask(page, m.raw);
+    // raises before any change
+    const std::vector<std::uint8_t> mask =
+        Threshold(page, options.method, info, [&](const std::vector<std::uint8_t>& raw) {
+            if (options.keepTones)
+                keep = ToneMask(page, raw);
+        });
+    const int W = page.Width(), H = page.Height();
     const auto rows = WriteRows(page);
     std::vector<std::uint64_t> inkCount(std::size_t(H), 0), keptCount(std::size_t(H), 0);
     ParallelRows(H, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             std::uint8_t* p = rows[std::size_t(y)];
-            const std::uint8_t* ink = m.ink.data() + std::size_t(y) * std::size_t(W);
-            const std::uint8_t* k = keep.empty() ? nullptr : keep.data() + std::size_t(y) * std::size_t(W);
-            std::uint64_t nInk = 0, nKept = 0;
+            const std::uint8_t* ink = mask.data() + std::size_t(y) * std::size_t(W);
+            inkCount[std::size_t(y)] = CpuDispatch([&] { return CountInk(ink, W); });
+            if (keep.empty()) {
+                CpuDispatch([&] { PaintRow(ink, p, W); });
+                continue;
+            }
+            const std::uint8_t* k = keep.data() + std::size_t(y) * std::size_t(W);
+            std::uint64_t kept = 0;
             for (int x = 0; x < W; ++x) {
-                if (k && k[x]) {
-                    ++nKept;
+                if (k[x]) {
+                    ++kept;
+                    inkCount[std::size_t(y)] -= ink[x];
                     continue;
                 }
-                const std::uint8_t v = ink[x] ? 0 : 255;
-                nInk += ink[x];
+                const std::uint8_t v = std::uint8_t(ink[x] - 1);
                 p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = v;
             }
-            inkCount[std::size_t(y)] = nInk;
-            keptCount[std::size_t(y)] = nKept;
+            keptCount[std::size_t(y)] = kept;
         }
     });
     const double n = double(W) * double(H);

@@ -3,6 +3,7 @@
 #include "ops/ParallelRows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace
@@ -40,6 +41,9 @@ TComponents LabelComponents(const std::uint8_t* plane, int width, int height, st
     cc.rowStart.assign(std::size_t(height) + 1, 0);
 
     // The runs of each band of rows, found on every core, then laid end to end.
+    // Planes hold two values; `other` is eight pixels of the one not sought.
+    const std::uint64_t same = 0x0101010101010101ull * value;
+    const std::uint64_t other = 0x0101010101010101ull * std::uint8_t(value ? 0 : 1);
     std::vector<std::vector<TPixelRun>> rowRuns(std::size_t(std::max(height, 0)));
     ParallelRows(
         height,
@@ -49,11 +53,27 @@ TComponents LabelComponents(const std::uint8_t* plane, int width, int height, st
                 auto& out = rowRuns[std::size_t(y)];
                 int x = 0;
                 while (x < width) {
+                    // eight pixels at a time through long stretches of the
+                    // other value (the paper around ink, the ink of a solid)
+                    while (x + 8 <= width) {
+                        std::uint64_t word;
+                        std::memcpy(&word, p + x, 8);
+                        if (word != other)
+                            break;
+                        x += 8;
+                    }
                     while (x < width && p[x] != value)
                         ++x;
                     if (x >= width)
                         break;
                     const int x0 = x;
+                    while (x + 8 <= width) {
+                        std::uint64_t word;
+                        std::memcpy(&word, p + x, 8);
+                        if (word != same)
+                            break;
+                        x += 8;
+                    }
                     while (x < width && p[x] == value)
                         ++x;
                     out.push_back({x0, x, 0});

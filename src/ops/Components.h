@@ -30,8 +30,8 @@ struct TComponents {
     std::vector<TComponent> comps; // indexed by the runs' labels
 };
 
-// The components of the pixels of `plane` (width x height bytes, row-major)
-// that equal `value`, joined across corners when eightConnected, else only
+// The components of the pixels of `plane` (width x height bytes, row-major,
+// each 0 or 1) that equal `value`, joined across corners when eightConnected, else only
 // across sides.  Labels are numbered in the order the components' first
 // runs appear (top to bottom, left to right).
 TComponents LabelComponents(const std::uint8_t* plane, int width, int height, std::uint8_t value, bool eightConnected);

@@ -168,9 +168,9 @@ TDespeckleResult DespecklePage(TVelDIB& page, int size)
         throw EVelDIBInvalidDIBPara("DespecklePage: the speck size must be 0 (from the page) or more");
     TDespeckleResult result;
     result.size = size == 0 ? DefaultSpeckSize(page) : size;
-    const TLumaPlane Y = MakeLumaPlane(page);
+    TLevelHistogram hist;
+    const TLumaPlane Y = MakeLumaPlane(page, &hist);
     const int W = Y.width, H = Y.height;
-    const TLevelHistogram hist = LumaHistogram(Y);
     std::uint64_t seen = 0;
     int paper = 255;
     for (int v = 255; v >= 0; --v) {

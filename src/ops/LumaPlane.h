@@ -18,12 +18,11 @@ struct TLumaPlane {
     std::uint8_t* Row(int y) { return px.data() + std::size_t(y) * std::size_t(width); }
 };
 
-// LumaRGB of every pixel of a 24-bit page, on every core.
-TLumaPlane MakeLumaPlane(const TVelDIB& page);
-
 using TLevelHistogram = std::array<std::uint64_t, 256>;
 
-TLevelHistogram LumaHistogram(const TLumaPlane& plane);
+// LumaRGB of every pixel of a 24-bit page, on every core, and (when asked
+// for) the histogram of its levels.
+TLumaPlane MakeLumaPlane(const TVelDIB& page, TLevelHistogram* histogram = nullptr);
 
 // Otsu's threshold: the level t that best splits the histogram into the
 // classes <= t and > t (largest between-class variance; the lowest such t).

@@ -49,49 +49,51 @@ std::vector<TCellPaper> MeasureCells(const TVelDIB& page, int cell, int cols, in
     ParallelRows(
         rows,
         [&](int firstRow, int lastRow) {
-            std::vector<std::uint32_t> hist(std::size_t(cols) * 256);
-            std::vector<std::uint8_t> luma(std::size_t(cell) * std::size_t(W));
+            // every other pixel of every other row: plenty for a cell's
+            // brightest tenth, at a quarter of the reading
+            const int half = (W + 1) / 2;
+            std::vector<std::uint32_t> hist(std::size_t(cols) * 256), count(static_cast<std::size_t>(cols));
+            std::vector<std::uint8_t> luma(std::size_t((cell + 1) / 2) * std::size_t(half));
             std::vector<double> sums(std::size_t(cols) * 4);
             std::vector<int> v90(static_cast<std::size_t>(cols));
+            auto firstOf = [&](int c) { return (c * cell + 1) / 2; }; // first sampled column of cell c
+            auto lastOf = [&](int c) { return (std::min(W, (c + 1) * cell) + 1) / 2; };
             for (int r = firstRow; r < lastRow; ++r) {
                 const int y0 = r * cell, y1 = std::min(H, y0 + cell);
                 std::fill(hist.begin(), hist.end(), 0u);
+                std::fill(count.begin(), count.end(), 0u);
                 std::fill(sums.begin(), sums.end(), 0.0);
-                CpuDispatch([&] {
-                    for (int y = y0; y < y1; ++y) {
-                        const std::uint8_t* s = src[std::size_t(y)];
-                        std::uint8_t* l = luma.data() + std::size_t(y - y0) * std::size_t(W);
-                        for (int x = 0; x < W; ++x)
-                            l[x] = std::uint8_t((29 * s[3 * x] + 150 * s[3 * x + 1] + 77 * s[3 * x + 2]) >> 8);
-                    }
-                });
-                for (int y = y0; y < y1; ++y) {
-                    const std::uint8_t* l = luma.data() + std::size_t(y - y0) * std::size_t(W);
+                for (int y = y0; y < y1; y += 2) {
+                    const std::uint8_t* s = src[std::size_t(y)];
+                    std::uint8_t* l = luma.data() + std::size_t((y - y0) / 2) * std::size_t(half);
+                    for (int k = 0; k < half; ++k)
+                        l[k] = std::uint8_t((29 * s[6 * k] + 150 * s[6 * k + 1] + 77 * s[6 * k + 2]) >> 8);
                     for (int c = 0; c < cols; ++c) {
                         std::uint32_t* h = hist.data() + std::size_t(c) * 256;
-                        const int x1 = std::min(W, (c + 1) * cell);
-                        for (int x = c * cell; x < x1; ++x)
-                            ++h[l[x]];
+                        const int k1 = lastOf(c);
+                        for (int k = firstOf(c); k < k1; ++k)
+                            ++h[l[k]];
+                        count[std::size_t(c)] += std::uint32_t(k1 - firstOf(c));
                     }
                 }
                 for (int c = 0; c < cols; ++c) {
-                    const std::uint32_t n = std::uint32_t((std::min(W, (c + 1) * cell) - c * cell) * (y1 - y0));
                     const std::uint32_t* h = hist.data() + std::size_t(c) * 256;
-                    v90[std::size_t(c)] = LevelFromTop(h, n, 0.10);
-                    cells[std::size_t(r) * std::size_t(cols) + std::size_t(c)].median = float(LevelFromTop(h, n, 0.5));
+                    v90[std::size_t(c)] = LevelFromTop(h, count[std::size_t(c)], 0.10);
+                    cells[std::size_t(r) * std::size_t(cols) + std::size_t(c)].median =
+                        float(LevelFromTop(h, count[std::size_t(c)], 0.5));
                 }
-                for (int y = y0; y < y1; ++y) {
+                for (int y = y0; y < y1; y += 2) {
                     const std::uint8_t* s = src[std::size_t(y)];
-                    const std::uint8_t* l = luma.data() + std::size_t(y - y0) * std::size_t(W);
+                    const std::uint8_t* l = luma.data() + std::size_t((y - y0) / 2) * std::size_t(half);
                     for (int c = 0; c < cols; ++c) {
                         const int limit = v90[std::size_t(c)];
                         double* sum = sums.data() + std::size_t(c) * 4;
-                        const int x1 = std::min(W, (c + 1) * cell);
-                        for (int x = c * cell; x < x1; ++x)
-                            if (l[x] >= limit) {
-                                sum[0] += s[3 * x];
-                                sum[1] += s[3 * x + 1];
-                                sum[2] += s[3 * x + 2];
+                        const int k1 = lastOf(c);
+                        for (int k = firstOf(c); k < k1; ++k)
+                            if (l[k] >= limit) {
+                                sum[0] += s[6 * k];
+                                sum[1] += s[6 * k + 1];
+                                sum[2] += s[6 * k + 2];
                                 sum[3] += 1;
                             }
                     }
@@ -242,13 +244,28 @@ void FillFromNeighbours(std::array<TCellMap, 3>& maps, std::vector<char> known)
     }
 }
 
-float MapAt(const TCellMap& m, int cell, int x, int y)
+// 1 / paper of every channel of every pixel column, channels interleaved as
+// the pixels are, one row per row of cells; a pixel row blends two of them.
+using TInverseRows = std::vector<std::vector<float>>;
+
+TInverseRows InversePaperRows(const std::array<TCellMap, 3>& bg, int cell, int W)
 {
-    const TMapRowBlend rb = MapRowBlend(y, cell, m.rows);
-    const TMapRowBlend cb = MapRowBlend(x, cell, m.cols);
-    const float top = m.at(cb.r0, rb.r0) + cb.f * (m.at(cb.r1, rb.r0) - m.at(cb.r0, rb.r0));
-    const float bottom = m.at(cb.r0, rb.r1) + cb.f * (m.at(cb.r1, rb.r1) - m.at(cb.r0, rb.r1));
-    return top + rb.f * (bottom - top);
+    const int rows = bg[0].rows;
+    TInverseRows inv(std::size_t(rows), std::vector<float>(std::size_t(W) * 3));
+    ParallelRows(
+        rows,
+        [&](int first, int last) {
+            std::vector<float> one(static_cast<std::size_t>(W));
+            for (int r = first; r < last; ++r)
+                for (int ch = 0; ch < 3; ++ch) {
+                    ExpandMapRow(bg[std::size_t(ch)], r, cell, W, one.data());
+                    float* g = inv[std::size_t(r)].data();
+                    for (int x = 0; x < W; ++x)
+                        g[3 * x + ch] = 1.0f / std::max(1.0f, one[std::size_t(x)]);
+                }
+        },
+        1);
+    return inv;
 }
 
 constexpr int kBins = 1024;
@@ -259,18 +276,24 @@ struct TLevels {
     float black = 0;
 };
 
-// The white and black points from a sample of the flattened page.
-TLevels ChooseLevels(const TVelDIB& page, const std::array<TCellMap, 3>& bg, int cell)
+// The white and black points from a sample of the flattened page (about a
+// million pixels on an even grid).
+TLevels ChooseLevels(const TVelDIB& page, const TInverseRows& inv, int cell)
 {
     const int W = page.Width(), H = page.Height();
     const int step = std::max(1, int(std::sqrt(double(W) * double(H) / 1.0e6)));
     std::vector<double> count(kBins, 0.0), lumaSum(kBins, 0.0);
     for (int y = step / 2; y < H; y += step) {
         const std::uint8_t* s = page.ScanLine(y);
+        const TMapRowBlend rb = MapRowBlend(y, cell, int(inv.size()));
+        const float* i0 = inv[std::size_t(rb.r0)].data();
+        const float* i1 = inv[std::size_t(rb.r1)].data();
         for (int x = step / 2; x < W; x += step) {
             float t[3];
-            for (int ch = 0; ch < 3; ++ch)
-                t[ch] = float(s[3 * x + ch]) / std::max(1.0f, MapAt(bg[std::size_t(ch)], cell, x, y));
+            for (int ch = 0; ch < 3; ++ch) {
+                const int i = 3 * x + ch;
+                t[ch] = float(s[i]) * (i0[i] + rb.f * (i1[i] - i0[i]));
+            }
             const float tl = (29.0f * t[0] + 150.0f * t[1] + 77.0f * t[2]) / 256.0f;
             const int b = std::clamp(int(tl * kBinsPerUnit), 0, kBins - 1);
             count[std::size_t(b)] += 1;
@@ -293,7 +316,7 @@ TLevels ChooseLevels(const TVelDIB& page, const std::array<TCellMap, 3>& bg, int
             }
         }
     }
-    // black: the lowest that makes the ink's mean 10 % darker than it was
+    // black: the lowest that makes the ink's mean 15 % darker than it was
     const int inkTo = int(0.5f * lv.white * kBinsPerUnit);
     double inkN = 0, inkLuma = 0;
     for (int b = 0; b < inkTo; ++b) {
@@ -310,12 +333,24 @@ TLevels ChooseLevels(const TVelDIB& page, const std::array<TCellMap, 3>& bg, int
             const float t = (float(b) + 0.5f) / kBinsPerUnit;
             out += count[std::size_t(b)] * std::clamp(255.0 * (t - black) / (lv.white - black), 0.0, 255.0);
         }
-        if (out / inkN <= 0.9 * inkMean + 0.5) {
+        if (out / inkN <= 0.85 * inkMean + 0.5) {
             lv.black = black;
             break;
         }
     }
     return lv;
+}
+
+// out = v * scale * (1 / paper) + offset, rounded and held to 0..255, for
+// the n bytes of a row; the reciprocal blends rows i0 and i1 by f.
+void LevelRow(std::uint8_t* __restrict p, const float* __restrict i0, const float* __restrict i1, float f, float scale,
+              float offset, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const float g = scale * (i0[i] + f * (i1[i] - i0[i]));
+        const float v = std::min(std::max(float(p[i]) * g + offset, 0.0f), 255.0f);
+        p[i] = std::uint8_t(int(v));
+    }
 }
 
 } // namespace
@@ -348,45 +383,21 @@ TNormalizeResult NormalizePage(TVelDIB& page)
     for (auto& m : bg)
         m = BoxSmooth3(m);
 
-    const TLevels lv = ChooseLevels(page, bg, cell);
+    const TInverseRows inv = InversePaperRows(bg, cell, W);
+    const TLevels lv = ChooseLevels(page, inv, cell);
     result.whitePoint = lv.white;
     result.blackPoint = lv.black;
     const float scale = 255.0f / (lv.white - lv.black);
     const float offset = 0.5f - scale * lv.black;
 
-    // gain rows: 255 / ((white - black) * paper), channels interleaved as the
-    // pixels are, one row per row of cells
-    std::vector<std::vector<float>> gain(std::size_t(rows), std::vector<float>(std::size_t(W) * 3));
-    ParallelRows(
-        rows,
-        [&](int first, int last) {
-            std::vector<float> one(static_cast<std::size_t>(W));
-            for (int r = first; r < last; ++r)
-                for (int ch = 0; ch < 3; ++ch) {
-                    ExpandMapRow(bg[std::size_t(ch)], r, cell, W, one.data());
-                    float* g = gain[std::size_t(r)].data();
-                    for (int x = 0; x < W; ++x)
-                        g[3 * x + ch] = scale / std::max(1.0f, one[std::size_t(x)]);
-                }
-        },
-        1);
-
     const auto dst = WriteRows(page);
     ParallelRows(H, [&](int first, int last) {
         ForRowsInMemoryOrder(dst, first, last, [&](int y) {
             const TMapRowBlend b = MapRowBlend(y, cell, rows);
-            const float* g0 = gain[std::size_t(b.r0)].data();
-            const float* g1 = gain[std::size_t(b.r1)].data();
-            const float f = b.f;
+            const float* i0 = inv[std::size_t(b.r0)].data();
+            const float* i1 = inv[std::size_t(b.r1)].data();
             std::uint8_t* p = dst[std::size_t(y)];
-            const int n = 3 * W;
-            CpuDispatch([&] {
-                for (int i = 0; i < n; ++i) {
-                    const float g = g0[i] + f * (g1[i] - g0[i]);
-                    const float v = std::clamp(float(p[i]) * g + offset, 0.0f, 255.0f);
-                    p[i] = std::uint8_t(v);
-                }
-            });
+            CpuDispatch([&] { LevelRow(p, i0, i1, b.f, scale, offset, 3 * W); });
         });
     });
     return result;

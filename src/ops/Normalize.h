@@ -4,7 +4,8 @@
 // every core the operations may use.
 //
 // How: the page is cut into cells about 1/120 of its longer side (at least
-// 16 pixels).  Each cell's paper is the mean colour of its brightest tenth.
+// 16 pixels).  Each cell's paper is the mean colour of its brightest tenth
+// (every other pixel of every other row is enough for that).
 // Cells that are not paper are found and their paper filled in from the
 // paper around them:
 //   - a dark basin the paper encloses (a picture, a block of bold type): its
@@ -24,7 +25,7 @@
 // The levels: the white point is the median of the flattened paper (capped
 // at 1, so the paper's noise ends white, never darker than it was); the black
 // point is the lowest that makes the mean of the ink (flattened luma below
-// half the white point) at least 10 % darker than it was.  Print is never
+// half the white point) at least 15 % darker than it was.  Print is never
 // lightened into the paper: every level below the white point keeps or
 // gains contrast to it.
 //

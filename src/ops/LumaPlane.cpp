@@ -186,33 +186,31 @@ TCellMap BoxSmooth3(const TCellMap& m)
 void ExpandMapRow(const TCellMap& m, int r, int cell, int width, float* out)
 {
     const float* row = m.v.data() + std::size_t(r) * std::size_t(m.cols);
+    if (m.cols == 1) {
+        std::fill(out, out + width, row[0]);
+        return;
+    }
     const float inv = 1.0f / float(cell);
     int x = 0;
-    // before the first centre
-    for (; x < width && (float(x) + 0.5f) * inv - 0.5f <= 0.0f; ++x)
-        out[x] = row[0];
-    // between the centres of cells c and c + 1
+    // from cell c's centre to cell c + 1's; before the first centre and after
+    // the last, the line through the two nearest goes on
     for (int c = 0; c + 1 < m.cols && x < width; ++c) {
         const float a = row[c], d = row[c + 1] - row[c];
+        const bool last = c + 2 == m.cols;
         for (; x < width; ++x) {
             const float f = (float(x) + 0.5f) * inv - 0.5f - float(c);
-            if (f > 1.0f)
+            if (f > 1.0f && !last)
                 break;
             out[x] = a + f * d;
         }
     }
-    // after the last
-    for (; x < width; ++x)
-        out[x] = row[m.cols - 1];
 }
 
 TMapRowBlend MapRowBlend(int y, int cell, int rows)
 {
-    const float fy = (float(y) + 0.5f) / float(cell) - 0.5f;
-    if (fy <= 0 || rows == 1)
+    if (rows == 1)
         return {0, 0, 0.0f};
-    const int r0 = int(fy);
-    if (r0 >= rows - 1)
-        return {rows - 1, rows - 1, 0.0f};
+    const float fy = (float(y) + 0.5f) / float(cell) - 0.5f;
+    const int r0 = std::clamp(int(std::floor(fy)), 0, rows - 2);
     return {r0, r0 + 1, fy - float(r0)};
 }

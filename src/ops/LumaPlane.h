@@ -43,11 +43,13 @@ TCellMap BoxSmooth3(const TCellMap& m);
 
 // For a map of cells `cell` pixels square laid from the page's top left,
 // the horizontal interpolation of map row r at every pixel column 0..width-1
-// (cell centres at (i + 0.5) * cell, edges held), so that a pixel row is the
-// blend of two such rows.
+// (cell centres at (i + 0.5) * cell; beyond the outer centres the line
+// through the two nearest goes on, so a shadow that deepens toward an edge
+// keeps deepening), so that a pixel row is the blend of two such rows.
 void ExpandMapRow(const TCellMap& m, int r, int cell, int width, float* out);
 
-// The two map rows and the weight of the second for pixel row y.
+// The two map rows and the weight of the second for pixel row y (below 0
+// or above 1 beyond the outer centres).
 struct TMapRowBlend {
     int r0 = 0;
     int r1 = 0;

@@ -113,7 +113,9 @@ std::vector<TCellPaper> MeasureCells(const TVelDIB& page, int cell, int cols, in
 
 // The level each cell's water would stand at if the map were filled from its
 // edges: the lowest rim over which a basin spills toward the page's edge.
-std::vector<float> SpillLevels(const std::vector<float>& level, int cols, int rows)
+// Cells marked in `outside` (with the edge's) let the water out as the edge
+// does.
+std::vector<float> SpillLevels(const std::vector<float>& level, const std::vector<char>& outside, int cols, int rows)
 {
     std::vector<float> fill(level.size());
     std::vector<char> done(level.size(), 0);
@@ -121,7 +123,7 @@ std::vector<float> SpillLevels(const std::vector<float>& level, int cols, int ro
     std::priority_queue<TItem, std::vector<TItem>, std::greater<TItem>> open;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
-            if (r == 0 || c == 0 || r == rows - 1 || c == cols - 1) {
+            if (r == 0 || c == 0 || r == rows - 1 || c == cols - 1 || outside[std::size_t(r * cols + c)]) {
                 const int i = r * cols + c;
                 fill[std::size_t(i)] = level[std::size_t(i)];
                 done[std::size_t(i)] = 1;
@@ -153,19 +155,49 @@ std::vector<char> PaperCells(const std::vector<TCellPaper>& cells, int cols, int
     std::vector<float> level(n);
     for (std::size_t i = 0; i < n; ++i)
         level[i] = cells[i].paper;
-    const std::vector<float> spill = SpillLevels(level, cols, rows);
     std::vector<float> sorted = level;
     std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(n * 3 / 4), sorted.end());
     const float usual = sorted[n * 3 / 4];
 
-    std::vector<char> paper(n);
+    std::vector<char> paper(n, 1);
     for (std::size_t i = 0; i < n; ++i) {
         const TCellPaper& c = cells[i];
-        const bool basin = spill[i] - c.paper > 0.08f * spill[i];
         const bool dark = c.paper < 0.5f * usual;
         const bool busy = c.median < 0.7f * c.paper;
-        paper[i] = !(basin || dark || busy);
+        paper[i] = !(dark || busy);
     }
+    // What is not paper and reaches the page's edge (a dark surround, the
+    // edge of a copy) is outside the page: paper beside it is no basin.
+    std::vector<char> outside(n, 0);
+    std::vector<int> stack;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const int i = r * cols + c;
+            if ((r == 0 || c == 0 || r == rows - 1 || c == cols - 1) && !paper[std::size_t(i)] &&
+                !outside[std::size_t(i)]) {
+                outside[std::size_t(i)] = 1;
+                stack.push_back(i);
+            }
+        }
+    while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        const int r = i / cols, c = i % cols;
+        const int nb[4][2] = {{c - 1, r}, {c + 1, r}, {c, r - 1}, {c, r + 1}};
+        for (const auto& q : nb) {
+            if (q[0] < 0 || q[1] < 0 || q[0] >= cols || q[1] >= rows)
+                continue;
+            const int j = q[1] * cols + q[0];
+            if (!paper[std::size_t(j)] && !outside[std::size_t(j)]) {
+                outside[std::size_t(j)] = 1;
+                stack.push_back(j);
+            }
+        }
+    }
+    const std::vector<float> spill = SpillLevels(level, outside, cols, rows);
+    for (std::size_t i = 0; i < n; ++i)
+        if (spill[i] - level[i] > 0.08f * spill[i])
+            paper[i] = 0; // a basin: a picture, a block of bold type
     // Opening by 3 x 3: a paper cell stays only inside a 3 x 3 block of paper
     // cells (cells beyond the map count as paper).
     auto at = [&](const std::vector<char>& m, int c, int r) {
@@ -326,6 +358,10 @@ TLevels ChooseLevels(const TVelDIB& page, const TInverseRows& inv, int cell)
     if (inkN < 16)
         return lv;
     const double inkMean = inkLuma / inkN;
+    // a page whose flattening leaves the ink as dark as it was (white paper
+    // already) needs no black point; any other, one that makes the ink
+    // 15 % darker than it was
+    double wanted = inkMean;
     for (int k = 0; k < inkTo; ++k) {
         const float black = float(k) / kBinsPerUnit;
         double out = 0;
@@ -333,10 +369,11 @@ TLevels ChooseLevels(const TVelDIB& page, const TInverseRows& inv, int cell)
             const float t = (float(b) + 0.5f) / kBinsPerUnit;
             out += count[std::size_t(b)] * std::clamp(255.0 * (t - black) / (lv.white - black), 0.0, 255.0);
         }
-        if (out / inkN <= 0.85 * inkMean + 0.5) {
+        if (out / inkN <= wanted + 0.5) {
             lv.black = black;
             break;
         }
+        wanted = 0.85 * inkMean;
     }
     return lv;
 }

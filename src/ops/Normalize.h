@@ -10,7 +10,8 @@
 // paper around them:
 //   - a dark basin the paper encloses (a picture, a block of bold type): its
 //     paper is more than 8 % darker than the level at which the basin would
-//     spill over to the page's edge;
+//     spill over to the page's edge (or to what is not paper and reaches the
+//     edge: a surround, a copy's dark edge);
 //   - a cell darker than half the page's usual paper (black surround);
 //   - a busy cell, whose median is more than 30 % below its paper (dense
 //     print, a picture);
@@ -24,8 +25,11 @@
 //
 // The levels: the white point is the median of the flattened paper (capped
 // at 1, so the paper's noise ends white, never darker than it was); the black
-// point is the lowest that makes the mean of the ink (flattened luma below
-// half the white point) at least 15 % darker than it was.  Print is never
+// point is 0 when that leaves the mean of the ink (flattened luma below half
+// the white point) as dark as it was (a page of white paper already), else
+// the lowest that makes it at least 15 % darker than it was, so the strokes
+// come out darker however much the paper was lifted (the mid-tones of a
+// picture darken with them; their hues stay).  Print is never
 // lightened into the paper: every level below the white point keeps or
 // gains contrast to it.
 //

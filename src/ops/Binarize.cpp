@@ -429,8 +429,10 @@ std::vector<std::uint8_t> Threshold(const TVelDIB& page, TBinarizeMethod method,
 
     const int stroke = std::clamp(StrokeWidth(Y, otsu), 1, kMaxStroke);
     info.strokeWidth = stroke;
-    info.window = stroke * kWindowBlocks;
-    const TBlocks blocks = MeasureBlocks(Y, stroke);
+    // blocks of at least 3 x 3 pixels, so each has a deviation to speak of
+    const int block = std::max(stroke, 3);
+    info.window = block * kWindowBlocks;
+    const TBlocks blocks = MeasureBlocks(Y, block);
     TCellMap mean, dev;
     WindowStats(blocks, mean, dev);
     TCellMap thr = mean;
@@ -469,13 +471,13 @@ std::vector<std::uint8_t> Threshold(const TVelDIB& page, TBinarizeMethod method,
             const float t = 0.5f * mt[i] + 0.5f * darkest + 0.5f * (st[i] / R) * (mt[i] - darkest);
             thr.v[i] = std::min(t, cap) * paper.v[i];
         }
-        ThresholdByMap(Y, thr, stroke, ink);
+        ThresholdByMap(Y, thr, block, ink);
         if (beforeDrop)
             beforeDrop(ink);
-        info.dropped = DropSoftComponents(Y, paper, stroke, ink);
+        info.dropped = DropSoftComponents(Y, paper, block, ink);
         return ink;
     }
-    ThresholdByMap(Y, thr, stroke, ink);
+    ThresholdByMap(Y, thr, block, ink);
     if (beforeDrop)
         beforeDrop(ink);
     return ink;
@@ -516,11 +518,11 @@ std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::vector<std::u
     Require24Bit(page, "ToneMask");
     const int W = page.Width(), H = page.Height();
     std::vector<std::uint8_t> keep(std::size_t(W) * std::size_t(H), 0);
-    const int largest = std::max(4, int(std::lround(double(std::max(W, H)) / 250.0)));
+    const int largest = std::max(4, int(std::lround(double(std::max(W, H)) / 100.0)));
 
     // small compact components of either polarity: dark dots, light holes
     struct TDot {
-        float x, y;
+        float x, y, area;
         int left, top, right, bottom;
     };
     std::vector<TDot> dots;
@@ -528,13 +530,14 @@ std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::vector<std::u
         const TComponents cc = LabelComponents(ink.data(), W, H, pass == 0 ? 1 : 0, pass == 0);
         for (const TComponent& c : cc.comps) {
             const int w = c.Width(), h = c.Height();
-            if (w > largest || h > largest || std::max(w, h) > 2 * std::min(w, h))
+            if (w > largest || h > largest || std::max(w, h) > 2 * std::min(w, h) ||
+                double(c.area) < 0.4 * double(w) * double(h))
                 continue;
-            dots.push_back({float(c.CentreX()), float(c.CentreY()), c.left, c.top, c.right, c.bottom});
+            dots.push_back({float(c.CentreX()), float(c.CentreY()), float(c.area), c.left, c.top, c.right, c.bottom});
         }
     }
-    // dots on a lattice: at least four others within 1.5 times the distance
-    // to the nearest one
+    // dots on a lattice: at least four others of about their size (within a
+    // factor of two) within 1.5 times the distance to the nearest of them
     const int bucket = 2 * largest;
     const int bcols = (W + bucket - 1) / bucket, brows = (H + bucket - 1) / bucket;
     std::vector<std::vector<int>> grid(std::size_t(bcols) * std::size_t(brows));
@@ -551,9 +554,10 @@ std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::vector<std::u
         for (int r = std::max(0, br - 1); r <= std::min(brows - 1, br + 1); ++r)
             for (int c = std::max(0, bc - 1); c <= std::min(bcols - 1, bc + 1); ++c)
                 for (int j : grid[std::size_t(r) * std::size_t(bcols) + std::size_t(c)]) {
-                    if (std::size_t(j) == i)
+                    const TDot& e = dots[std::size_t(j)];
+                    if (std::size_t(j) == i || e.area > 2 * d.area || 2 * e.area < d.area)
                         continue;
-                    const float dx = dots[std::size_t(j)].x - d.x, dy = dots[std::size_t(j)].y - d.y;
+                    const float dx = e.x - d.x, dy = e.y - d.y;
                     d2.push_back(dx * dx + dy * dy);
                 }
         if (d2.size() < 4)

@@ -23,10 +23,13 @@
 //
 // With keepTones, screentone, halftone pictures and gray shading keep their
 // pixels as they are and only text and line art are thresholded.  Tones are
-// found by their texture: cells (twice the size of the largest dot) holding
-// at least six small compact components (dark dots, or the light holes of a
-// dark tone), among other such cells; shading is a cell three quarters of
-// whose pixels lie between a quarter and 85 % of the paper's level.
+// found by their texture: small compact components (dark dots, or the light
+// holes of a dark tone; at most 1/100 of the page's longer side) with at
+// least four others of about their size within 1.5 times the distance to the
+// nearest, which is what a screen's lattice gives and text does not; the
+// tone is the ground such dots span, with every small component in it.  Gray
+// shading is a cell three quarters of whose pixels lie between a quarter and
+// 85 % of the paper's level.
 #pragma once
 
 #include "image/VelDIB.h"

@@ -372,10 +372,17 @@ int DropSoftComponents(const TLumaPlane& Y, const TCellMap& paper, int s, std::v
                 const bool edge = x == run.x0 || x == run.x1 - 1 || !above || !below || !above[x] || !below[x];
                 if (!edge)
                     continue;
-                const int gx = lumaAt(x + 1, y - 1) + 2 * lumaAt(x + 1, y) + lumaAt(x + 1, y + 1) -
-                               lumaAt(x - 1, y - 1) - 2 * lumaAt(x - 1, y) - lumaAt(x - 1, y + 1);
-                const int gy = lumaAt(x - 1, y + 1) + 2 * lumaAt(x, y + 1) + lumaAt(x + 1, y + 1) -
-                               lumaAt(x - 1, y - 1) - 2 * lumaAt(x, y - 1) - lumaAt(x + 1, y - 1);
+                int gx, gy;
+                if (x > 0 && y > 0 && x + 1 < W && y + 1 < H) {
+                    const std::uint8_t *u = row - W, *d = row + W;
+                    gx = u[x + 1] + 2 * row[x + 1] + d[x + 1] - u[x - 1] - 2 * row[x - 1] - d[x - 1];
+                    gy = d[x - 1] + 2 * d[x] + d[x + 1] - u[x - 1] - 2 * u[x] - u[x + 1];
+                } else {
+                    gx = lumaAt(x + 1, y - 1) + 2 * lumaAt(x + 1, y) + lumaAt(x + 1, y + 1) - lumaAt(x - 1, y - 1) -
+                         2 * lumaAt(x - 1, y) - lumaAt(x - 1, y + 1);
+                    gy = lumaAt(x - 1, y + 1) + 2 * lumaAt(x, y + 1) + lumaAt(x + 1, y + 1) - lumaAt(x - 1, y - 1) -
+                         2 * lumaAt(x, y - 1) - lumaAt(x + 1, y - 1);
+                }
                 grad[label] += double(std::sqrt(float(gx * gx + gy * gy)) * inv[std::min(paper.cols - 1, x / s)]) / 8.0;
                 edges[label] += 1;
             }

@@ -108,7 +108,7 @@ TLumaPlane MakeLumaPlane(const TVelDIB& page, TLevelHistogram* histogram)
         for (int y = first; y < last; ++y) {
             std::uint8_t* d = plane.Row(y);
             LumaRow(rows[std::size_t(y)], d, W);
-            if (histogram) {
+            if (histogram && y % 2 == 0) {
                 int x = 0;
                 for (; x + 4 <= W; x += 4) {
                     ++h[d[x]];

@@ -21,7 +21,8 @@ struct TLumaPlane {
 using TLevelHistogram = std::array<std::uint64_t, 256>;
 
 // LumaRGB of every pixel of a 24-bit page, on every core, and (when asked
-// for) the histogram of its levels.
+// for) the histogram of its levels over every other row (0, 2, 4, ...): as
+// good for thresholds and percentiles, at half the counting.
 TLumaPlane MakeLumaPlane(const TVelDIB& page, TLevelHistogram* histogram = nullptr);
 
 // Otsu's threshold: the level t that best splits the histogram into the

@@ -265,7 +265,7 @@ void ThresholdRow(const std::uint8_t* __restrict p, const float* __restrict t0, 
 }
 
 // ink = luma < the threshold map spread bilinearly over the pixels.
-void ThresholdByMap(const TLumaPlane& Y, const TCellMap& thr, int s, std::vector<std::uint8_t>& ink)
+void ThresholdByMap(const TLumaPlane& Y, const TCellMap& thr, int s, TBytePlane& ink)
 {
     const int W = Y.width, H = Y.height;
     ParallelRows(H, [&](int first, int last) {
@@ -338,7 +338,7 @@ double AreaWeightedMedian(const std::vector<double>& values, const TComponents& 
 // page's print, as show-through and stains are: their edges less than half
 // as steep as the usual ink edge, and their contrast to the paper (at their
 // darkest) less than 70 % of the usual ink's.  Returns how many went.
-int DropSoftComponents(const TLumaPlane& Y, const TCellMap& paper, int s, std::vector<std::uint8_t>& ink)
+int DropSoftComponents(const TLumaPlane& Y, const TCellMap& paper, int s, TBytePlane& ink)
 {
     const int W = Y.width, H = Y.height;
     const TComponents cc = LabelComponents(ink.data(), W, H, 1, true);
@@ -414,14 +414,14 @@ int DropSoftComponents(const TLumaPlane& Y, const TCellMap& paper, int s, std::v
 
 // The method's ink mask.  beforeDrop (when given) sees the thresholds' ink
 // before auto drops the soft components.
-std::vector<std::uint8_t> Threshold(const TVelDIB& page, TBinarizeMethod method, TBinarizeResult& info,
-                                    const std::function<void(const std::vector<std::uint8_t>&)>& beforeDrop = {})
+TBytePlane Threshold(const TVelDIB& page, TBinarizeMethod method, TBinarizeResult& info,
+                     const std::function<void(const TBytePlane&)>& beforeDrop = {})
 {
     Require24Bit(page, "BinarizePage");
     TLevelHistogram hist;
     const TLumaPlane Y = MakeLumaPlane(page, &hist);
     const int W = Y.width, H = Y.height;
-    std::vector<std::uint8_t> ink(std::size_t(W) * std::size_t(H));
+    TBytePlane ink(std::size_t(W) * std::size_t(H)); // every byte is written below
     const int otsu = OtsuThreshold(hist);
     if (method == TBinarizeMethod::Otsu) {
         ParallelRows(H, [&](int first, int last) {
@@ -514,13 +514,13 @@ std::uint64_t CountInk(const std::uint8_t* __restrict ink, int W)
 std::vector<std::uint8_t> BinarizeMask(const TVelDIB& page, TBinarizeMethod method, TBinarizeResult* info)
 {
     TBinarizeResult r;
-    std::vector<std::uint8_t> ink = Threshold(page, method, r);
+    const TBytePlane ink = Threshold(page, method, r);
     if (info)
         *info = r;
-    return ink;
+    return std::vector<std::uint8_t>(ink.begin(), ink.end());
 }
 
-std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::vector<std::uint8_t>& ink)
+std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::uint8_t* ink)
 {
     Require24Bit(page, "ToneMask");
     const int W = page.Width(), H = page.Height();
@@ -534,7 +534,7 @@ std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::vector<std::u
     };
     std::vector<TDot> dots;
     for (int pass = 0; pass < 2; ++pass) {
-        const TComponents cc = LabelComponents(ink.data(), W, H, pass == 0 ? 1 : 0, pass == 0);
+        const TComponents cc = LabelComponents(ink, W, H, pass == 0 ? 1 : 0, pass == 0);
         for (const TComponent& c : cc.comps) {
             const int w = c.Width(), h = c.Height();
             if (w > largest || h > largest || std::max(w, h) > 2 * std::min(w, h) ||
@@ -635,11 +635,10 @@ TBinarizeResult BinarizePage(TVelDIB& page, const TBinarizeOptions& options)
     TBinarizeResult info;
     std::vector<std::uint8_t> keep;
     // raises before any change
-    const std::vector<std::uint8_t> mask =
-        Threshold(page, options.method, info, [&](const std::vector<std::uint8_t>& raw) {
-            if (options.keepTones)
-                keep = ToneMask(page, raw);
-        });
+    const TBytePlane mask = Threshold(page, options.method, info, [&](const TBytePlane& raw) {
+        if (options.keepTones)
+            keep = ToneMask(page, raw.data());
+    });
     const int W = page.Width(), H = page.Height();
     const auto rows = WriteRows(page);
     std::vector<std::uint64_t> inkCount(std::size_t(H), 0), keptCount(std::size_t(H), 0);

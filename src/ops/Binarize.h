@@ -57,8 +57,9 @@ struct TBinarizeResult {
 // are not 24-bit.
 std::vector<std::uint8_t> BinarizeMask(const TVelDIB& page, TBinarizeMethod method, TBinarizeResult* info = nullptr);
 
-// The pixels keepTones leaves as they are (1), from the page and its ink mask.
-std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::vector<std::uint8_t>& ink);
+// The pixels keepTones leaves as they are (1), from the page and its ink mask
+// (width x height bytes as BinarizeMask gives).
+std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::uint8_t* ink);
 
 // Makes the page black and white (R = G = B = 0 or 255), except, with
 // keepTones, the tones, which keep their pixels.  Raises EVelDIBBadDIBType

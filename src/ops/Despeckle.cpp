@@ -106,8 +106,8 @@ std::vector<char> Specks(const TComponents& cc, int size)
 
 // Paints a removed speck with the mean colour of the pixels just around it
 // on the other side of the threshold; dark says which kind it is.
-void Paint(TVelDIB& page, const TLumaPlane& Y, const std::vector<std::uint8_t>& darkMask, const TComponent& c,
-           bool dark, int threshold)
+void Paint(TVelDIB& page, const TLumaPlane& Y, const TBytePlane& darkMask, const TComponent& c, bool dark,
+           int threshold)
 {
     const int W = Y.width, H = Y.height;
     const int rx0 = std::max(0, c.left - 2), rx1 = std::min(W, c.right + 2);
@@ -181,7 +181,7 @@ TDespeckleResult DespecklePage(TVelDIB& page, int size)
         }
     }
     const int threshold = std::min(OtsuThreshold(hist), paper * 3 / 4);
-    std::vector<std::uint8_t> dark(Y.px.size());
+    TBytePlane dark(Y.px.size()); // every byte is written below
     ParallelRows(H, [&](int first, int last) {
         for (std::size_t i = std::size_t(first) * std::size_t(W); i < std::size_t(last) * std::size_t(W); ++i)
             dark[i] = Y.px[i] <= threshold ? 1 : 0;

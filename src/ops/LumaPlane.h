@@ -8,12 +8,33 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
+
+// An allocator whose elements start unset when made without a value, for
+// planes of a page's size that are written whole at once: zeroing tens of
+// megabytes first would cost as much as filling them.
+template <class T> struct TUnsetAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = TUnsetAllocator<U>;
+    };
+    TUnsetAllocator() = default;
+    template <class U> TUnsetAllocator(const TUnsetAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... a)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+// A plane of bytes, one a pixel, row-major from the top.
+using TBytePlane = std::vector<std::uint8_t, TUnsetAllocator<std::uint8_t>>;
 
 struct TLumaPlane {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> px; // row-major, top row first
+    TBytePlane px; // row-major, top row first
     const std::uint8_t* Row(int y) const { return px.data() + std::size_t(y) * std::size_t(width); }
     std::uint8_t* Row(int y) { return px.data() + std::size_t(y) * std::size_t(width); }
 };

@@ -3,6 +3,7 @@
 #include "ops/Binarize.h"
 #include "ops/Components.h"
 #include "ops/Despeckle.h"
+#include "ops/LumaPlane.h"
 #include "ops/Normalize.h"
 #include "ops/ParallelRows.h"
 
@@ -71,6 +72,24 @@ TEST(FinishOps, OneThreadAndManyGiveTheSamePixels)
             SetOpsThreadCount(0);
             EXPECT_EQ(opstest::FirstDifference(one, many), std::make_pair(-1, -1)) << op.name;
         }
+}
+
+TEST(LumaPlane, EveryPixelIsItsLumaAndTheHistogramCountsEveryOtherRow)
+{
+    // widths around the vector forms' steps of 32 pixels
+    for (int w : {1, 31, 32, 33, 95}) {
+        const TVelDIB page = opstest::RandomPage(w, 5, std::uint32_t(w));
+        TLevelHistogram hist;
+        const TLumaPlane plane = MakeLumaPlane(page, &hist);
+        TLevelHistogram want{};
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int l = Luma(opstest::Px(page, x, y));
+                ASSERT_EQ(plane.Row(y)[x], l) << w << ": " << x << "," << y;
+                want[std::size_t(l)] += y % 2 == 0;
+            }
+        EXPECT_EQ(hist, want) << w;
+    }
 }
 
 TEST(Components, RunsJoinAcrossCornersOnlyWhenAsked)

@@ -1,0 +1,672 @@
+#include "ops/Binarize.h"
+
+#include "ops/Components.h"
+#include "ops/CpuFeatures.h"
+#include "ops/LumaPlane.h"
+#include "ops/OpsCommon.h"
+#include "ops/ParallelRows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <numeric>
+
+namespace
+{
+
+constexpr int kMaxStroke = 64;
+constexpr int kWindowBlocks = 9; // the local methods' window, in blocks a side
+
+// The commonest length of the runs of levels <= t, across some rows and
+// down some columns (every third, or about 400 of each on a large page).  0
+// when there are none.
+int StrokeWidth(const TLumaPlane& Y, int t)
+{
+    const int W = Y.width, H = Y.height;
+    const int step = std::max(3, std::min(W, H) / 400);
+    std::vector<std::uint64_t> hist(kMaxStroke * 2 + 1, 0);
+    std::mutex joinHist;
+    auto note = [](std::vector<std::uint64_t>& h, int n) { ++h[std::size_t(std::min(n, kMaxStroke * 2))]; };
+    ParallelRows((H + step - 1) / step,
+                 [&](int first, int last) {
+                     std::vector<std::uint64_t> h(hist.size(), 0);
+                     for (int k = first; k < last; ++k) {
+                         const std::uint8_t* p = Y.Row(step * k);
+                         int run = 0;
+                         for (int x = 0; x < W; ++x) {
+                             if (p[x] <= t) {
+                                 ++run;
+                             } else if (run) {
+                                 note(h, run);
+                                 run = 0;
+                             }
+                         }
+                         if (run)
+                             note(h, run);
+                     }
+                     std::lock_guard<std::mutex> lock(joinHist);
+                     for (std::size_t i = 0; i < h.size(); ++i)
+                         hist[i] += h[i];
+                 },
+                 16);
+    ParallelRows((W + step - 1) / step,
+                 [&](int first, int last) {
+                     std::vector<std::uint64_t> h(hist.size(), 0);
+                     std::vector<int> run(static_cast<std::size_t>(last - first), 0);
+                     for (int y = 0; y < H; ++y) {
+                         const std::uint8_t* p = Y.Row(y);
+                         for (int k = first; k < last; ++k) {
+                             int& r = run[std::size_t(k - first)];
+                             if (p[step * k] <= t) {
+                                 ++r;
+                             } else if (r) {
+                                 note(h, r);
+                                 r = 0;
+                             }
+                         }
+                     }
+                     for (int r : run)
+                         if (r)
+                             note(h, r);
+                     std::lock_guard<std::mutex> lock(joinHist);
+                     for (std::size_t i = 0; i < h.size(); ++i)
+                         hist[i] += h[i];
+                 },
+                 64);
+    int best = 0;
+    for (int n = 1; n <= kMaxStroke; ++n)
+        if (hist[std::size_t(n)] > hist[std::size_t(best)])
+            best = n;
+    return hist[std::size_t(best)] ? best : 0;
+}
+
+// Per-block figures of the luma over square blocks of s pixels.
+struct TBlocks {
+    int s = 1;
+    TCellMap max, min, mean, dev;
+};
+
+// One pixel row added to the columns' running figures of a block row.
+void AddRowToColumns(const std::uint8_t* __restrict p, std::uint32_t* __restrict sum, std::uint32_t* __restrict sq,
+                     std::uint8_t* __restrict hi, std::uint8_t* __restrict lo, int W)
+{
+    for (int x = 0; x < W; ++x) {
+        const std::uint32_t v = p[x];
+        sum[x] += v;
+        sq[x] += v * v;
+        hi[x] = std::max(hi[x], p[x]);
+        lo[x] = std::min(lo[x], p[x]);
+    }
+}
+
+TBlocks MeasureBlocks(const TLumaPlane& Y, int s)
+{
+    const int W = Y.width, H = Y.height;
+    TBlocks b;
+    b.s = s;
+    const int cols = (W + s - 1) / s, rows = (H + s - 1) / s;
+    for (TCellMap* m : {&b.max, &b.min, &b.mean, &b.dev}) {
+        m->cols = cols;
+        m->rows = rows;
+        m->v.assign(std::size_t(cols) * std::size_t(rows), 0.0f);
+    }
+    ParallelRows(
+        rows,
+        [&](int first, int last) {
+            // each column summed down the block row first (whole rows at a
+            // time), then the columns of each block together
+            const std::size_t nw = static_cast<std::size_t>(W);
+            std::vector<std::uint32_t> sum(nw), sq(nw);
+            std::vector<std::uint8_t> hi(nw), lo(nw);
+            for (int r = first; r < last; ++r) {
+                std::fill(sum.begin(), sum.end(), 0u);
+                std::fill(sq.begin(), sq.end(), 0u);
+                std::fill(hi.begin(), hi.end(), std::uint8_t(0));
+                std::fill(lo.begin(), lo.end(), std::uint8_t(255));
+                const int y0 = r * s, y1 = std::min(H, y0 + s);
+                for (int y = y0; y < y1; ++y)
+                    CpuDispatch([&] { AddRowToColumns(Y.Row(y), sum.data(), sq.data(), hi.data(), lo.data(), W); });
+                for (int c = 0; c < cols; ++c) {
+                    const int x0 = c * s, x1 = std::min(W, x0 + s);
+                    std::uint64_t su = 0, q = 0;
+                    std::uint8_t mx = 0, mn = 255;
+                    for (int x = x0; x < x1; ++x) {
+                        su += sum[std::size_t(x)];
+                        q += sq[std::size_t(x)];
+                        mx = std::max(mx, hi[std::size_t(x)]);
+                        mn = std::min(mn, lo[std::size_t(x)]);
+                    }
+                    const double n = double((x1 - x0) * (y1 - y0));
+                    const double m = double(su) / n;
+                    const double var = std::max(0.0, double(q) / n - m * m);
+                    b.max.at(c, r) = float(mx);
+                    b.min.at(c, r) = float(mn);
+                    b.mean.at(c, r) = float(m);
+                    b.dev.at(c, r) = float(std::sqrt(var));
+                }
+            }
+        },
+        4);
+    return b;
+}
+
+// Max (dilate) or min (erode) over each cell's 3 x 3 neighbourhood, edges
+// held: along the rows, then down the columns.
+template <bool takeMax> TCellMap Filter3(const TCellMap& m)
+{
+    auto pick = [](float a, float b) { return takeMax ? std::max(a, b) : std::min(a, b); };
+    TCellMap across = m, out = m;
+    const int cols = m.cols, rows = m.rows;
+    for (int r = 0; r < rows; ++r) {
+        const float* in = m.v.data() + std::size_t(r) * std::size_t(cols);
+        float* o = across.v.data() + std::size_t(r) * std::size_t(cols);
+        for (int c = 0; c < cols; ++c)
+            o[c] = pick(pick(in[std::max(0, c - 1)], in[c]), in[std::min(cols - 1, c + 1)]);
+    }
+    for (int r = 0; r < rows; ++r) {
+        const float* up = across.v.data() + std::size_t(std::max(0, r - 1)) * std::size_t(cols);
+        const float* mid = across.v.data() + std::size_t(r) * std::size_t(cols);
+        const float* down = across.v.data() + std::size_t(std::min(rows - 1, r + 1)) * std::size_t(cols);
+        float* o = out.v.data() + std::size_t(r) * std::size_t(cols);
+        for (int c = 0; c < cols; ++c)
+            o[c] = pick(pick(up[c], mid[c]), down[c]);
+    }
+    return out;
+}
+
+// The paper's level per block: the blocks' brightest levels closed over
+// 3 x 3 blocks (so a block inside a stroke takes its neighbours' paper) and
+// smoothed.
+TCellMap PaperLevel(const TBlocks& b)
+{
+    TCellMap p = BoxSmooth3(Filter3<false>(Filter3<true>(b.max)));
+    for (float& v : p.v)
+        v = std::max(v, 1.0f);
+    return p;
+}
+
+// The mean and deviation of the luma over the window of 9 x 9 blocks around
+// each block (held at the page's edges), from the blocks' own.
+void WindowStats(const TBlocks& b, TCellMap& mean, TCellMap& dev)
+{
+    const int cols = b.mean.cols, rows = b.mean.rows, R = kWindowBlocks / 2;
+    // sums of the blocks' means and mean squares (all blocks weigh alike:
+    // the few partial blocks at the edges change little) over the window,
+    // across then down, each as a running sum
+    const std::size_t n = b.mean.v.size();
+    std::vector<double> s1(n), s2(n), t1(n), t2(n);
+    for (int r = 0; r < rows; ++r) {
+        const std::size_t o = std::size_t(r) * std::size_t(cols);
+        double a1 = 0, a2 = 0;
+        for (int c = 0; c < std::min(R, cols); ++c) {
+            const double m = b.mean.v[o + std::size_t(c)], d = b.dev.v[o + std::size_t(c)];
+            a1 += m;
+            a2 += d * d + m * m;
+        }
+        for (int c = 0; c < cols; ++c) {
+            if (c + R < cols) {
+                const double m = b.mean.v[o + std::size_t(c + R)], d = b.dev.v[o + std::size_t(c + R)];
+                a1 += m;
+                a2 += d * d + m * m;
+            }
+            if (c - R - 1 >= 0) {
+                const double m = b.mean.v[o + std::size_t(c - R - 1)], d = b.dev.v[o + std::size_t(c - R - 1)];
+                a1 -= m;
+                a2 -= d * d + m * m;
+            }
+            s1[o + std::size_t(c)] = a1;
+            s2[o + std::size_t(c)] = a2;
+        }
+    }
+    // down the columns, all columns of a row at a time
+    const std::size_t nc = static_cast<std::size_t>(cols);
+    std::vector<double> a1(nc, 0.0), a2(nc, 0.0);
+    for (int r = 0; r < std::min(R, rows); ++r)
+        for (std::size_t c = 0; c < nc; ++c) {
+            a1[c] += s1[std::size_t(r) * nc + c];
+            a2[c] += s2[std::size_t(r) * nc + c];
+        }
+    for (int r = 0; r < rows; ++r) {
+        if (r + R < rows)
+            for (std::size_t c = 0; c < nc; ++c) {
+                a1[c] += s1[std::size_t(r + R) * nc + c];
+                a2[c] += s2[std::size_t(r + R) * nc + c];
+            }
+        if (r - R - 1 >= 0)
+            for (std::size_t c = 0; c < nc; ++c) {
+                a1[c] -= s1[std::size_t(r - R - 1) * nc + c];
+                a2[c] -= s2[std::size_t(r - R - 1) * nc + c];
+            }
+        for (std::size_t c = 0; c < nc; ++c) {
+            t1[std::size_t(r) * nc + c] = a1[c];
+            t2[std::size_t(r) * nc + c] = a2[c];
+        }
+    }
+    mean = b.mean;
+    dev = b.dev;
+    for (int r = 0; r < rows; ++r) {
+        const double nr = double(std::min(rows, r + R + 1) - std::max(0, r - R));
+        for (int c = 0; c < cols; ++c) {
+            const double cnt = nr * double(std::min(cols, c + R + 1) - std::max(0, c - R));
+            const std::size_t i = std::size_t(r) * nc + std::size_t(c);
+            const double m = t1[i] / cnt, q = t2[i] / cnt;
+            mean.v[i] = float(m);
+            dev.v[i] = float(std::sqrt(std::max(0.0, q - m * m)));
+        }
+    }
+}
+
+void ThresholdRow(const std::uint8_t* __restrict p, const float* __restrict t0, const float* __restrict t1, float f,
+                  std::uint8_t* __restrict o, int W)
+{
+    for (int x = 0; x < W; ++x)
+        o[x] = float(p[x]) < t0[x] + f * (t1[x] - t0[x]) ? 1 : 0;
+}
+
+// ink = luma < the threshold map spread bilinearly over the pixels.
+void ThresholdByMap(const TLumaPlane& Y, const TCellMap& thr, int s, TBytePlane& ink)
+{
+    const int W = Y.width, H = Y.height;
+    ParallelRows(H, [&](int first, int last) {
+        // the two expanded map rows the band's current pixel row blends
+        std::vector<float> rowA(static_cast<std::size_t>(W)), rowB(static_cast<std::size_t>(W));
+        int haveA = -1, haveB = -1;
+        for (int y = first; y < last; ++y) {
+            const TMapRowBlend b = MapRowBlend(y, s, thr.rows);
+            if (haveA != b.r0) {
+                if (haveB == b.r0) {
+                    std::swap(rowA, rowB);
+                    std::swap(haveA, haveB);
+                } else {
+                    ExpandMapRow(thr, b.r0, s, W, rowA.data());
+                    haveA = b.r0;
+                }
+            }
+            if (haveB != b.r1) {
+                ExpandMapRow(thr, b.r1, s, W, rowB.data());
+                haveB = b.r1;
+            }
+            const float* t0 = rowA.data();
+            const float* t1 = rowB.data();
+            const float f = b.f;
+            const std::uint8_t* p = Y.Row(y);
+            std::uint8_t* o = ink.data() + std::size_t(y) * std::size_t(W);
+            CpuDispatch([&] { ThresholdRow(p, t0, t1, f, o, W); });
+        }
+    });
+}
+
+// The level below which `share` of the values lie, to 1/1024 of 0 .. 2
+// (values beyond are held there).
+float Percentile(const std::vector<float>& v, double share)
+{
+    if (v.empty())
+        return 0;
+    std::vector<std::uint32_t> hist(2048, 0);
+    for (float x : v)
+        ++hist[std::size_t(std::clamp(int(x * 1024.0f), 0, 2047))];
+    const double want = share * double(v.size());
+    double seen = 0;
+    for (int b = 0; b < 2048; ++b) {
+        seen += hist[std::size_t(b)];
+        if (seen > want)
+            return (float(b) + 0.5f) / 1024.0f;
+    }
+    return 2.0f;
+}
+
+// The median of values[i] over the components, each weighing its area.
+double AreaWeightedMedian(const std::vector<double>& values, const TComponents& cc)
+{
+    std::vector<std::size_t> order(values.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    double total = 0;
+    for (const TComponent& c : cc.comps)
+        total += double(c.area);
+    double seen = 0;
+    for (std::size_t i : order) {
+        seen += double(cc.comps[i].area);
+        if (seen >= total / 2)
+            return values[i];
+    }
+    return 0;
+}
+
+// Drops the ink components that are both fainter and blurrier than the
+// page's print, as show-through and stains are: their edges less than half
+// as steep as the usual ink edge, and their contrast to the paper (at their
+// darkest) less than 70 % of the usual ink's.  Returns how many went.
+int DropSoftComponents(const TLumaPlane& Y, const TCellMap& paper, int s, TBytePlane& ink)
+{
+    const int W = Y.width, H = Y.height;
+    const TComponents cc = LabelComponents(ink.data(), W, H, 1, true);
+    const std::size_t n = cc.comps.size();
+    if (n < 2)
+        return 0;
+    std::vector<double> grad(n, 0.0), edges(n, 0.0), contrast(n, 0.0);
+    std::vector<float> inverse(paper.v.size());
+    for (std::size_t i = 0; i < inverse.size(); ++i)
+        inverse[i] = 1.0f / paper.v[i];
+    auto lumaAt = [&](int x, int y) { return int(Y.Row(std::clamp(y, 0, H - 1))[std::clamp(x, 0, W - 1)]); };
+    for (int y = 0; y < H; ++y) {
+        const std::uint8_t* row = Y.Row(y);
+        const float* inv = inverse.data() + std::size_t(std::min(paper.rows - 1, y / s)) * std::size_t(paper.cols);
+        const std::uint8_t* above = y > 0 ? ink.data() + std::size_t(y - 1) * std::size_t(W) : nullptr;
+        const std::uint8_t* below = y + 1 < H ? ink.data() + std::size_t(y + 1) * std::size_t(W) : nullptr;
+        for (int i = cc.rowStart[std::size_t(y)]; i < cc.rowStart[std::size_t(y + 1)]; ++i) {
+            const TPixelRun& run = cc.runs[std::size_t(i)];
+            const std::size_t label = std::size_t(run.label);
+            // the darkest point relative to the paper, block by block
+            float darkest = 2.0f;
+            for (int x = run.x0; x < run.x1;) {
+                const int block = x / s, end = std::min(run.x1, (block + 1) * s);
+                std::uint8_t lo = 255;
+                for (; x < end; ++x)
+                    lo = std::min(lo, row[x]);
+                darkest = std::min(darkest, float(lo) * inv[std::min(paper.cols - 1, block)]);
+            }
+            contrast[label] = std::max(contrast[label], 1.0 - double(darkest));
+            for (int x = run.x0; x < run.x1; ++x) {
+                const bool edge = x == run.x0 || x == run.x1 - 1 || !above || !below || !above[x] || !below[x];
+                if (!edge)
+                    continue;
+                int gx, gy;
+                if (x > 0 && y > 0 && x + 1 < W && y + 1 < H) {
+                    const std::uint8_t *u = row - W, *d = row + W;
+                    gx = u[x + 1] + 2 * row[x + 1] + d[x + 1] - u[x - 1] - 2 * row[x - 1] - d[x - 1];
+                    gy = d[x - 1] + 2 * d[x] + d[x + 1] - u[x - 1] - 2 * u[x] - u[x + 1];
+                } else {
+                    gx = lumaAt(x + 1, y - 1) + 2 * lumaAt(x + 1, y) + lumaAt(x + 1, y + 1) - lumaAt(x - 1, y - 1) -
+                         2 * lumaAt(x - 1, y) - lumaAt(x - 1, y + 1);
+                    gy = lumaAt(x - 1, y + 1) + 2 * lumaAt(x, y + 1) + lumaAt(x + 1, y + 1) - lumaAt(x - 1, y - 1) -
+                         2 * lumaAt(x, y - 1) - lumaAt(x + 1, y - 1);
+                }
+                grad[label] += double(std::sqrt(float(gx * gx + gy * gy)) * inv[std::min(paper.cols - 1, x / s)]) / 8.0;
+                edges[label] += 1;
+            }
+        }
+    }
+    std::vector<double> steep(n);
+    for (std::size_t i = 0; i < n; ++i)
+        steep[i] = edges[i] > 0 ? grad[i] / edges[i] : 0.0;
+    const double usualSteep = AreaWeightedMedian(steep, cc);
+    const double usualContrast = AreaWeightedMedian(contrast, cc);
+    int dropped = 0;
+    std::vector<char> drop(n, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        if (steep[i] < 0.5 * usualSteep && contrast[i] < 0.7 * usualContrast) {
+            drop[i] = 1;
+            ++dropped;
+        }
+    if (!dropped)
+        return 0;
+    for (int y = 0; y < H; ++y)
+        for (int i = cc.rowStart[std::size_t(y)]; i < cc.rowStart[std::size_t(y + 1)]; ++i) {
+            const TPixelRun& run = cc.runs[std::size_t(i)];
+            if (drop[std::size_t(run.label)])
+                std::fill(ink.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(W) + std::size_t(run.x0)),
+                          ink.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(W) + std::size_t(run.x1)), 0);
+        }
+    return dropped;
+}
+
+// The method's ink mask.  beforeDrop (when given) sees the thresholds' ink
+// before auto drops the soft components.
+TBytePlane Threshold(const TVelDIB& page, TBinarizeMethod method, TBinarizeResult& info,
+                     const std::function<void(const TBytePlane&)>& beforeDrop = {})
+{
+    Require24Bit(page, "BinarizePage");
+    TLevelHistogram hist;
+    const TLumaPlane Y = MakeLumaPlane(page, &hist);
+    const int W = Y.width, H = Y.height;
+    TBytePlane ink(std::size_t(W) * std::size_t(H)); // every byte is written below
+    const int otsu = OtsuThreshold(hist);
+    if (method == TBinarizeMethod::Otsu) {
+        ParallelRows(H, [&](int first, int last) {
+            for (std::size_t i = std::size_t(first) * std::size_t(W); i < std::size_t(last) * std::size_t(W); ++i)
+                ink[i] = Y.px[i] <= otsu ? 1 : 0;
+        });
+        info.strokeWidth = StrokeWidth(Y, otsu);
+        if (beforeDrop)
+            beforeDrop(ink);
+        return ink;
+    }
+
+    const int stroke = std::clamp(StrokeWidth(Y, otsu), 1, kMaxStroke);
+    info.strokeWidth = stroke;
+    // blocks of at least 3 x 3 pixels, so each has a deviation to speak of
+    const int block = std::max(stroke, 3);
+    info.window = block * kWindowBlocks;
+    const TBlocks blocks = MeasureBlocks(Y, block);
+    TCellMap mean, dev;
+    WindowStats(blocks, mean, dev);
+    TCellMap thr = mean;
+    const std::size_t nb = thr.v.size();
+    if (method == TBinarizeMethod::Sauvola) {
+        for (std::size_t i = 0; i < nb; ++i)
+            thr.v[i] = mean.v[i] * (1.0f + 0.34f * (dev.v[i] / 128.0f - 1.0f));
+    } else if (method == TBinarizeMethod::Wolf) {
+        const float darkest = *std::min_element(blocks.min.v.begin(), blocks.min.v.end());
+        const float R = std::max(1e-3f, *std::max_element(dev.v.begin(), dev.v.end()));
+        for (std::size_t i = 0; i < nb; ++i)
+            thr.v[i] = 0.5f * mean.v[i] + 0.5f * darkest + 0.5f * (dev.v[i] / R) * (mean.v[i] - darkest);
+    } else {
+        // Wolf's rule on the luma divided by the paper
+        const TCellMap paper = PaperLevel(blocks);
+        std::vector<float> mt(nb), st(nb), noise(nb), level(nb);
+        float darkest = 1.0f, R = 1e-6f;
+        for (std::size_t i = 0; i < nb; ++i) {
+            mt[i] = mean.v[i] / paper.v[i];
+            st[i] = dev.v[i] / paper.v[i];
+            noise[i] = blocks.dev.v[i] / paper.v[i];
+            level[i] = blocks.mean.v[i] / paper.v[i];
+            darkest = std::min(darkest, blocks.min.v[i] / paper.v[i]);
+            R = std::max(R, st[i]);
+        }
+        // the paper's noise: the quietest quarter of the blocks; its level:
+        // the median of the blocks about that quiet
+        const float sigma = Percentile(noise, 0.25);
+        std::vector<float> quiet;
+        for (std::size_t i = 0; i < nb; ++i)
+            if (noise[i] <= 1.5f * sigma)
+                quiet.push_back(level[i]);
+        const float paperLevel = quiet.empty() ? 1.0f : Percentile(quiet, 0.5);
+        const float cap = paperLevel - 3.0f * sigma;
+        for (std::size_t i = 0; i < nb; ++i) {
+            const float t = 0.5f * mt[i] + 0.5f * darkest + 0.5f * (st[i] / R) * (mt[i] - darkest);
+            thr.v[i] = std::min(t, cap) * paper.v[i];
+        }
+        ThresholdByMap(Y, thr, block, ink);
+        if (beforeDrop)
+            beforeDrop(ink);
+        info.dropped = DropSoftComponents(Y, paper, block, ink);
+        return ink;
+    }
+    ThresholdByMap(Y, thr, block, ink);
+    if (beforeDrop)
+        beforeDrop(ink);
+    return ink;
+}
+
+// Black (ink 1) or white (ink 0) for every pixel of a row.
+void PaintRow(const std::uint8_t* __restrict ink, std::uint8_t* __restrict p, int W)
+{
+    for (int x = 0; x < W; ++x) {
+        const std::uint8_t v = std::uint8_t(ink[x] - 1);
+        p[3 * x] = v;
+        p[3 * x + 1] = v;
+        p[3 * x + 2] = v;
+    }
+}
+
+std::uint64_t CountInk(const std::uint8_t* __restrict ink, int W)
+{
+    std::uint32_t n = 0;
+    for (int x = 0; x < W; ++x)
+        n += ink[x];
+    return n;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> BinarizeMask(const TVelDIB& page, TBinarizeMethod method, TBinarizeResult* info)
+{
+    TBinarizeResult r;
+    const TBytePlane ink = Threshold(page, method, r);
+    if (info)
+        *info = r;
+    return std::vector<std::uint8_t>(ink.begin(), ink.end());
+}
+
+std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::uint8_t* ink)
+{
+    Require24Bit(page, "ToneMask");
+    const int W = page.Width(), H = page.Height();
+    std::vector<std::uint8_t> keep(std::size_t(W) * std::size_t(H), 0);
+    const int largest = std::max(4, int(std::lround(double(std::max(W, H)) / 100.0)));
+
+    // small compact components of either polarity: dark dots, light holes
+    struct TDot {
+        float x, y, area;
+        int left, top, right, bottom;
+    };
+    std::vector<TDot> dots;
+    for (int pass = 0; pass < 2; ++pass) {
+        const TComponents cc = LabelComponents(ink, W, H, pass == 0 ? 1 : 0, pass == 0);
+        for (const TComponent& c : cc.comps) {
+            const int w = c.Width(), h = c.Height();
+            if (w > largest || h > largest || std::max(w, h) > 2 * std::min(w, h) ||
+                double(c.area) < 0.4 * double(w) * double(h))
+                continue;
+            dots.push_back({float(c.CentreX()), float(c.CentreY()), float(c.area), c.left, c.top, c.right, c.bottom});
+        }
+    }
+    // dots on a lattice: at least four others of about their size (within a
+    // factor of two) within 1.5 times the distance to the nearest of them
+    const int bucket = 2 * largest;
+    const int bcols = (W + bucket - 1) / bucket, brows = (H + bucket - 1) / bucket;
+    std::vector<std::vector<int>> grid(std::size_t(bcols) * std::size_t(brows));
+    for (std::size_t i = 0; i < dots.size(); ++i) {
+        const int bc = std::min(bcols - 1, int(dots[i].x) / bucket), br = std::min(brows - 1, int(dots[i].y) / bucket);
+        grid[std::size_t(br) * std::size_t(bcols) + std::size_t(bc)].push_back(int(i));
+    }
+    std::vector<float> reach(dots.size(), 0.0f); // > 0 for a lattice dot: the rectangle it spans
+    std::vector<float> d2;
+    for (std::size_t i = 0; i < dots.size(); ++i) {
+        const TDot& d = dots[i];
+        const int bc = std::min(bcols - 1, int(d.x) / bucket), br = std::min(brows - 1, int(d.y) / bucket);
+        d2.clear();
+        for (int r = std::max(0, br - 1); r <= std::min(brows - 1, br + 1); ++r)
+            for (int c = std::max(0, bc - 1); c <= std::min(bcols - 1, bc + 1); ++c)
+                for (int j : grid[std::size_t(r) * std::size_t(bcols) + std::size_t(c)]) {
+                    const TDot& e = dots[std::size_t(j)];
+                    if (std::size_t(j) == i || e.area > 2 * d.area || 2 * e.area < d.area)
+                        continue;
+                    const float dx = e.x - d.x, dy = e.y - d.y;
+                    d2.push_back(dx * dx + dy * dy);
+                }
+        if (d2.size() < 4)
+            continue;
+        std::sort(d2.begin(), d2.end());
+        const float nearest = d2[0];
+        if (nearest <= 0 || nearest > float(bucket) * float(bucket))
+            continue;
+        if (d2[3] <= 2.25f * nearest)
+            reach[i] = std::sqrt(nearest);
+    }
+    // the tone: the rectangles the lattice dots span, and every small
+    // component whose centre lies in one, whole and one pixel beyond
+    auto mark = [&](int x0, int y0, int x1, int y1) {
+        x0 = std::max(0, x0);
+        y0 = std::max(0, y0);
+        x1 = std::min(W, x1);
+        y1 = std::min(H, y1);
+        for (int y = y0; y < y1; ++y)
+            std::fill(keep.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(W) + std::size_t(x0)),
+                      keep.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(W) + std::size_t(std::max(x0, x1))),
+                      1);
+    };
+    for (std::size_t i = 0; i < dots.size(); ++i)
+        if (reach[i] > 0) {
+            const int r = int(std::ceil(reach[i]));
+            mark(int(dots[i].x) - r, int(dots[i].y) - r, int(dots[i].x) + r + 1, int(dots[i].y) + r + 1);
+        }
+    for (const TDot& d : dots) {
+        const int x = std::clamp(int(d.x), 0, W - 1), y = std::clamp(int(d.y), 0, H - 1);
+        if (keep[std::size_t(y) * std::size_t(W) + std::size_t(x)])
+            mark(d.left - 1, d.top - 1, d.right + 1, d.bottom + 1);
+    }
+
+    // gray shading: cells three quarters of whose pixels lie between a
+    // quarter and 85 % of the paper's level (the page's 95th percentile)
+    TLevelHistogram hist;
+    const TLumaPlane Y = MakeLumaPlane(page, &hist);
+    std::uint64_t seen = 0;
+    int paper = 255;
+    for (int v = 255; v >= 0; --v) {
+        seen += hist[std::size_t(v)];
+        if (double(seen) >= 0.05 * double(Y.px.size())) {
+            paper = v;
+            break;
+        }
+    }
+    const float lo = 0.25f * float(paper), hi = 0.85f * float(paper);
+    const int cell = 2 * largest;
+    const int ccols = (W + cell - 1) / cell, crows = (H + cell - 1) / cell;
+    for (int r = 0; r < crows; ++r)
+        for (int c = 0; c < ccols; ++c) {
+            const int x0 = c * cell, x1 = std::min(W, x0 + cell), y0 = r * cell, y1 = std::min(H, y0 + cell);
+            int mid = 0;
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* p = Y.Row(y);
+                for (int x = x0; x < x1; ++x)
+                    mid += float(p[x]) >= lo && float(p[x]) <= hi;
+            }
+            if (mid * 4 >= 3 * (x1 - x0) * (y1 - y0))
+                mark(x0, y0, x1, y1);
+        }
+    return keep;
+}
+
+TBinarizeResult BinarizePage(TVelDIB& page, const TBinarizeOptions& options)
+{
+    TBinarizeResult info;
+    std::vector<std::uint8_t> keep;
+    // raises before any change
+    const TBytePlane mask = Threshold(page, options.method, info, [&](const TBytePlane& raw) {
+        if (options.keepTones)
+            keep = ToneMask(page, raw.data());
+    });
+    const int W = page.Width(), H = page.Height();
+    const auto rows = WriteRows(page);
+    std::vector<std::uint64_t> inkCount(std::size_t(H), 0), keptCount(std::size_t(H), 0);
+    ParallelRows(H, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            std::uint8_t* p = rows[std::size_t(y)];
+            const std::uint8_t* ink = mask.data() + std::size_t(y) * std::size_t(W);
+            inkCount[std::size_t(y)] = CpuDispatch([&] { return CountInk(ink, W); });
+            if (keep.empty()) {
+                CpuDispatch([&] { PaintRow(ink, p, W); });
+                continue;
+            }
+            const std::uint8_t* k = keep.data() + std::size_t(y) * std::size_t(W);
+            std::uint64_t kept = 0;
+            for (int x = 0; x < W; ++x) {
+                if (k[x]) {
+                    ++kept;
+                    inkCount[std::size_t(y)] -= ink[x];
+                    continue;
+                }
+                const std::uint8_t v = std::uint8_t(ink[x] - 1);
+                p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = v;
+            }
+            keptCount[std::size_t(y)] = kept;
+        }
+    });
+    const double n = double(W) * double(H);
+    info.inkShare = double(std::accumulate(inkCount.begin(), inkCount.end(), std::uint64_t(0))) / n;
+    info.keptShare = double(std::accumulate(keptCount.begin(), keptCount.end(), std::uint64_t(0))) / n;
+    return info;
+}

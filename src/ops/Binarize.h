@@ -1,0 +1,67 @@
+// Black and white: adaptive thresholding for text and line art, best after
+// NormalizePage.  Pure functions, any thread; uses every core the
+// operations may use.
+//
+// Every method looks at the page's luma.  The stroke width is the commonest
+// length of the dark runs (across and down) that Otsu's threshold leaves; the
+// local methods work on square blocks of that size, so their window (9 x 9
+// blocks) follows the print, and their local thresholds, found per block, are
+// spread over the pixels bilinearly.
+//   Otsu     one threshold for the page: ink is luma <= t.
+//   Sauvola  t = m (1 + 0.34 (s / 128 - 1)), m and s the window's mean and
+//            deviation.
+//   Wolf     t = 0.5 m + 0.5 M + 0.5 (s / R) (m - M), M the page's darkest
+//            level and R the largest deviation of any window.
+//   Auto     Wolf's rule on the luma divided by the paper (the blocks' bright
+//            level, closed over 3 x 3 blocks and smoothed), never above the
+//            paper's level less three times its noise, so a blank page stays
+//            blank; then every ink component that is both blurrier and
+//            fainter than the page's print is dropped, as show-through and
+//            stains are: its edge less than half as steep as the usual ink
+//            edge and its contrast to the paper under 70 % of the usual ink's
+//            (usual: the median over the components, weighed by area).
+//
+// With keepTones, screentone, halftone pictures and gray shading keep their
+// pixels as they are and only text and line art are thresholded.  Tones are
+// found by their texture: small compact components (dark dots, or the light
+// holes of a dark tone; at most 1/100 of the page's longer side) with at
+// least four others of about their size within 1.5 times the distance to the
+// nearest, which is what a screen's lattice gives and text does not; the
+// tone is the ground such dots span, with every small component in it.  Gray
+// shading is a cell three quarters of whose pixels lie between a quarter and
+// 85 % of the paper's level.
+#pragma once
+
+#include "image/VelDIB.h"
+
+#include <cstdint>
+#include <vector>
+
+enum class TBinarizeMethod { Auto, Otsu, Sauvola, Wolf };
+
+struct TBinarizeOptions {
+    TBinarizeMethod method = TBinarizeMethod::Auto;
+    bool keepTones = false;
+};
+
+struct TBinarizeResult {
+    int strokeWidth = 0;  // pixels, as measured (the block size)
+    int window = 0;       // pixels a side of the local methods' window
+    int dropped = 0;      // ink components dropped for their soft edges (auto)
+    double inkShare = 0;  // share of the page's pixels that became black
+    double keptShare = 0; // share kept as they were (keepTones)
+};
+
+// The page's ink by the method: width x height bytes, row-major from the top,
+// 1 for ink (black), 0 for paper.  Raises EVelDIBBadDIBType for pages that
+// are not 24-bit.
+std::vector<std::uint8_t> BinarizeMask(const TVelDIB& page, TBinarizeMethod method, TBinarizeResult* info = nullptr);
+
+// The pixels keepTones leaves as they are (1), from the page and its ink mask
+// (width x height bytes as BinarizeMask gives).
+std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::uint8_t* ink);
+
+// Makes the page black and white (R = G = B = 0 or 255), except, with
+// keepTones, the tones, which keep their pixels.  Raises EVelDIBBadDIBType
+// before any change unless the page is 24-bit.
+TBinarizeResult BinarizePage(TVelDIB& page, const TBinarizeOptions& options);

@@ -1,5 +1,7 @@
 #include "pipeline/Operation.h"
 
+#include "image/ImageFiles.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +17,13 @@ std::vector<TOperation>& Registry()
 }
 
 } // namespace
+
+void TPipelinePage::Reclassify()
+{
+    const TPageClass c = ClassifyPage(page);
+    ColourPage = c.ColourPage;
+    BitsNeeded = c.BitsNeeded;
+}
 
 TOperationRegistrar::TOperationRegistrar(const char* name, const char* usage, TStepParser parser,
                                          TOperationTraits traits)

@@ -57,6 +57,9 @@ struct TPipelinePage {
     {
         decisions.push_back({step, key, jsonValue});
     }
+    // Takes the classification afresh after a step changed the pixels, so a
+    // page that became gray or black and white is written as such.
+    void Reclassify();
 };
 
 // What operations may read while they run.  The settings are shared by every

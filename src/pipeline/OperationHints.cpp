@@ -12,9 +12,13 @@ const char* OperationHint(const char* name)
         const char* hint;
     } hints[] = {
         {"autotrim", "autotrim — 周囲の黒い縁を自動で切り取ります"},
+        {"binarize", "binarize [auto|otsu|sauvola|wolf] [--keep-tones] — 白黒にします（--keep-tones: スクリーントーンや"
+                     "網点・グレイの部分はそのまま残します）"},
         {"blackred", "blackred — 黒と赤の2色に減色します"},
         {"border", "border white|cut — 紙の周りの暗い部分を見つけ、白く塗る (white) か切り取ります (cut)"},
         {"centering", "centering 位置(1..9) — 内容を指定の位置に寄せます"},
+        {"despeckle", "despeckle [大きさ] — 孤立した小さなゴミ（黒点・白点）を取り除きます（大きさはピクセル、省略時は"
+                      "ページの大きさから）"},
         {"deskew", "deskew X Y|auto [--method 0|1|2] [--bg white|black|RRGGBB] — 点 (X, Y) の基準線で、または auto で"
                    "ページ全体から傾きを求めて補正します"},
         {"ereader", "ereader 機種名|幅x高さ [--gray16] [--pad white|black|none] [--method area|lanczos] — "
@@ -23,6 +27,7 @@ const char* OperationHint(const char* name)
         {"grayscale", "grayscale — グレイスケールにします"},
         {"levels", "levels 白 黒 ガンマ S16|D16|256 — 白: この値より明るい赤を白にします（保存される WhiteLimit の値。"
                    "レベル補正ダイアログの「230→白」は 229）。黒: この値以下を黒に。ガンマは 100 倍の値 (10..300)"},
+        {"normalize", "normalize — 紙の色とむらを白にそろえ、インクを黒く締めます"},
         {"outerframe", "outerframe — 画像の外枠を検出して白く塗ります"},
         {"paint", "paint 左 上 右 下 white|black|RRGGBB — 矩形を塗りつぶします（色は #RRGGBB でも可）"},
         {"resize", "resize 幅 高さ [--method 0|1|2|area|lanczos] — サイズを変更します（4 倍まで）"},

@@ -9,13 +9,6 @@
 namespace
 {
 
-void Reclassify(TPipelinePage& p)
-{
-    const TPageClass c = ClassifyPage(p.page);
-    p.ColourPage = c.ColourPage;
-    p.BitsNeeded = c.BitsNeeded;
-}
-
 const TOperationRegistrar
     border("border", "border white|cut   find a dark surround round the paper: paint it white, or also cut it off",
            [](QStringList& args) -> TPageOp {
@@ -26,7 +19,7 @@ const TOperationRegistrar
                return [cut](TPipelinePage& p, TOpContext&) {
                    const TPageBorder b = DetectPageBorder(p.page);
                    if (cut ? CutPageBorder(p.page, b) : WhitenPageBorder(p.page, b))
-                       Reclassify(p);
+                       p.Reclassify();
                };
            });
 
@@ -50,8 +43,8 @@ const TOperationRegistrar
                    p.page = std::move(rtl ? right : left);
                    p.partSuffix = QLatin1Char('a');
                    second.partSuffix = QLatin1Char('b');
-                   Reclassify(p);
-                   Reclassify(second);
+                   p.Reclassify();
+                   second.Reclassify();
                    p.next.push_back(std::move(second));
                };
            },

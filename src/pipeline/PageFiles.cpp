@@ -192,9 +192,7 @@ TPipelinePage LoadPage(const QString& path)
     CheckInputFile(path);
     TPipelinePage p;
     ReadPageFile(path, p.page);
-    const TPageClass c = ClassifyPage(p.page);
-    p.ColourPage = c.ColourPage;
-    p.BitsNeeded = c.BitsNeeded;
+    p.Reclassify();
     p.sourcePath = path;
     return p;
 }

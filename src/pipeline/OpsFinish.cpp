@@ -2,9 +2,8 @@
 // ("binarize"), specks away ("despeckle").  Each keeps the page's size; the
 // page's classification is taken afresh, so a page that became black and
 // white or gray is written as such.
-#include "cli/CliCommand.h"
+#include "pipeline/Operation.h"
 
-#include "image/ImageFiles.h"
 #include "ops/Binarize.h"
 #include "ops/Despeckle.h"
 #include "ops/Normalize.h"
@@ -12,25 +11,19 @@
 namespace
 {
 
-void Reclassify(TCliPage& page)
-{
-    const TPageClass c = ClassifyPage(page.page);
-    page.ColourPage = c.ColourPage;
-    page.BitsNeeded = c.BitsNeeded;
-}
+const TOperationRegistrar normalize("normalize",
+                                    "normalize   paper to even white and ink to black, from the page itself",
+                                    [](QStringList&) -> TPageOp {
+                                        return [](TPipelinePage& p, TOpContext&) {
+                                            NormalizePage(p.page);
+                                            p.Reclassify();
+                                        };
+                                    });
 
-const TCliRegistrar normalize("normalize", "normalize   paper to even white and ink to black, from the page itself",
-                              [](QStringList&) -> TCliPageOp {
-                                  return [](TCliPage& page, TCliContext&) {
-                                      NormalizePage(page.page);
-                                      Reclassify(page);
-                                  };
-                              });
-
-const TCliRegistrar
+const TOperationRegistrar
     binarize("binarize",
              "binarize [auto|otsu|sauvola|wolf] [--keep-tones]   black and white; --keep-tones keeps tones as they are",
-             [](QStringList& args) -> TCliPageOp {
+             [](QStringList& args) -> TPageOp {
                  TBinarizeOptions o;
                  if (!args.isEmpty()) {
                      const QString& w = args.front();
@@ -48,24 +41,24 @@ const TCliRegistrar
                      o.keepTones = true;
                      args.pop_front();
                  }
-                 return [o](TCliPage& page, TCliContext&) {
-                     BinarizePage(page.page, o);
-                     Reclassify(page);
+                 return [o](TPipelinePage& p, TOpContext&) {
+                     BinarizePage(p.page, o);
+                     p.Reclassify();
                  };
              });
 
-const TCliRegistrar
+const TOperationRegistrar
     despeckle("despeckle", "despeckle [SIZE]   isolated specks up to SIZE pixels away (default from the page's size)",
-              [](QStringList& args) -> TCliPageOp {
+              [](QStringList& args) -> TPageOp {
                   int size = 0;
-                  if (CliNextIsInt(args)) {
-                      size = CliTakeInt(args, "speck size");
+                  if (NextIsInt(args)) {
+                      size = TakeInt(args, "speck size");
                       if (size < 1 || size > 1000)
-                          throw ECliUsage("SIZE must lie in 1..1000 pixels");
+                          throw EUsageError("SIZE must lie in 1..1000 pixels");
                   }
-                  return [size](TCliPage& page, TCliContext&) {
-                      DespecklePage(page.page, size);
-                      Reclassify(page);
+                  return [size](TPipelinePage& p, TOpContext&) {
+                      DespecklePage(p.page, size);
+                      p.Reclassify();
                   };
               });
 

@@ -127,6 +127,11 @@ TEST(SpreadSplit, FindsTheGutterOfRealSpreadsAndLeavesSinglePagesAlone)
         const TVelDIB scan = LoadRealScan(name);
         EXPECT_FALSE(DetectSpread(scan).isSpread) << name;
     }
+    // A phone photo of one page lying on its side: landscape, its lines
+    // running down the picture and its paragraph gaps vertical bands.
+    const TSpreadGutter sideways = DetectSpread(LoadRealScan("page_dewarp/boston_cooking_a.jpg"));
+    EXPECT_FALSE(sideways.isSpread) << "cut at " << sideways.x0;
+    EXPECT_NE(sideways.verdict, TSpreadVerdict::NotLandscape);
     // A landscape page of one block of print is no spread either.
     // Lines of words whose gaps fall anywhere, as in set type.
     std::mt19937 rng(7);

@@ -1,5 +1,6 @@
 // Spread detection on spreads and single pages made in the test, each with
 // its known answer: where the gutter runs, or why the page stays whole.
+#include "ops/PageDecisions.h"
 #include "ops/SpreadSplit.h"
 
 #include "support/SyntheticPages.h"
@@ -190,6 +191,23 @@ TEST(SpreadDetection, VerdictNamesAreDistinct)
                              TSpreadVerdict::TooWide, TSpreadVerdict::OneSideBlank, TSpreadVerdict::PrintCrossesMiddle,
                              TSpreadVerdict::GutterTooNarrow, TSpreadVerdict::GapLikeOthers})
         EXPECT_TRUE(names.insert(SpreadVerdictName(v)).second) << SpreadVerdictName(v);
+}
+
+// What the report carries: a landscape page left whole is named with its
+// reason; a portrait page is no such page; a split gives its gutter.
+TEST(SpreadDetection, DecisionsNameLandscapePagesLeftWhole)
+{
+    const TVelDIB strip = TextPage(1381, 368, {40, 30, 1340, 340}, {}, 10);
+    const TSpreadDecision wide = SpreadDecision(DetectSpread(strip), strip.Width(), strip.Height());
+    EXPECT_TRUE(wide.LeftWhole());
+    EXPECT_STREQ(wide.Reason(), "too-wide");
+    const TSpreadDecision portrait = SpreadDecision(DetectSpread(Paper(700, 1000)), 700, 1000);
+    EXPECT_FALSE(portrait.LeftWhole());
+    const TVelDIB spread = TextSpread(90);
+    const TSpreadDecision split = SpreadDecision(DetectSpread(spread), spread.Width(), spread.Height());
+    EXPECT_TRUE(split.split);
+    EXPECT_FALSE(split.LeftWhole());
+    EXPECT_NEAR(split.gutterX, 700, 14);
 }
 
 } // namespace

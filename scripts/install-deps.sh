@@ -8,7 +8,7 @@ PKGS="build-essential cmake ninja-build pkg-config \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-dev clang-format \
   fonts-ipafont-gothic fonts-ipafont-mincho fonts-noto-cjk \
-  xvfb xauth python3-opencv python3-numpy python3-pil libvips-tools parallel \
+  xvfb xauth python3-opencv python3-numpy python3-pil libvips-tools parallel libleptonica-dev \
   qt6-translations-l10n desktop-file-utils appstream dpkg-dev"
 missing=""
 for p in $PKGS; do

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <set>
 #include <string>
 
@@ -16,8 +17,6 @@ namespace
 {
 
 using namespace synth;
-
-constexpr double kPi = 3.14159265358979323846;
 
 TVelDIB TextPage(int w, int h, const TRect& block, const TTextStyle& style, std::uint32_t seed)
 {
@@ -116,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return Turned(BoundSpread(40, 30, 0.7)); },
                     true,
                     Turned(TVelDIB::Blank(1400, 1000)).Width() / 2.0,
-                    -std::tan(kTurn* kPi / 180),
+                    -std::tan(kTurn* std::numbers::pi / 180),
                     {}},
         TSpreadCase{"VerticalText",
                     [] {

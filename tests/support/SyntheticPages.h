@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <numbers>
 #include <random>
 #include <utility>
 #include <vector>
@@ -350,7 +351,7 @@ inline void AddNoise(TVelDIB& page, double sigma, std::uint32_t seed)
 inline TVelDIB TurnOnSurround(const TVelDIB& page, double degrees, int margin, TColor surround,
                               std::array<std::pair<double, double>, 4>* corners = nullptr)
 {
-    const double a = degrees * 3.14159265358979323846 / 180, c = std::cos(a), s = std::sin(a);
+    const double a = degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
     const double w = page.Width(), h = page.Height();
     const double bw = std::abs(w * c) + std::abs(h * s), bh = std::abs(w * s) + std::abs(h * c);
     const int W = int(std::ceil(bw)) + 2 * margin, H = int(std::ceil(bh)) + 2 * margin;

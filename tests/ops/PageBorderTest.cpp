@@ -10,6 +10,7 @@
 
 #include "OpsTestUtil.h"
 #include "support/RealScans.h"
+#include "support/SyntheticPages.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,7 @@ namespace
 
 using testdata::LoadRealScan;
 
-int LumaAt(const TVelDIB& p, int x, int y)
-{
-    const std::uint8_t* q = p.ScanLine(y) + std::size_t(x) * 3;
-    return LumaRGB(q[2], q[1], q[0]);
-}
+using synth::LumaAt;
 
 bool SameRect(const TVelDIB& a, const TRect& r, const TVelDIB& b, int dx, int dy)
 {
@@ -104,6 +101,85 @@ TEST(SurroundRemoval, PagesWithoutASurroundAreLeftAlone)
         return x < reach && y > 100 && y < 460 ? clBlack : (x > 150 && x < 360 && y % 20 < 3 ? clBlack : clWhite);
     });
     EXPECT_FALSE(DetectPageBorder(art).Any());
+}
+
+// Pages made in the test: a page of text turned by a known angle and laid on
+// a surround of known colour, so the paper's four edges are known lines.
+struct TMadeSurround {
+    const char* name;
+    double degrees;
+    TColor surround;
+};
+
+void PrintTo(const TMadeSurround& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MadeSurround : public ::testing::TestWithParam<TMadeSurround>
+{
+};
+
+TEST_P(MadeSurround, FindsThePapersEdgesAndWhitensOnlyTheSurround)
+{
+    const TMadeSurround& c = GetParam();
+    TVelDIB page = synth::Paper(800, 1100, RGBColor(240, 235, 220));
+    synth::DrawText(page, {90, 110, 710, 990}, {}, 3);
+    synth::TTurn turn;
+    TVelDIB scan = synth::TurnOnSurround(page, c.degrees, 40, c.surround, &turn);
+    synth::AddNoise(scan, 3, 1);
+    const int W = scan.Width(), H = scan.Height();
+    const TPageBorder border = DetectPageBorder(scan);
+    for (int edge = 0; edge < 4; ++edge) {
+        const TBorderEdge& e = border.edges[std::size_t(edge)];
+        ASSERT_TRUE(e.found) << edge;
+        const int length = edge <= 1 ? H : W;
+        for (double share : {0.3, 0.5, 0.7}) {
+            const double t = share * length;
+            EXPECT_NEAR(e.depth0 + e.slope * t, turn.EdgeDepth(edge, t, W, H), 2.5) << edge << " at " << t;
+        }
+    }
+    TVelDIB white(scan);
+    ASSERT_TRUE(WhitenPageBorder(white, border));
+    long surround = 0, left = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double inside = turn.Inside(x + 0.5, y + 0.5);
+            if (inside < -2 && LumaAt(scan, x, y) < 90) {
+                ++surround;
+                left += LumaAt(white, x, y) < 90;
+            } else if (inside > 3) {
+                ASSERT_EQ(white.GetPixels(x, y), scan.GetPixels(x, y)) << x << "," << y;
+            }
+        }
+    EXPECT_LE(left * 100, surround) << left << " of " << surround << " surround pixels left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, MadeSurround,
+                         ::testing::Values(TMadeSurround{"Straight", 0, GrayColor(15)},
+                                           TMadeSurround{"TurnedClockwise", 1.2, GrayColor(15)},
+                                           TMadeSurround{"TurnedBackOnGrey", -2.5, GrayColor(55)},
+                                           TMadeSurround{"TurnedFarOnBlack", 4, clBlack}),
+                         [](const ::testing::TestParamInfo<TMadeSurround>& info) { return info.param.name; });
+
+// The chain a user runs on a spread scanned on black and turned: the
+// surround cut away, then the gutter found where the two pages meet.
+TEST(MadeSurround, ASpreadOnASurroundSplitsAtItsGutterOnceCut)
+{
+    TVelDIB spread = synth::SideBySide(synth::Paper(700, 1000), synth::Paper(700, 1000, RGBColor(250, 248, 240)));
+    synth::DrawText(spread, {90, 100, 620, 900}, {}, 1);
+    synth::DrawText(spread, {780, 100, 1310, 900}, {}, 2);
+    synth::GutterShadow(spread, 700, 30, 0.6);
+    synth::TTurn turn;
+    TVelDIB scan = synth::TurnOnSurround(spread, 1.5, 30, GrayColor(20), &turn);
+    const TPageBorder border = DetectPageBorder(scan);
+    ASSERT_TRUE(CutPageBorder(scan, border));
+    const TSpreadGutter g = DetectSpread(scan);
+    ASSERT_TRUE(g.isSpread) << SpreadVerdictName(g.verdict);
+    // The gutter's line in the turned picture, moved by what the cut took.
+    const double y = scan.Height() / 2.0 + border.paper.top;
+    const double x = turn.cx - turn.s / turn.c * (y - turn.cy) - border.paper.left;
+    EXPECT_NEAR(g.XAt(scan.Height() / 2), x, 8);
 }
 
 TEST(SpreadSplit, FindsTheGutterOfRealSpreadsAndLeavesSinglePagesAlone)

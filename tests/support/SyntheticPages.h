@@ -344,33 +344,65 @@ inline void AddNoise(TVelDIB& page, double sigma, std::uint32_t seed)
     }
 }
 
+// Where a turned page's paper lies in the picture TurnOnSurround makes.
+struct TTurn {
+    double cx = 0, cy = 0, c = 1, s = 0, w = 0, h = 0;
+    // The page pixel position a picture position shows.
+    void ToPage(double x, double y, double& px, double& py) const
+    {
+        const double dx = x - cx, dy = y - cy;
+        px = w / 2 + dx * c + dy * s;
+        py = h / 2 - dx * s + dy * c;
+    }
+    // How far a picture position lies inside the paper (below 0: outside).
+    double Inside(double x, double y) const
+    {
+        double px = 0, py = 0;
+        ToPage(x, y, px, py);
+        return std::min({px, w - px, py, h - py});
+    }
+    // The paper's edge as the depth from a picture edge (0 left, 1 right, 2
+    // top, 3 bottom; the picture is W x H) at position t along that edge.
+    double EdgeDepth(int edge, double t, int W, int H) const
+    {
+        // The paper's corners in the picture: top-left, top-right,
+        // bottom-right, bottom-left.
+        double X[4], Y[4];
+        const double px[4] = {0, w, w, 0}, py[4] = {0, 0, h, h};
+        for (int i = 0; i < 4; ++i) {
+            const double dx = px[i] - w / 2, dy = py[i] - h / 2;
+            X[i] = cx + dx * c - dy * s, Y[i] = cy + dx * s + dy * c;
+        }
+        auto at = [](double a0, double b0, double a1, double b1, double v) {
+            return b0 + (b1 - b0) * (v - a0) / (a1 - a0);
+        };
+        switch (edge) {
+        case 0:
+            return at(Y[0], X[0], Y[3], X[3], t);
+        case 1:
+            return W - at(Y[1], X[1], Y[2], X[2], t);
+        case 2:
+            return at(X[0], Y[0], X[1], Y[1], t);
+        default:
+            return H - at(X[3], Y[3], X[2], Y[2], t);
+        }
+    }
+};
+
 // The page turned by `degrees` (clockwise on the screen) about its centre and
 // laid on a surround of the given colour that extends `margin` pixels beyond
-// the turned page's box on every side.  The paper's corners in the result are
-// returned through `corners` (top-left, top-right, bottom-right, bottom-left).
-inline TVelDIB TurnOnSurround(const TVelDIB& page, double degrees, int margin, TColor surround,
-                              std::array<std::pair<double, double>, 4>* corners = nullptr)
+// the turned page's box on every side; `turn` tells where the paper went.
+inline TVelDIB TurnOnSurround(const TVelDIB& page, double degrees, int margin, TColor surround, TTurn* turn = nullptr)
 {
     const double a = degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
     const double w = page.Width(), h = page.Height();
     const double bw = std::abs(w * c) + std::abs(h * s), bh = std::abs(w * s) + std::abs(h * c);
     const int W = int(std::ceil(bw)) + 2 * margin, H = int(std::ceil(bh)) + 2 * margin;
-    const double cx = W / 2.0, cy = H / 2.0;
-    if (corners) {
-        const double px[4] = {0, w, w, 0}, py[4] = {0, 0, h, h};
-        for (int i = 0; i < 4; ++i) {
-            const double dx = px[i] - w / 2, dy = py[i] - h / 2;
-            (*corners)[std::size_t(i)] = {cx + dx * c - dy * s, cy + dx * s + dy * c};
-        }
-    }
+    const TTurn t{W / 2.0, H / 2.0, c, s, w, h};
+    if (turn)
+        *turn = t;
     return Remap(
-        page, W, H,
-        [&](double x, double y, double& sx, double& sy) {
-            const double dx = x - cx, dy = y - cy;
-            sx = w / 2 + dx * c + dy * s;
-            sy = h / 2 - dx * s + dy * c;
-        },
-        surround);
+        page, W, H, [&](double x, double y, double& sx, double& sy) { t.ToPage(x, y, sx, sy); }, surround);
 }
 
 } // namespace synth

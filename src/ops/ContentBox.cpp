@@ -239,7 +239,7 @@ TContentBox FindContentBox(const TVelDIB& page, const TContentOptions& options)
         }
 
     // A surround the border analysis finds is no content.
-    const TPageBorder border = DetectPageBorder(page);
+    const TPageBorder border = DetectPageBorder(page, g);
     for (int edge = 0; edge < 4; ++edge) {
         if (!border.edges[std::size_t(edge)].found)
             continue;

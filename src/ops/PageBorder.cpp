@@ -234,12 +234,19 @@ std::vector<int> SurroundDepths(const TVelDIB& page, int edge, const TBorderEdge
 TPageBorder DetectPageBorder(const TVelDIB& page)
 {
     Require24Bit(page, "DetectPageBorder");
+    if (page.Width() < 16 || page.Height() < 16)
+        return DetectPageBorder(page, TGrayPlane{});
+    return DetectPageBorder(page, ReducedGray(page, kPlaneSide));
+}
+
+TPageBorder DetectPageBorder(const TVelDIB& page, const TGrayPlane& plane)
+{
+    Require24Bit(page, "DetectPageBorder");
     TPageBorder result;
     const int W = page.Width(), H = page.Height();
     result.paper = {0, 0, W, H};
-    if (W < 16 || H < 16)
+    if (W < 16 || H < 16 || plane.px.empty())
         return result;
-    const TGrayPlane plane = ReducedGray(page, kPlaneSide);
     const int level = PaperLevel(plane);
     if (level < kMinPaperLevel)
         return result;

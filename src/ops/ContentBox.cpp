@@ -82,13 +82,17 @@ struct TBlock {
 };
 
 // Whether a block (plane cells) is what the scanner left along an edge of a
-// w x h plane.
-bool IsRemain(const TBlock& b, int w, int h)
+// w x h plane: within kRemainDepth of the edge, and on it or running along
+// kRemainLength of it.  With `alongOnly`, only what runs along the edge: a
+// letter cut by the page's edge is short, and stays with its line.
+bool IsRemain(const TBlock& b, int w, int h, bool alongOnly)
 {
     const double deepX = kRemainDepth * w, deepY = kRemainDepth * h;
     const bool alongX = b.Height() >= kRemainLength * h, alongY = b.Width() >= kRemainLength * w;
-    return (b.right + 1 <= deepX && (b.left == 0 || alongX)) || (w - b.left <= deepX && (b.right == w - 1 || alongX)) ||
-           (b.bottom + 1 <= deepY && (b.top == 0 || alongY)) || (h - b.top <= deepY && (b.bottom == h - 1 || alongY));
+    const bool onLeft = !alongOnly && b.left == 0, onRight = !alongOnly && b.right == w - 1;
+    const bool onTop = !alongOnly && b.top == 0, onBottom = !alongOnly && b.bottom == h - 1;
+    return (b.right + 1 <= deepX && (onLeft || alongX)) || (w - b.left <= deepX && (onRight || alongX)) ||
+           (b.bottom + 1 <= deepY && (onTop || alongY)) || (h - b.top <= deepY && (onBottom || alongY));
 }
 
 // The binary mask dilated by a (2 r + 1)-square.
@@ -261,8 +265,8 @@ TContentBox FindContentBox(const TVelDIB& page, const TContentOptions& options)
         }
     }
 
-    // What the scanner left along the edges, taken out before blocks are
-    // merged, so that print near an edge does not carry it into the box.
+    // What the scanner left running along the edges, taken out before blocks
+    // are merged, so that print near an edge does not carry it into the box.
     long dropped = 0;
     int parts = 0;
     const std::vector<int> own = Label(ink, w, h, parts);
@@ -276,7 +280,7 @@ TContentBox FindContentBox(const TVelDIB& page, const TContentOptions& options)
                     b.top = std::min(b.top, y), b.bottom = std::max(b.bottom, y);
                 }
         for (TBlock& b : pieces)
-            b.used = b.right >= 0 && IsRemain(b, w, h);
+            b.used = b.right >= 0 && IsRemain(b, w, h, true);
         for (std::size_t i = 0; i < ink.size(); ++i)
             if (own[i] && pieces[std::size_t(own[i])].used) {
                 ink[i] = 0;
@@ -310,7 +314,7 @@ TContentBox FindContentBox(const TVelDIB& page, const TContentOptions& options)
     for (TBlock& b : blocks) {
         // The steps round a speck widen it by a cell each way.
         const bool isSpeck = b.widestPiece - 2 <= speck;
-        const bool isRemain = IsRemain(b, w, h);
+        const bool isRemain = IsRemain(b, w, h, false);
         if (isSpeck || isRemain) {
             b.used = false;
             dropped += isRemain ? b.dark : 0;

@@ -194,6 +194,15 @@ TEST(ContentBox, ArtToTheEdgeReachesTheEdge)
     EXPECT_TRUE(c.FullBleed());
     EXPECT_EQ(c.box.left, 0);
     EXPECT_EQ(c.box.top, 0);
+    // Lines of text cut by the page's edge: their cut letters are content,
+    // not remains along the edge.
+    TVelDIB cut = Paper(kW, kH);
+    DrawText(cut, {20, 160, 870, 1240}, {}, 4);
+    for (int y = 164; y < 1220; y += 22) // the last letter of a word before each line, cut
+        Fill(cut, {0, y, 5, y + 9}, GrayColor(25));
+    const TContentBox text = FindContentBox(cut);
+    EXPECT_EQ(text.box.left, 0);
+    EXPECT_TRUE(text.touches[0]);
     // A dark picture filling the page: all of it content.
     const TContentBox dark = FindContentBox(Paper(300, 400, GrayColor(30)));
     EXPECT_EQ(dark.box, (TRect{0, 0, 300, 400}));

@@ -25,6 +25,13 @@ constexpr int kMinPaperLevel = 64;
 constexpr int kInkDivisor = 5;
 constexpr int kMinContrast = 24;
 constexpr double kDarkShare = 0.5;
+// A dark cell with a cell lighter by kShadeRise of the paper's level within
+// the plane's longer side / kShadeReachDivisor (about 3 mm) lies on a
+// shade's slope, or on the rim of a dark area: solid black and the body of a
+// dark picture are as dark all round, while a gutter's shadow lightens
+// toward the paper over a few millimetres.
+constexpr int kShadeReachDivisor = 100;
+constexpr double kShadeRise = 0.15;
 // Ink closer than the longer side / kMergeDivisor (about 2 mm on an A4
 // page) belongs to one block: letters to words, lines to paragraphs, a
 // picture's parts to the picture.  A page number or a speck in the margin is
@@ -60,6 +67,15 @@ constexpr double kObjectArea = 0.3;
 // scanner or letters of the facing page beside the print.  Art printed to
 // the edge is part of the largest block or as large.
 constexpr double kPeripheral = 0.1;
+// A strip along an edge runs on over at least this share of it.  Where it
+// is dark without steps (a gutter's deep shadow, a surround's body) it may
+// reach kShadowDepth into the page.
+constexpr double kStripStretch = 0.05;
+// Lines without the strip's run, up to this many in a row, do not break
+// its stretch: a noisy shadow's core, dust on the edge.  The gap between
+// two lines of text cut by the edge is wider.
+constexpr int kStripGap = 2;
+constexpr double kShadowDepth = 0.08;
 // So is a block lying within that depth of an edge without touching it
 // when it runs along at least this share of the edge: the lines of a page
 // block's edges, the border of the facing page.
@@ -93,6 +109,28 @@ bool IsRemain(const TBlock& b, int w, int h, bool alongOnly)
     const bool onTop = !alongOnly && b.top == 0, onBottom = !alongOnly && b.bottom == h - 1;
     return (b.right + 1 <= deepX && (onLeft || alongX)) || (w - b.left <= deepX && (onRight || alongX)) ||
            (b.bottom + 1 <= deepY && (onTop || alongY)) || (h - b.top <= deepY && (onBottom || alongY));
+}
+
+// The end of the stretch of lines with a run that starts at `first` (or
+// first + 1 where it has none): lines without one inside it, up to
+// kStripGap in a row, do not end it (a noisy shadow, a dusty edge).
+int StretchEnd(const std::vector<int>& run, int first)
+{
+    const int lines = int(run.size());
+    int last = first, end = first + 1;
+    while (last < lines) {
+        if (run[std::size_t(last)] > 0) {
+            end = ++last;
+            continue;
+        }
+        int gap = 0;
+        while (last + gap < lines && run[std::size_t(last + gap)] == 0 && gap <= kStripGap)
+            ++gap;
+        if (gap > kStripGap || last + gap >= lines)
+            break;
+        last += gap;
+    }
+    return std::max(end, first + 1);
 }
 
 // The binary mask dilated by a (2 r + 1)-square.
@@ -230,6 +268,24 @@ TContentBox FindContentBox(const TVelDIB& page, const TContentOptions& options)
     const int darkLevel = int(kDarkShare * level);
     const int w = g.width, h = g.height, f = g.factor;
 
+    // The lightest level within a shade's reach of each cell.
+    const int reach = std::max(2, std::max(w, h) / kShadeReachDivisor);
+    std::vector<std::uint8_t> rowMax(g.px.size()), lightest(g.px.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t m = 0;
+            for (int d = std::max(0, x - reach); d <= std::min(w - 1, x + reach); ++d)
+                m = std::max(m, g.at(d, y));
+            rowMax[std::size_t(y) * w + x] = m;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t m = 0;
+            for (int d = std::max(0, y - reach); d <= std::min(h - 1, y + reach); ++d)
+                m = std::max(m, rowMax[std::size_t(d) * w + x]);
+            lightest[std::size_t(y) * w + x] = m;
+        }
+    const int rise = int(kShadeRise * level);
     std::vector<std::uint8_t> ink(g.px.size(), 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -239,7 +295,11 @@ TContentBox FindContentBox(const TVelDIB& page, const TContentOptions& options)
                 step = std::abs(int(g.at(x + 1, y)) - int(g.at(x - 1, y))) >= contrast;
             if (!step && y > 0 && y + 1 < h)
                 step = std::abs(int(g.at(x, y + 1)) - int(g.at(x, y - 1))) >= contrast;
-            ink[std::size_t(y) * w + x] = std::uint8_t((v < darkLevel ? 1 : 0) | (step ? 2 : 0));
+            // Dark without a step and much lighter nearby: a shade's slope
+            // (a gutter's shadow, a curled edge) or the rim of a dark area,
+            // whose steps are ink already.
+            const bool shade = lightest[std::size_t(y) * w + x] - v >= rise;
+            ink[std::size_t(y) * w + x] = std::uint8_t((v < darkLevel && !shade ? 1 : 0) | (step ? 2 : 0));
         }
 
     // A surround the border analysis finds is no content.
@@ -265,9 +325,89 @@ TContentBox FindContentBox(const TVelDIB& page, const TContentOptions& options)
         }
     }
 
+    // Strips along the edges (the bottom of a gutter's shadow, a surround's
+    // last strip, the line where a slanted cut meets the paper): where the
+    // lines of an edge start with a shallow run of ink on the edge itself,
+    // one line after another over a stretch of the edge, those runs go, also
+    // where print touches them.  Letters cut by the edge are no such
+    // stretch: a line of text is far shorter, and the gap between lines
+    // breaks it.
+    long dropped = 0;
+    for (int edge = 0; edge < 4; ++edge) {
+        const bool alongRows = edge <= 1;
+        const int lines = alongRows ? h : w, span = alongRows ? w : h;
+        const int deepest = int(kRemainDepth * span);
+        const int stretch = std::max(2, int(kStripStretch * lines));
+        auto cell = [&](int line, int d) -> std::uint8_t& {
+            const int x = edge == 0 ? d : edge == 1 ? w - 1 - d : line;
+            const int y = edge == 2 ? d : edge == 3 ? h - 1 - d : line;
+            return ink[std::size_t(y) * w + x];
+        };
+        // First dark cells without a step that fade into paper or shade
+        // (a shadow's core, a surround's body; up to kShadowDepth deep):
+        // along a stretch where most lines fade so, also the lines where
+        // print touches the strip.  Dark art at the edge ends in its own
+        // details instead, and stays.
+        {
+            const int limit = int(kShadowDepth * span);
+            std::vector<int> run(std::size_t(lines), 0);
+            std::vector<std::uint8_t> fades(std::size_t(lines), 0);
+            for (int line = 0; line < lines; ++line) {
+                // The edge's own cells may be shade, within a shade's reach
+                // of lighter paper beyond the strip.
+                int start = 0;
+                while (start < reach && start < span && cell(line, start) == 0)
+                    ++start;
+                int d = start;
+                while (d < span && cell(line, d) == 1)
+                    ++d;
+                if (d == start || d > limit || d == span)
+                    continue;
+                run[std::size_t(line)] = d;
+                fades[std::size_t(line)] = cell(line, d) == 0;
+            }
+            for (int first = 0; first < lines;) {
+                const int last = StretchEnd(run, first);
+                int fading = 0, lined = 0;
+                for (int line = first; line < last; ++line)
+                    fading += fades[std::size_t(line)], lined += run[std::size_t(line)] > 0;
+                // The strip's cells go, and its noise where it fades: every
+                // dark cell without a step up to kShadowDepth.
+                if (last - first >= stretch && 2 * fading >= lined)
+                    for (int line = first; line < last; ++line)
+                        for (int d = 0; d <= limit && d < span; ++d)
+                            if (cell(line, d) == 1) {
+                                dropped += 1;
+                                cell(line, d) = 0;
+                            }
+                first = last + 1;
+            }
+        }
+        // Then any ink on the edge (the lines along it, a strip's stepped
+        // rim), up to kRemainDepth deep.
+        {
+            std::vector<int> run(std::size_t(lines), 0);
+            for (int line = 0; line < lines; ++line) {
+                int d = 0;
+                while (d < span && cell(line, d) != 0)
+                    ++d;
+                run[std::size_t(line)] = d <= deepest ? d : 0;
+            }
+            for (int first = 0; first < lines;) {
+                const int last = StretchEnd(run, first);
+                if (last - first >= stretch)
+                    for (int line = first; line < last; ++line)
+                        for (int d = 0; d < run[std::size_t(line)]; ++d) {
+                            dropped += cell(line, d) & 1;
+                            cell(line, d) = 0;
+                        }
+                first = last + 1;
+            }
+        }
+    }
+
     // What the scanner left running along the edges, taken out before blocks
     // are merged, so that print near an edge does not carry it into the box.
-    long dropped = 0;
     int parts = 0;
     const std::vector<int> own = Label(ink, w, h, parts);
     std::vector<TBlock> pieces(std::size_t(parts) + 1);

@@ -342,21 +342,31 @@ std::pair<TVelDIB, TVelDIB> SplitSpread(const TVelDIB& page, const TSpreadGutter
     }
     if (maxX <= 0 || minX + 1 >= W)
         throw EVelDIBInvalidDIBPara("SplitSpread: the gutter leaves a page without pixels");
-    // Left: columns [0, maxX), white from the line on; right: columns
-    // (minX, W), white up to the line.
+    // Left: columns [0, maxX), the part from the line on filled with the
+    // row's last pixel before the line; right: columns (minX, W), the part
+    // up to the line filled with the row's first pixel after it.  A white
+    // wedge would draw a false edge along a shaded gutter; the row's own
+    // shade continued draws none (and stays white on white paper).
     TVelDIB left(page), right(page);
     CropToRect(left, {0, 0, maxX, H}, clWhite);
     CropToRect(right, {minX + 1, 0, W, H}, clWhite);
+    auto fill = [](std::uint8_t* from, int count, const std::uint8_t* pixel) {
+        for (int i = 0; i < count; ++i, from += 3) {
+            from[0] = pixel ? pixel[0] : 0xFF;
+            from[1] = pixel ? pixel[1] : 0xFF;
+            from[2] = pixel ? pixel[2] : 0xFF;
+        }
+    };
     for (int y = 0; y < H; ++y) {
         if (line[y] < maxX) {
             std::uint8_t* r = left.MutableScanLine(y);
             const int from = std::max(line[y], 0);
-            std::memset(r + std::size_t(from) * 3, 0xFF, std::size_t(maxX - from) * 3);
+            fill(r + std::size_t(from) * 3, maxX - from, from > 0 ? r + std::size_t(from - 1) * 3 : nullptr);
         }
         if (line[y] > minX) {
             std::uint8_t* r = right.MutableScanLine(y);
             const int to = std::min(line[y], W - 1) - minX; // columns minX+1 .. line[y] of the page
-            std::memset(r, 0xFF, std::size_t(to) * 3);
+            fill(r, to, to < right.Width() ? r + std::size_t(to) * 3 : nullptr);
         }
     }
     return {std::move(left), std::move(right)};

@@ -54,6 +54,7 @@ TSpreadGutter DetectSpread(const TVelDIB& page);
 
 // The two pages either side of the gutter, left page first.  Neither holds a
 // pixel on the gutter line; where the line slants, the part of a page's
-// rectangle beyond the line is white.  Raises EVelDIBInvalidDIBPara when the
-// line leaves no pixel on one side.
+// rectangle beyond the line continues the row's nearest pixel on the page's
+// side of it (white where the row has none).  Raises EVelDIBInvalidDIBPara
+// when the line leaves no pixel on one side.
 std::pair<TVelDIB, TVelDIB> SplitSpread(const TVelDIB& page, const TSpreadGutter& gutter);

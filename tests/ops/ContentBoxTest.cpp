@@ -242,6 +242,10 @@ TEST(ContentBox, OfRealPagesHoldsTheirPrint)
         // left edge, black corners at the bottom left and a clipped column of
         // the facing page at the right stay out.
         {"leptonica/shearer.148.png", {140, 130, 2120, 2750}, {100, 100, 2150, 2790}, {140, 130, 2120, 2750}},
+        // A finger at the bottom left, a library stamp and grey page edges.
+        {"leptonica/amoris.2.150.jpg", {225, 120, 760, 980}, {180, 60, 800, 1030}, {225, 120, 760, 980}},
+        // A water stain at the bottom left, shaded page edges.
+        {"leptonica/1555.007.jpg", {40, 50, 790, 1345}, {10, 20, 820, 1390}, {40, 50, 790, 1345}},
     };
     for (const auto& s : scans) {
         const TContentBox c = FindContentBox(testdata::LoadRealScan(s.scan));

@@ -227,7 +227,7 @@ TEST(SpreadSplit, FindsTheGutterOfRealSpreadsAndLeavesSinglePagesAlone)
     EXPECT_FALSE(DetectSpread(single).isSpread);
 }
 
-TEST(SpreadSplit, CutsAlongTheLineAndWhitensWhatLiesBeyondIt)
+TEST(SpreadSplit, CutsAlongTheLineAndContinuesEachRowBeyondIt)
 {
     const TVelDIB page = opstest::MakePage(40, 10, [](int x, int y) { return GrayColor(x * 5 + y); });
     // Upright: the column under the line belongs to neither page.
@@ -238,12 +238,21 @@ TEST(SpreadSplit, CutsAlongTheLineAndWhitensWhatLiesBeyondIt)
     EXPECT_EQ(r.GetPixels(0, 3), int(GrayColor(21 * 5 + 3)));
     // Slanted by one column over the page: x = 20 + 0.2 y, so 20 at the top, 22 at the bottom.
     auto [sl, sr] = SplitSpread(page, {true, 20.0, 0.2, 1.0});
-    EXPECT_EQ(sl.Width(), 22);                                  // up to the line's rightmost column
-    EXPECT_EQ(sr.Width(), 19);                                  // from just past its leftmost
-    EXPECT_EQ(sl.GetPixels(20, 0), int(clWhite));               // beyond the line at the top
+    EXPECT_EQ(sl.Width(), 22); // up to the line's rightmost column
+    EXPECT_EQ(sr.Width(), 19); // from just past its leftmost
+    // Beyond the line, each row goes on as its last pixel before it, so a
+    // shaded gutter gets no false white edge.
+    EXPECT_EQ(sl.GetPixels(20, 0), int(GrayColor(19 * 5 + 0))); // beyond the line at the top
+    EXPECT_EQ(sl.GetPixels(21, 0), int(GrayColor(19 * 5 + 0)));
     EXPECT_EQ(sl.GetPixels(21, 9), int(GrayColor(21 * 5 + 9))); // left of it at the bottom
-    EXPECT_EQ(sr.GetPixels(0, 9), int(clWhite));                // column 21 lies left of the line at the bottom
-    EXPECT_EQ(sr.GetPixels(0, 0), int(GrayColor(21 * 5 + 0)));  // and right of it at the top
+    EXPECT_EQ(sr.GetPixels(0, 9), int(GrayColor(23 * 5 + 9)));  // columns 21, 22 lie left of the line at the bottom
+    EXPECT_EQ(sr.GetPixels(1, 9), int(GrayColor(23 * 5 + 9)));
+    EXPECT_EQ(sr.GetPixels(0, 0), int(GrayColor(21 * 5 + 0))); // and right of it at the top
+    // A line from the left edge: the left page's rows beyond it have no
+    // pixel of their own to go on with, and are white.
+    auto [el, er] = SplitSpread(page, {true, 0.0, 0.2, 1.0});
+    EXPECT_EQ(el.GetPixels(0, 0), int(clWhite));
+    EXPECT_EQ(el.GetPixels(0, 9), int(GrayColor(0 * 5 + 9)));
     EXPECT_THROW(SplitSpread(page, {true, 45.0, 0.0, 1.0}), EVelDIBInvalidDIBPara);
 }
 

@@ -3,6 +3,7 @@
 // no content (specks, a surround's last strip, a gutter's shadow, a thumb,
 // punched holes, a page number).
 #include "ops/ContentBox.h"
+#include "ops/SpreadSplit.h"
 
 #include "support/RealScans.h"
 #include "support/SyntheticPages.h"
@@ -207,6 +208,32 @@ TEST(ContentBox, ArtToTheEdgeReachesTheEdge)
     const TContentBox dark = FindContentBox(Paper(300, 400, GrayColor(30)));
     EXPECT_EQ(dark.box, (TRect{0, 0, 300, 400}));
     EXPECT_TRUE(dark.FullBleed());
+}
+
+// The pages of a turned spread, split at its gutter: the shadow's core and
+// the line where the slanted cut meets it run along each page's inner edge,
+// where the text's lines end.  The text is the box, not art to the edge.
+TEST(ContentBox, PagesOfASplitSpreadEndAtTheirText)
+{
+    for (double turn : {-1.0, 1.0}) {
+        TVelDIB left = Paper(700, 1000, RGBColor(245, 240, 225)), right = Paper(700, 1000, RGBColor(245, 240, 225));
+        DrawText(left, {90, 100, 660, 880}, {}, 1);
+        DrawText(right, {40, 110, 610, 890}, {}, 2);
+        TVelDIB spread = CurlTowardGutter(SideBySide(left, right), 700, 180, 0.6, 20);
+        GutterShadow(spread, 700, 35, 0.6);
+        AddNoise(spread, 4, 3);
+        spread = TurnOnSurround(spread, turn, 0, RGBColor(245, 240, 225));
+        const TSpreadGutter g = DetectSpread(spread);
+        ASSERT_TRUE(g.isSpread) << turn;
+        const auto [l, r] = SplitSpread(spread, g);
+        const TContentBox cl = FindContentBox(l), cr = FindContentBox(r);
+        EXPECT_FALSE(cl.FullBleed()) << turn;
+        EXPECT_FALSE(cr.FullBleed()) << turn;
+        EXPECT_LT(cl.box.right, l.Width() - 5) << turn;
+        EXPECT_GT(cr.box.left, 5) << turn;
+        EXPECT_NEAR(cl.box.Height(), 780, 40) << turn;
+        EXPECT_NEAR(cr.box.Height(), 780, 40) << turn;
+    }
 }
 
 TEST(ContentBox, APageOfSpecksIsBlank)

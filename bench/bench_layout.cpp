@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 namespace
@@ -98,6 +99,8 @@ void BM_LeptonicaPageForeground(benchmark::State& state)
 }
 #endif
 
+// Console output as usual, and each benchmark's real time kept by name: the
+// median where repetitions give one, else the last run's.
 class TRatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -105,10 +108,19 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            const std::string name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Iteration && !medians.count(name))
+                times[name] = r.GetAdjustedRealTime();
+            else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                times[name] = r.GetAdjustedRealTime();
+                medians.insert(name);
+            }
+        }
     }
+
+private:
+    std::set<std::string> medians;
 };
 
 } // namespace
@@ -123,6 +135,11 @@ BENCHMARK(BM_PlainReadOfTheSpread)->Unit(benchmark::kMillisecond)->UseRealTime()
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    // The pages are made before the first timing.
+    Spread();
+#ifdef KORVANE_HAVE_LEPTONICA
+    LeptPage();
+#endif
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -141,7 +158,7 @@ int main(int argc, char** argv)
     std::printf("spread (%d x %d): %s, gutter at %.1f\n", Spread().Width(), Spread().Height(),
                 SpreadVerdictName(g.verdict), g.XAt(Spread().Height() / 2));
     auto ratio = [&](const char* what, const char* peer) {
-        const std::string a = std::string(what) + "/real_time", b = std::string(peer) + "/real_time";
+        const std::string a = what, b = peer;
         if (reporter.times.count(a) && reporter.times.count(b) && reporter.times[b] > 0)
             std::printf("%-22s / %-28s %.2f\n", what, peer, reporter.times[a] / reporter.times[b]);
     };

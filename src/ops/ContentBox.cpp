@@ -88,6 +88,18 @@ constexpr double kMarkHeight = 0.03;
 constexpr double kMarkGap = 0.012;
 constexpr double kMinMarkHeight = 0.005;
 
+// Confidence: full where the darkest hundredth of the page (kInkShare) lies
+// at least half the paper's level below it (kClearContrast); halved at most
+// by the share of dark matter left out (kDroppedWeight); times kBleedFactor
+// for content reaching an edge (art to the edge, or a surround missed?);
+// kUnsureConfidence for a page of no paper at all, or a blank one with only
+// a margin mark.
+constexpr double kInkShare = 0.01;
+constexpr double kClearContrast = 0.5;
+constexpr double kDroppedWeight = 0.5;
+constexpr double kBleedFactor = 0.8;
+constexpr double kUnsureConfidence = 0.5;
+
 struct TBlock {
     int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1; // ink cells, inclusive
     long ink = 0, dark = 0, steps = 0;
@@ -260,7 +272,7 @@ TContentBox FindContentBox(const TVelDIB& page, const TContentOptions& options)
         result.blank = false;
         result.box = result.inkBox = {0, 0, W, H};
         result.touches = {true, true, true, true};
-        result.confidence = 0.5;
+        result.confidence = kUnsureConfidence;
         return result;
     }
     const int contrast = std::max(kMinContrast, level / kInkDivisor);
@@ -583,7 +595,7 @@ TContentBox FindContentBox(const TVelDIB& page, const TContentOptions& options)
         result.blank = true;
         for (const TRect& m : marks)
             result.inkBox = Union(result.inkBox, m);
-        result.confidence = marks.empty() ? 1.0 : 0.5;
+        result.confidence = marks.empty() ? 1.0 : kUnsureConfidence;
         return result;
     }
     result.blank = false;
@@ -598,11 +610,11 @@ TContentBox FindContentBox(const TVelDIB& page, const TContentOptions& options)
 
     // Confidence: a clear print on clear paper, little dark matter left out,
     // content that stops short of the edges.
-    double conf = std::min(1.0, (level - GrayPercentile(g, 0.01)) / (0.5 * level));
+    double conf = std::min(1.0, (level - GrayPercentile(g, kInkShare)) / (kClearContrast * level));
     if (kept + dropped > 0)
-        conf *= 1.0 - 0.5 * double(dropped) / double(kept + dropped);
+        conf *= 1.0 - kDroppedWeight * double(dropped) / double(kept + dropped);
     if (result.FullBleed())
-        conf *= 0.8;
+        conf *= kBleedFactor;
     result.confidence = std::clamp(conf, 0.0, 1.0);
     return result;
 }

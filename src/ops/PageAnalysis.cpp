@@ -75,14 +75,24 @@ TGrayPlane FromEdge(const TGrayPlane& plane, int edge)
     return out;
 }
 
+namespace
+{
+// The share of a page's reduced copy at or below the paper's level (see
+// TPaperEstimate::level).
+constexpr double kPaperShare = 0.9;
+// PaperBand: a sixteenth of the level, at least kMinPaperBand levels.
+constexpr int kPaperBandDivisor = 16;
+constexpr int kMinPaperBand = 6;
+} // namespace
+
 int PaperLevel(const TGrayPlane& plane)
 {
-    return GrayPercentile(plane, 0.9);
+    return GrayPercentile(plane, kPaperShare);
 }
 
 int PaperBand(int level)
 {
-    return std::max(6, level / 16);
+    return std::max(kMinPaperBand, level / kPaperBandDivisor);
 }
 
 TPaperEstimate EstimatePaper(const TVelDIB& page, const TGrayPlane& plane)

@@ -34,6 +34,9 @@ constexpr double kMinAgreement = 0.6;
 constexpr double kMinDarkShare = 0.6;
 constexpr double kMinCurvedAgreement = 0.4;
 constexpr double kMinCurvedDarkShare = 0.85;
+// Pages under this many pixels a side are left alone: no surround and paper
+// to tell apart.
+constexpr int kMinSide = 16;
 // Below this paper level there is no paper to speak of: a dark photograph,
 // a blank scan of the lid.
 constexpr int kMinPaperLevel = 64;
@@ -234,7 +237,7 @@ std::vector<int> SurroundDepths(const TVelDIB& page, int edge, const TBorderEdge
 TPageBorder DetectPageBorder(const TVelDIB& page)
 {
     Require24Bit(page, "DetectPageBorder");
-    if (page.Width() < 16 || page.Height() < 16)
+    if (page.Width() < kMinSide || page.Height() < kMinSide)
         return DetectPageBorder(page, TGrayPlane{});
     return DetectPageBorder(page, ReducedGray(page, kPlaneSide));
 }
@@ -245,7 +248,7 @@ TPageBorder DetectPageBorder(const TVelDIB& page, const TGrayPlane& plane)
     TPageBorder result;
     const int W = page.Width(), H = page.Height();
     result.paper = {0, 0, W, H};
-    if (W < 16 || H < 16 || plane.px.empty())
+    if (W < kMinSide || H < kMinSide || plane.px.empty())
         return result;
     const int level = PaperLevel(plane);
     if (level < kMinPaperLevel)

@@ -22,9 +22,16 @@ constexpr double kMinAspect = 1.15;
 // comics are portrait or square, so a wider half is a strip of text or a
 // panorama, never a page.
 constexpr double kMaxHalfAspect = 1.3;
+// Pages under this many pixels a side hold too little to tell a gutter by.
+constexpr int kMinSide = 64;
 // Gutter slants tried: up to about 4 degrees each way, in steps of 0.15.
 constexpr double kMaxSlope = 0.07;
 constexpr int kSlopeSteps = 28;
+// Of lines crossing equally much print, the one nearest the middle and then
+// the most upright wins: these weights per plane pixel from the middle and
+// per slant step are far below one crossing, so they only break ties.
+constexpr double kTieMiddle = 1e-4;
+constexpr double kTieSlant = 1e-2;
 // Only the middle rows count: a book's curl and the hands holding it are in
 // the top and bottom twentieth.
 constexpr int kEndRowsDivisor = 20;
@@ -58,6 +65,9 @@ constexpr double kColumnPaperShare = 0.8;
 // ... and this many times as wide as the widest other gap between prints of
 // the page (a column or paragraph gap, the gaps between vertical lines).
 constexpr double kGapLead = 1.5;
+// A spread is sure (confidence 1) where each test passes its limit by this
+// factor.
+constexpr double kSureMargin = 2;
 // Each side holds at least this share of the other side's print.
 constexpr double kMinSidePrint = 0.15;
 // A gap between prints counts among the page's own gaps when each side of it
@@ -164,7 +174,7 @@ TSpreadGutter DetectSpread(const TVelDIB& page)
     Require24Bit(page, "DetectSpread");
     TSpreadGutter result;
     const int W = page.Width(), H = page.Height();
-    if (W < 64 || H < 64) {
+    if (W < kMinSide || H < kMinSide) {
         result.verdict = TSpreadVerdict::TooSmall;
         return result;
     }
@@ -195,8 +205,8 @@ TSpreadGutter DetectSpread(const TVelDIB& page)
         costs.push_back(ColumnCosts(steps.across, w, y0, y1, mid, slantOf(i)));
         const std::vector<int>& cost = costs.back();
         for (int x = std::max(xLo, 1); x < std::min(xHi, w - 1); ++x) {
-            const double c =
-                cost[x - 1] + cost[x] + cost[x + 1] + std::abs(x - w / 2.0) * 1e-4 + std::abs(i - kSlopeSteps) * 1e-2;
+            const double c = cost[x - 1] + cost[x] + cost[x + 1] + std::abs(x - w / 2.0) * kTieMiddle +
+                             std::abs(i - kSlopeSteps) * kTieSlant;
             if (c < bestCost) {
                 bestCost = c, bestX = x, bestS = i;
             }
@@ -309,10 +319,12 @@ TSpreadGutter DetectSpread(const TVelDIB& page)
     const double crossed = floor / double(std::max(1, rows));
     const double lead = double(band) / std::max(1, widestOther);
     const double widthShare = double(band) / w;
-    // How nearly every test passed, the weakest one counting.
+    // How clearly every test passed, the weakest one counting: each gives
+    // half at its limit and all at kSureMargin times as far past it.
+    const double m = kSureMargin;
     result.confidence = std::clamp(
-        std::min({1.0 - crossed / (2 * kMaxCrossShare), (lead - 1) / (2 * (kGapLead - 1)), widthShare / (2 * minShare),
-                  std::min(leftPrint, rightPrint) / (2 * kMinSidePrint * std::max({leftPrint, rightPrint, 1.0}))}),
+        std::min({1.0 - crossed / (m * kMaxCrossShare), (lead - 1) / (m * (kGapLead - 1)), widthShare / (m * minShare),
+                  std::min(leftPrint, rightPrint) / (m * kMinSidePrint * std::max({leftPrint, rightPrint, 1.0}))}),
         0.0, 1.0);
     if (std::min(leftPrint, rightPrint) < kMinSidePrint * std::max(leftPrint, rightPrint) ||
         std::max(leftPrint, rightPrint) <= 0)

@@ -296,19 +296,21 @@ TSpreadGutter DetectSpread(const TVelDIB& page)
     const double minShare = shadowed ? kMinShadowedGutterShare : kMinGutterShare;
 
     // Runs of clear columns with enough print either side (prefix sums of
-    // the print per column), the gutter's band left out.
+    // the print per column), the gutter's band left out.  Print here is
+    // what crosses a vertical line, as for the gutter: the lines of a page
+    // block's edge beside the text make no gap of the page.
     std::vector<double> massBefore(w + 1, 0);
     for (int x = 0; x < w; ++x)
-        massBefore[x + 1] = massBefore[x] + any[x];
+        massBefore[x + 1] = massBefore[x] + across[x];
     const double total = massBefore[w];
     int widestOther = 0;
     for (int x = 0; x < w;) {
-        if (any[x] > clear || (x >= bandL && x <= bandR)) {
+        if (across[x] > clear || (x >= bandL && x <= bandR)) {
             ++x;
             continue;
         }
         int end = x;
-        while (end < w && any[end] <= clear && !(end >= bandL && end <= bandR))
+        while (end < w && across[end] <= clear && !(end >= bandL && end <= bandR))
             ++end;
         if (massBefore[x] >= kInteriorGapMass * total && total - massBefore[end] >= kInteriorGapMass * total) {
             widestOther = std::max(widestOther, end - x);

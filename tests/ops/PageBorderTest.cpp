@@ -197,6 +197,17 @@ TEST(SpreadSplit, FindsTheGutterOfRealSpreadsAndLeavesSinglePagesAlone)
         const auto [left, right] = SplitSpread(scan, g);
         EXPECT_EQ(left.Height(), scan.Height());
         EXPECT_LT(left.Width() + right.Width(), scan.Width() + 2 * std::abs(g.slope) * scan.Height());
+        // The order a recipe runs them in: the surround cut first.  Its
+        // page-block edges then stand beside the text, and are no gap
+        // between pages.
+        TVelDIB cut = scan;
+        const TPageBorder border = DetectPageBorder(cut);
+        if (CutPageBorder(cut, border)) {
+            const TSpreadGutter c = DetectSpread(cut);
+            ASSERT_TRUE(c.isSpread) << s.scan << " cut: " << SpreadVerdictName(c.verdict);
+            EXPECT_GE(c.XAt(cut.Height() / 2), s.gutterLo - border.paper.left) << s.scan;
+            EXPECT_LE(c.XAt(cut.Height() / 2), s.gutterHi - border.paper.left) << s.scan;
+        }
     }
     for (const char* name : {"leptonica/lucasta.047.jpg", "leptonica/cat.035.jpg", "leptonica/boxedpage.jpg",
                              "ocrmypdf/c02-22_page-image.jpg"}) {

@@ -74,3 +74,76 @@ TGrayPlane FromEdge(const TGrayPlane& plane, int edge)
         }
     return out;
 }
+
+namespace
+{
+// The share of a page's reduced copy at or below the paper's level (see
+// TPaperEstimate::level).
+constexpr double kPaperShare = 0.9;
+// PaperBand: a sixteenth of the level, at least kMinPaperBand levels.
+constexpr int kPaperBandDivisor = 16;
+constexpr int kMinPaperBand = 6;
+} // namespace
+
+int PaperLevel(const TGrayPlane& plane)
+{
+    return GrayPercentile(plane, kPaperShare);
+}
+
+int PaperBand(int level)
+{
+    return std::max(kMinPaperBand, level / kPaperBandDivisor);
+}
+
+TPaperEstimate EstimatePaper(const TVelDIB& page, const TGrayPlane& plane)
+{
+    Require24Bit(page, "EstimatePaper");
+    TPaperEstimate paper;
+    if (plane.px.empty() || page.Width() < 1 || page.Height() < 1)
+        return paper;
+    paper.level = PaperLevel(plane);
+    const int lowest = paper.level - PaperBand(paper.level);
+    const int f = plane.factor;
+    const int W = page.Width(), H = page.Height();
+    std::array<std::array<std::uint32_t, 256>, 3> hist{};
+    std::uint32_t n = 0;
+    for (int gy = 0; gy < plane.height; ++gy) {
+        // The block at the plane pixel's centre, inside the page also where
+        // the factor is 1.
+        const int y = std::min(gy * f + f / 2, std::max(0, H - 2));
+        const std::uint8_t* r0 = page.ScanLine(y);
+        const std::uint8_t* r1 = page.ScanLine(std::min(y + 1, H - 1));
+        for (int gx = 0; gx < plane.width; ++gx) {
+            if (plane.at(gx, gy) < lowest)
+                continue;
+            const int x0 = std::min(gx * f + f / 2, std::max(0, W - 2));
+            const int x1 = std::min(x0 + 1, W - 1);
+            for (int c = 0; c < 3; ++c) {
+                const int v = r0[3 * x0 + c] + r0[3 * x1 + c] + r1[3 * x0 + c] + r1[3 * x1 + c];
+                ++hist[std::size_t(c)][std::size_t((v + 2) / 4)];
+            }
+            ++n;
+        }
+    }
+    if (n == 0)
+        return paper;
+    std::array<int, 3> median{};
+    for (int c = 0; c < 3; ++c) {
+        std::uint32_t seen = 0;
+        int v = 0;
+        while (v < 255 && (seen += hist[std::size_t(c)][std::size_t(v)]) * 2 < n)
+            ++v;
+        median[std::size_t(c)] = v;
+    }
+    // Rows hold blue, green, red.
+    paper.colour = RGBColor(median[2], median[1], median[0]);
+    return paper;
+}
+
+TPaperEstimate EstimatePaper(const TVelDIB& page)
+{
+    Require24Bit(page, "EstimatePaper");
+    if (page.Width() < 1 || page.Height() < 1)
+        return {};
+    return EstimatePaper(page, ReducedGray(page, kPlaneSide));
+}

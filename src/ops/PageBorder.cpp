@@ -11,26 +11,66 @@
 namespace
 {
 
-// The analysis works on a copy of about this many pixels on its longer side.
-constexpr int kPlaneSide = 1000;
-// Paper is at least one of these shares of the paper level (the 90th
-// percentile); the surround's own pixels are darker than kDarkShare of that.
+// Paper is at least one of these shares of the paper's level (PaperLevel):
+// first three quarters (clean paper, with its texture and a light shade),
+// then three fifths (paper in the shade of a book's curve, which the first
+// share would leave in the surround).  The surround's own pixels are darker
+// than kDarkShare of the paper share in use: a scanner lid or a black
+// background is far darker than any shaded paper.
 constexpr double kPaperShares[] = {0.75, 0.6};
 constexpr double kDarkShare = 0.73;
-// A paper edge slants by at most this much (about 10 degrees).
+// A paper edge slants by at most this much (about 10 degrees): a page laid
+// on the scanner by hand, turned further than the deskew would mend.
 constexpr double kMaxSlope = 0.18;
-// How far (plane pixels) the strip may stray from its line and still meet it.
+// How far (plane pixels) the strip may stray from its line and still meet
+// it: the plane's rounding plus a frayed or dusty paper edge.
 constexpr double kLineTolerance = 2.5;
-// Share of the edge the strip must meet its line along, and share of the
-// strip's pixels that must be dark.
+// A straight paper edge meets its line along at least kMinAgreement of the
+// edge, and at least kMinDarkShare of the strip outside it is dark.  A paper
+// edge that bends (the page block of an open book) meets it along less,
+// down to kMinCurvedAgreement, and its strip must then be darker still
+// (kMinCurvedDarkShare), so that print ending near an edge never passes.
 constexpr double kMinAgreement = 0.6;
 constexpr double kMinDarkShare = 0.6;
 constexpr double kMinCurvedAgreement = 0.4;
 constexpr double kMinCurvedDarkShare = 0.85;
+// Pages under this many pixels a side are left alone: no surround and paper
+// to tell apart.
+constexpr int kMinSide = 16;
+// Below this paper level there is no paper to speak of: a dark photograph,
+// a blank scan of the lid.
+constexpr int kMinPaperLevel = 64;
+// A surround takes at most this share of the page from one side.
+constexpr int kMaxDepthDivisor = 3;
+// A found paper rectangle narrower or lower than this share of the page is a
+// misjudged surround: what is left would be a sliver.
+constexpr int kMinPaperDivisor = 4;
+// Paper starts where a run of a hundredth of the plane (at least three plane
+// pixels) is paper, each pixel smoothed over kSmoothRadius lines either way
+// along the edge: a light speck in the surround or a dark one on the paper is
+// shorter and narrower than that.
+constexpr int kSustainDivisor = 100;
+constexpr int kMinSustain = 3;
+constexpr int kSmoothRadius = 4;
+// The line fit tries lines through the medians of this many stretches of the
+// edge: enough that a corner or a hand covers only a few of them.
+constexpr int kSegments = 48;
+// In full size, the paper's first pixel is looked for within two plane pixels
+// (and two pixels more) of the line, as the first of kPaperRun paper pixels in
+// a row (a single light pixel of JPEG noise is no paper).
+constexpr int kPaperRun = 3;
+// The surround's own dark run may reach beyond the line by a sixteenth of
+// the page, and counts only when kEndsOnPaperRun paper pixels follow it.
+constexpr int kDarkReachDivisor = 16;
+constexpr int kEndsOnPaperRun = 8;
+// A deeper dark run counts only where the lines within a hundredth of the
+// edge's length (at least two) either way share it.
+constexpr int kSharedRadiusDivisor = 100;
 
 // For each line of an edge-first plane: the depth where the paper starts, the
-// first run of `sustain` paper pixels (smoothed along the edge over nine
-// lines, so a speck of dust neither starts nor ends the paper).  The plane's
+// first run of `sustain` paper pixels (smoothed along the edge over
+// 2 kSmoothRadius + 1 lines, so a speck of dust neither starts nor ends the
+// paper).  The plane's
 // width where no such run exists.
 std::vector<int> PaperStarts(const TGrayPlane& g, int paperLevel, int sustain)
 {
@@ -38,7 +78,7 @@ std::vector<int> PaperStarts(const TGrayPlane& g, int paperLevel, int sustain)
     std::vector<int> starts(n, m);
     std::vector<int> sum(m);
     for (int i = 0; i < n; ++i) {
-        const int i0 = std::max(0, i - 4), i1 = std::min(n - 1, i + 4);
+        const int i0 = std::max(0, i - kSmoothRadius), i1 = std::min(n - 1, i + kSmoothRadius);
         std::fill(sum.begin(), sum.end(), 0);
         for (int k = i0; k <= i1; ++k) {
             const std::uint8_t* row = &g.px[std::size_t(k) * m];
@@ -70,7 +110,6 @@ struct TLineFit {
 TLineFit FitEdgeLine(const std::vector<int>& starts, int maxDepth)
 {
     const int n = int(starts.size());
-    constexpr int kSegments = 48;
     std::vector<std::pair<double, double>> anchors; // (position, median start)
     for (int s = 0; s < kSegments; ++s) {
         const int i0 = n * s / kSegments, i1 = n * (s + 1) / kSegments;
@@ -163,27 +202,27 @@ std::vector<int> SurroundDepths(const TVelDIB& page, int edge, const TBorderEdge
         int run = 0, found = hi;
         for (int d = lo; d < hi; ++d) {
             run = LumaFromEdge(page, edge, t, d) >= paperLevel ? run + 1 : 0;
-            if (run == 3) {
-                found = d - 2;
+            if (run == kPaperRun) {
+                found = d - (kPaperRun - 1);
                 break;
             }
         }
         depth[t] = found;
-        const int darkCap = std::min(span / 3, hi + span / 16);
+        const int darkCap = std::min(span / kMaxDepthDivisor, hi + span / kDarkReachDivisor);
         int k = 0;
         while (k < darkCap && LumaFromEdge(page, edge, t, k) < darkLevel)
             ++k;
         // Only a surround ends on paper: a dark run that ends in more dark
         // or grey is print reaching the surround, and stays.
-        bool endsOnPaper = k > found && k + 8 <= span;
-        for (int j = k; endsOnPaper && j < k + 8; ++j)
+        bool endsOnPaper = k > found && k + kEndsOnPaperRun <= span;
+        for (int j = k; endsOnPaper && j < k + kEndsOnPaperRun; ++j)
             endsOnPaper = LumaFromEdge(page, edge, t, j) >= paperLevel;
         dark[t] = endsOnPaper ? k : 0;
     }
     // A surround's corner spans many lines; print that reaches the surround
     // and happens to end on paper does so on a few lines here and there: only
     // runs that their neighbours on both sides share count.
-    const int radius = std::max(2, lines / 100);
+    const int radius = std::max(2, lines / kSharedRadiusDivisor);
     for (int t = 0; t < lines; ++t) {
         int shared = dark[t];
         for (int j = std::max(0, t - radius); j <= std::min(lines - 1, t + radius) && shared > 0; ++j)
@@ -198,15 +237,22 @@ std::vector<int> SurroundDepths(const TVelDIB& page, int edge, const TBorderEdge
 TPageBorder DetectPageBorder(const TVelDIB& page)
 {
     Require24Bit(page, "DetectPageBorder");
+    if (page.Width() < kMinSide || page.Height() < kMinSide)
+        return DetectPageBorder(page, TGrayPlane{});
+    return DetectPageBorder(page, ReducedGray(page, kPlaneSide));
+}
+
+TPageBorder DetectPageBorder(const TVelDIB& page, const TGrayPlane& plane)
+{
+    Require24Bit(page, "DetectPageBorder");
     TPageBorder result;
     const int W = page.Width(), H = page.Height();
     result.paper = {0, 0, W, H};
-    if (W < 16 || H < 16)
+    if (W < kMinSide || H < kMinSide || plane.px.empty())
         return result;
-    const TGrayPlane plane = ReducedGray(page, kPlaneSide);
-    const int level = GrayPercentile(plane, 0.9);
-    if (level < 64)
-        return result; // no paper to speak of: a dark photograph, a blank scan of the lid
+    const int level = PaperLevel(plane);
+    if (level < kMinPaperLevel)
+        return result;
     for (int edge = 0; edge < 4; ++edge) {
         const TGrayPlane g = FromEdge(plane, edge);
         // Paper in the shade of a book's curve is darker than the rest: when
@@ -216,9 +262,9 @@ TPageBorder DetectPageBorder(const TVelDIB& page)
         for (double share : kPaperShares) {
             paperLevel = int(level * share);
             darkLevel = int(paperLevel * kDarkShare);
-            const std::vector<int> starts = PaperStarts(g, paperLevel, std::max(3, g.width / 100));
-            // A surround takes at most a third of the page from one side.
-            fit = FitEdgeLine(starts, g.width / 3);
+            const std::vector<int> starts =
+                PaperStarts(g, paperLevel, std::max(kMinSustain, g.width / kSustainDivisor));
+            fit = FitEdgeLine(starts, g.width / kMaxDepthDivisor);
             if (fit.agreement < kMinCurvedAgreement || fit.a + fit.b * (g.height - 1) / 2.0 < 1.0) {
                 fit.agreement = 0;
                 continue;
@@ -256,8 +302,7 @@ TPageBorder DetectPageBorder(const TVelDIB& page)
         return result.edges[edge].found && !d.empty() ? *std::min_element(d.begin(), d.end()) : 0;
     };
     result.paper = {shallowest(0), shallowest(2), W - shallowest(1), H - shallowest(3)};
-    if (result.paper.Width() < W / 4 || result.paper.Height() < H / 4) {
-        // What is left would be a sliver: the surround was misjudged.
+    if (result.paper.Width() < W / kMinPaperDivisor || result.paper.Height() < H / kMinPaperDivisor) {
         TPageBorder none;
         none.paper = {0, 0, W, H};
         return none;

@@ -10,6 +10,7 @@
 
 #include "image/Geometry.h"
 #include "image/VelDIB.h"
+#include "ops/PageAnalysis.h"
 
 #include <array>
 #include <vector>
@@ -36,8 +37,10 @@ struct TPageBorder {
     TRect paper;
 };
 
-// Looks for a surround at each edge of a 24-bit page.
+// Looks for a surround at each edge of a 24-bit page; with the page's
+// reduced copy (ReducedGray(page, kPlaneSide)) when the caller has one.
 TPageBorder DetectPageBorder(const TVelDIB& page);
+TPageBorder DetectPageBorder(const TVelDIB& page, const TGrayPlane& plane);
 
 // Paints the surround that border describes white.  False (page unchanged)
 // when border found nothing.

@@ -5,7 +5,7 @@ set -e
 PKGS="build-essential cmake ninja-build pkg-config \
   qt6-base-dev qt6-base-dev-tools libgl-dev \
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev libleptonica-dev \
   clang libclang-rt-dev clang-format \
   fonts-ipafont-gothic fonts-ipafont-mincho fonts-noto-cjk \
   xvfb xauth python3-opencv python3-numpy python3-pil libvips-tools parallel \

@@ -51,33 +51,34 @@ TDewarpArgs TakeDewarpArgs(QStringList& args)
     }
 }
 
-const TCliRegistrar dewarp(
-    "dewarp",
-    "dewarp [--no-perspective] [--no-curvature] [--method 0|1|2] [--bg white|black|RRGGBB] [--why]   "
-    "flatten a curved or photographed page: its four corners back to a rectangle, then its curved lines "
-    "straight (bicubic, paper-coloured fill unless given); a flat page or one with nothing to go by stays",
-    [](QStringList& args) -> TCliPageOp {
-        const TDewarpArgs a = TakeDewarpArgs(args);
-        return [a](TCliPage& page, TCliContext&) {
-            TDewarpOptions o = a.options;
-            o.colourKind = ColourKindOf(page.ColourPage);
-            const TDewarpResult r = DewarpPage(page.page, o);
-            if (a.why) {
-                const QString line =
-                    r.changed ? QStringLiteral("%1: dewarp: %2%3 lines %4, rules %5, bend %6 px, turn %7 deg, "
-                                               "confidence %8")
-                                    .arg(page.sourcePath, r.perspective ? QStringLiteral("perspective, ") : QString(),
-                                         r.transposed ? QStringLiteral("lines down the page, ") : QString())
-                                    .arg(r.lines)
-                                    .arg(r.rules)
-                                    .arg(r.bend, 0, 'f', 1)
-                                    .arg(r.model.angle, 0, 'f', 2)
-                                    .arg(r.confidence, 0, 'f', 2)
-                              : QStringLiteral("%1: dewarp: left as it is (%2)")
-                                    .arg(page.sourcePath, QString::fromStdString(r.reason));
-                std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-            }
-        };
-    });
+const TCliRegistrar
+    dewarp("dewarp",
+           "dewarp [--no-perspective] [--no-curvature] [--method 0|1|2] [--bg white|black|RRGGBB] [--why]   "
+           "flatten a curved or photographed page: its four corners back to a rectangle, then its curved lines "
+           "straight (bicubic, paper-coloured fill unless given); a flat page or one with nothing to go by stays",
+           [](QStringList& args) -> TCliPageOp {
+               const TDewarpArgs a = TakeDewarpArgs(args);
+               return [a](TCliPage& page, TCliContext&) {
+                   TDewarpOptions o = a.options;
+                   o.colourKind = ColourKindOf(page.ColourPage);
+                   const TDewarpResult r = DewarpPage(page.page, o);
+                   if (a.why) {
+                       const QString line =
+                           r.changed
+                               ? QStringLiteral("%1: dewarp: %2%3 lines %4, rules %5, bend %6 px, turn %7 deg, "
+                                                "confidence %8")
+                                     .arg(page.sourcePath, r.perspective ? QStringLiteral("perspective, ") : QString(),
+                                          r.transposed ? QStringLiteral("lines down the page, ") : QString())
+                                     .arg(r.lines)
+                                     .arg(r.rules)
+                                     .arg(r.bend, 0, 'f', 1)
+                                     .arg(r.model.angle, 0, 'f', 2)
+                                     .arg(r.confidence, 0, 'f', 2)
+                               : QStringLiteral("%1: dewarp: left as it is (%2)")
+                                     .arg(page.sourcePath, QString::fromStdString(r.reason));
+                       std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+                   }
+               };
+           });
 
 } // namespace

@@ -43,7 +43,7 @@ constexpr double kMinRuleSpan = 0.3;
 constexpr int kMinLines = 3;
 // A page whose fitted lines deviate from straight by less than this many
 // pixels is flat: resampling it would blur it for nothing.
-constexpr double kFlatBend = 0.75;
+constexpr double kFlatBend = 1.0;
 // The traced points must agree with the model: their RMS distance from it,
 // as a share of the line pitch, stays below this, or the lines were not lines.
 constexpr double kMaxResidualShare = 0.2;
@@ -234,17 +234,17 @@ TInk InkOf(const TGray& g)
         std::uint64_t row = 0;
         for (int x = 0; x < g.w; ++x) {
             row += g.At(x, y);
-            integral[std::size_t(y + 1) * iw + std::size_t(x + 1)] = integral[std::size_t(y) * iw + std::size_t(x + 1)] + row;
+            integral[std::size_t(y + 1) * iw + std::size_t(x + 1)] =
+                integral[std::size_t(y) * iw + std::size_t(x + 1)] + row;
         }
     }
     for (int y = 0; y < g.h; ++y) {
         const int y0 = std::max(0, y - r), y1 = std::min(g.h, y + r + 1);
         for (int x = 0; x < g.w; ++x) {
             const int x0 = std::max(0, x - r), x1 = std::min(g.w, x + r + 1);
-            const std::uint64_t s = integral[std::size_t(y1) * iw + std::size_t(x1)] -
-                                    integral[std::size_t(y0) * iw + std::size_t(x1)] -
-                                    integral[std::size_t(y1) * iw + std::size_t(x0)] +
-                                    integral[std::size_t(y0) * iw + std::size_t(x0)];
+            const std::uint64_t s =
+                integral[std::size_t(y1) * iw + std::size_t(x1)] - integral[std::size_t(y0) * iw + std::size_t(x1)] -
+                integral[std::size_t(y1) * iw + std::size_t(x0)] + integral[std::size_t(y0) * iw + std::size_t(x0)];
             const double mean = double(s) / double((y1 - y0) * (x1 - x0));
             ink.v[std::size_t(y) * std::size_t(g.w) + std::size_t(x)] =
                 g.At(x, y) < mean - std::max(12.0, 0.1 * mean) ? 1 : 0;
@@ -261,7 +261,8 @@ TInk Transposed(const TInk& in)
     t.v.assign(in.v.size(), 0);
     for (int y = 0; y < in.h; ++y)
         for (int x = 0; x < in.w; ++x)
-            t.v[std::size_t(x) * std::size_t(t.w) + std::size_t(y)] = in.v[std::size_t(y) * std::size_t(in.w) + std::size_t(x)];
+            t.v[std::size_t(x) * std::size_t(t.w) + std::size_t(y)] =
+                in.v[std::size_t(y) * std::size_t(in.w) + std::size_t(x)];
     return t;
 }
 
@@ -376,7 +377,8 @@ std::optional<TPageQuad> FindPageQuad(const TGray& g)
     // along a small part of it at most
     int onEdge = 0;
     for (int x = 0; x < w; ++x)
-        onEdge += (label[std::size_t(x)] == bestLabel) + (label[std::size_t(h - 1) * std::size_t(w) + std::size_t(x)] == bestLabel);
+        onEdge += (label[std::size_t(x)] == bestLabel) +
+                  (label[std::size_t(h - 1) * std::size_t(w) + std::size_t(x)] == bestLabel);
     for (int y = 0; y < h; ++y)
         onEdge += (label[std::size_t(y) * std::size_t(w)] == bestLabel) +
                   (label[std::size_t(y) * std::size_t(w) + std::size_t(w - 1)] == bestLabel);
@@ -385,7 +387,8 @@ std::optional<TPageQuad> FindPageQuad(const TGray& g)
     // the extreme points along the diagonals are the corners
     double best[4] = {1e300, -1e300, -1e300, 1e300};
     TPointD corner[4];
-    std::vector<int> left(std::size_t(h), -1), right(std::size_t(h), -1), top(std::size_t(w), -1), bottom(std::size_t(w), -1);
+    std::vector<int> left(std::size_t(h), -1), right(std::size_t(h), -1), top(std::size_t(w), -1),
+        bottom(std::size_t(w), -1);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             if (label[std::size_t(y) * std::size_t(w) + std::size_t(x)] != bestLabel)
@@ -455,7 +458,12 @@ std::optional<TPageQuad> FindPageQuad(const TGray& g)
         area += p.x * n.y - n.x * p.y;
     }
     area = std::abs(area) / 2;
-    if (!(area > 0) || double(bestArea) < kQuadFill * area || double(bestArea) > area / kQuadFill)
+    // the page's area with its print: the span of each row
+    double filled = 0;
+    for (int y = 0; y < h; ++y)
+        if (left[std::size_t(y)] >= 0)
+            filled += right[std::size_t(y)] - left[std::size_t(y)] + 1;
+    if (!(area > 0) || filled < kQuadFill * area || filled > area / kQuadFill)
         return std::nullopt;
     return q;
 }
@@ -470,8 +478,10 @@ double NonRectangularity(const TPageQuad& q)
     const double left = std::hypot(q.c[3].x - q.c[0].x, q.c[3].y - q.c[0].y);
     const double right = std::hypot(q.c[2].x - q.c[1].x, q.c[2].y - q.c[1].y);
     const double w = (top + bottom) / 2, h = (left + right) / 2;
-    const double angle = std::atan2(q.c[1].y - q.c[0].y + q.c[2].y - q.c[3].y, q.c[1].x - q.c[0].x + q.c[2].x - q.c[3].x);
-    const double cx = (q.c[0].x + q.c[1].x + q.c[2].x + q.c[3].x) / 4, cy = (q.c[0].y + q.c[1].y + q.c[2].y + q.c[3].y) / 4;
+    const double angle =
+        std::atan2(q.c[1].y - q.c[0].y + q.c[2].y - q.c[3].y, q.c[1].x - q.c[0].x + q.c[2].x - q.c[3].x);
+    const double cx = (q.c[0].x + q.c[1].x + q.c[2].x + q.c[3].x) / 4,
+                 cy = (q.c[0].y + q.c[1].y + q.c[2].y + q.c[3].y) / 4;
     const double ca = std::cos(angle), sa = std::sin(angle);
     const double rx[4] = {-w / 2, w / 2, w / 2, -w / 2}, ry[4] = {-h / 2, -h / 2, h / 2, h / 2};
     double worst = 0;
@@ -487,6 +497,7 @@ double NonRectangularity(const TPageQuad& q)
 
 struct TChain {
     std::vector<double> a, b; // along the lines, across them
+    double level = 0;         // the fitted line's place across in the result
 };
 
 // The pitch of the lines: the lag of the highest peak of the profiles'
@@ -560,15 +571,15 @@ std::vector<TChain> TraceLines(const TInk& ink, bool rules, int& pitchOut)
             const float v = sm[std::size_t(y)];
             if (v < minInk)
                 continue;
-            bool top = true;
+            bool isTop = true;
             float lo = v;
-            for (int d = -r; d <= r && top; ++d) {
+            for (int d = -r; d <= r && isTop; ++d) {
                 const float u = sm[std::size_t(y + d)];
                 if (u > v || (u == v && d < 0))
-                    top = false;
+                    isTop = false;
                 lo = std::min(lo, u);
             }
-            if (!top || lo > kMaxValleyShare * v)
+            if (!isTop || lo > kMaxValleyShare * v)
                 continue;
             // a rule is thin: its half-height band is a few rows
             int band = 0;
@@ -576,16 +587,21 @@ std::vector<TChain> TraceLines(const TInk& ink, bool rules, int& pitchOut)
                 band += sm[std::size_t(y + d)] >= 0.5f * v ? 1 : 0;
             if (rules && band > std::max(4, pitch / 3))
                 continue;
-            // the centroid of the profile above the valley, near the peak
-            const int half = std::max(1, r / 2 + 1);
-            double sw0 = 0, swy = 0;
-            for (int d = -half; d <= half; ++d) {
-                const double u = std::max(0.0, double(p[std::size_t(y + d)]) - lo);
-                sw0 += u;
-                swy += u * (y + d);
-            }
-            if (sw0 > 0)
-                peaks[std::size_t(s)].push_back({swy / sw0});
+            // the middle of the band where the profile stands above half
+            // its height over the valley: the x-height band of a text line,
+            // which the sparse ascenders and descenders beside it cannot move
+            const double halfLevel = lo + 0.5 * (v - lo);
+            int t0 = y, t1 = y;
+            while (t0 > y - r && sm[std::size_t(t0 - 1)] >= halfLevel)
+                --t0;
+            while (t1 < y + r && sm[std::size_t(t1 + 1)] >= halfLevel)
+                ++t1;
+            auto cross = [&](int inside, int outside) {
+                const double a = sm[std::size_t(inside)], b = sm[std::size_t(outside)];
+                return inside + (outside - inside) * (a - halfLevel) / std::max(1e-6, a - b);
+            };
+            const double top = cross(t0, t0 - 1), bottom = cross(t1, t1 + 1);
+            peaks[std::size_t(s)].push_back({0.5 * (top + bottom)});
         }
     }
     // chaining: each open chain predicts its next point from its last two
@@ -681,10 +697,11 @@ void BasisAcross(const TDewarpSurface& s, double across, double l[3])
     l[2] = 1.5 * z * z - 0.5;
 }
 
-// Fits the displacement across the chains: b = B_k + d(a, b) for every point
-// of chain k, least squares with the chains' own offsets B_k eliminated,
+// Fits the displacement across the chains: b = B_k + d(a, B_k) for every
+// point of chain k (B_k its place across in the result, first taken as its
+// mean place in the source), least squares with the chains' own offsets B_k eliminated,
 // smoothed along, points far from the model weighted down.  Returns the RMS residual (-1 when no fit).
-double FitSurface(const std::vector<TChain>& chains, double extentAlong, TDewarpSurface& s)
+double FitSurfaceOnce(std::vector<TChain>& chains, double extentAlong, TDewarpSurface& s, std::vector<double>& chainRms)
 {
     double a0 = 1e300, a1 = -1e300, b0 = 1e300, b1 = -1e300;
     for (const TChain& c : chains) {
@@ -707,6 +724,12 @@ double FitSurface(const std::vector<TChain>& chains, double extentAlong, TDewarp
     const int nChains = int(chains.size());
     s.degree = nChains >= 8 ? 2 : nChains >= 4 ? 1 : 0;
     const int na = s.segments + 3, nb = s.degree + 1, n = na * nb;
+    // each chain's place across the lines: the surface is evaluated there,
+    // not at each point's own position across (that would let the surface
+    // follow every point and straighten nothing)
+    std::vector<double> level(chains.size());
+    for (std::size_t k = 0; k < chains.size(); ++k)
+        level[k] = std::accumulate(chains[k].b.begin(), chains[k].b.end(), 0.0) / double(chains[k].b.size());
     std::vector<std::vector<double>> weights(chains.size());
     for (std::size_t k = 0; k < chains.size(); ++k)
         weights[k].assign(chains[k].a.size(), 1.0);
@@ -718,6 +741,7 @@ double FitSurface(const std::vector<TChain>& chains, double extentAlong, TDewarp
         double totalW = 0;
         for (std::size_t k = 0; k < chains.size(); ++k) {
             const TChain& c = chains[k];
+            const double at = level[k];
             double wsum = 0, ymean = 0;
             std::fill(mean.begin(), mean.end(), 0.0);
             auto basis = [&](std::size_t i) {
@@ -725,7 +749,7 @@ double FitSurface(const std::vector<TChain>& chains, double extentAlong, TDewarp
                 int first;
                 double wa[4], lb[3];
                 BasisAlong(s, c.a[i], first, wa);
-                BasisAcross(s, c.b[i], lb);
+                BasisAcross(s, at, lb);
                 for (int p = 0; p < 4; ++p)
                     for (int q = 0; q < nb; ++q)
                         row[std::size_t((first + p) * nb + q)] += wa[p] * lb[q];
@@ -767,7 +791,7 @@ double FitSurface(const std::vector<TChain>& chains, double extentAlong, TDewarp
             return -1;
         // smoothness along (second differences of the coefficients) and a
         // whisper of ridge for what the lines cannot say (a shift of all)
-        const double smooth = 1e-3 * totalW / na, ridge = 1e-7 * totalW;
+        const double smooth = 3e-3 * totalW / na, ridge = 1e-7 * totalW;
         for (int q = 0; q < nb; ++q)
             for (int i = 1; i + 1 < na; ++i) {
                 const int idx[3] = {(i - 1) * nb + q, i * nb + q, (i + 1) * nb + q};
@@ -790,7 +814,7 @@ double FitSurface(const std::vector<TChain>& chains, double extentAlong, TDewarp
             double wsum = 0, off = 0;
             res[k].resize(c.a.size());
             for (std::size_t i = 0; i < c.a.size(); ++i) {
-                res[k][i] = c.b[i] - s(c.a[i], c.b[i]);
+                res[k][i] = c.b[i] - s(c.a[i], level[k]);
                 if (weights[k][i] > 0) {
                     off += weights[k][i] * res[k][i];
                     wsum += weights[k][i];
@@ -799,6 +823,9 @@ double FitSurface(const std::vector<TChain>& chains, double extentAlong, TDewarp
             if (wsum <= 0)
                 continue;
             off /= wsum;
+            // the chain's place in the result: where the surface is read
+            // for it in the next round
+            level[k] = off;
             for (std::size_t i = 0; i < c.a.size(); ++i) {
                 res[k][i] -= off;
                 if (weights[k][i] > 0) {
@@ -811,6 +838,13 @@ double FitSurface(const std::vector<TChain>& chains, double extentAlong, TDewarp
         if (absRes.empty())
             return -1;
         rms = std::sqrt(sumSq / sumW);
+        chainRms.assign(chains.size(), 0.0);
+        for (std::size_t k = 0; k < chains.size(); ++k) {
+            double e = 0;
+            for (double v : res[k])
+                e += v * v;
+            chainRms[k] = res[k].empty() ? 0.0 : std::sqrt(e / double(res[k].size()));
+        }
         std::nth_element(absRes.begin(), absRes.begin() + std::ptrdiff_t(absRes.size() / 2), absRes.end());
         const double sigma = std::max(0.3, 1.4826 * absRes[absRes.size() / 2]);
         for (std::size_t k = 0; k < chains.size(); ++k)
@@ -819,31 +853,155 @@ double FitSurface(const std::vector<TChain>& chains, double extentAlong, TDewarp
                 weights[k][i] = e > 3 ? 0.0 : 1.0 / std::max(1.0, e);
             }
     }
+    for (std::size_t k = 0; k < chains.size(); ++k)
+        chains[k].level = level[k];
     return rms;
 }
 
-// The largest deviation from a straight line of the surface along each of
-// a few lines across the fitted range.
-double Bend(const TDewarpSurface& s)
+// The lines say how the displacement changes along them and from line to
+// line, not where it is zero: a stretch of the whole page across the lines
+// fits them as well as none.  The sheet lies flat where it is flattest, so
+// each term across the lines (stretch, and its bend) is made zero where the
+// surface changes least along the lines.
+void SettleGauge(TDewarpSurface& s)
+{
+    const int nb = s.degree + 1, na = s.segments + 3;
+    if (nb < 2)
+        return;
+    constexpr int kSamples = 64;
+    std::vector<std::vector<double>> g(std::size_t(nb), std::vector<double>(kSamples + 1, 0.0));
+    for (int i = 0; i <= kSamples; ++i) {
+        int first;
+        double wa[4];
+        BasisAlong(s, s.a0 + (s.a1 - s.a0) * i / kSamples, first, wa);
+        for (int q = 0; q < nb; ++q)
+            for (int p = 0; p < 4; ++p)
+                g[std::size_t(q)][std::size_t(i)] += wa[p] * s.coef[std::size_t((first + p) * nb + q)];
+    }
+    int flattest = 0;
+    double least = 1e300;
+    for (int i = 1; i < kSamples; ++i) {
+        double change = 0;
+        for (int q = 0; q < nb; ++q)
+            change += std::abs(g[std::size_t(q)][std::size_t(i + 1)] - g[std::size_t(q)][std::size_t(i - 1)]);
+        if (change < least) {
+            least = change;
+            flattest = i;
+        }
+    }
+    for (int q = 1; q < nb; ++q) {
+        const double at = g[std::size_t(q)][std::size_t(flattest)];
+        for (int i = 0; i < na; ++i)
+            s.coef[std::size_t(i * nb + q)] -= at;
+    }
+}
+
+// FitSurfaceOnce, then again without the chains that disagree with the rest
+// (a row of a picture's edges, two lines taken for one): their own RMS
+// residual is over two and a half times the median chain's.  chains keeps
+// those used.
+double FitSurface(std::vector<TChain>& chains, double extentAlong, TDewarpSurface& s)
+{
+    std::vector<double> chainRms;
+    double rms = FitSurfaceOnce(chains, extentAlong, s, chainRms);
+    if (rms < 0)
+        return rms;
+    if (chains.size() < 3) {
+        SettleGauge(s);
+        return rms;
+    }
+    std::vector<double> sorted = chainRms;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    const double limit = std::max(0.5, 2.5 * sorted[sorted.size() / 2]);
+    std::vector<TChain> kept;
+    for (std::size_t k = 0; k < chains.size(); ++k)
+        if (chainRms[k] <= limit)
+            kept.push_back(chains[k]);
+    if (kept.size() != chains.size() && kept.size() >= 3) {
+        chains.swap(kept);
+        rms = FitSurfaceOnce(chains, extentAlong, s, chainRms);
+    }
+    if (rms >= 0)
+        SettleGauge(s);
+    return rms;
+}
+
+// The most common slope between neighbouring points of the chains: the
+// peak of their density smoothed by the slope noise of one step.
+double CommonSlope(const std::vector<TChain>& chains)
+{
+    constexpr double kBin = 0.001, kRange = 0.25; // tan steps; steeper is no skew
+    constexpr int kBins = int(2 * kRange / kBin) + 1;
+    std::vector<double> hist(std::size_t(kBins), 0.0);
+    for (const TChain& c : chains)
+        for (std::size_t i = 3; i < c.a.size(); ++i) {
+            // over three strips: the slope's noise is a third of one strip's
+            const double da = c.a[i] - c.a[i - 3];
+            if (da <= 0)
+                continue;
+            const double t = (c.b[i] - c.b[i - 3]) / da;
+            // one point's noise of about half a pixel over the step
+            const double sigma = std::max(2 * kBin, 0.5 / da);
+            const int lo = std::max(0, int((t - 3 * sigma + kRange) / kBin)),
+                      hi = std::min(kBins - 1, int((t + 3 * sigma + kRange) / kBin));
+            for (int b = lo; b <= hi; ++b) {
+                const double d = (b * kBin - kRange - t) / sigma;
+                hist[std::size_t(b)] += std::exp(-0.5 * d * d) / sigma;
+            }
+        }
+    const auto best = std::max_element(hist.begin(), hist.end());
+    if (*best <= 0)
+        return 0;
+    return double(best - hist.begin()) * kBin - kRange;
+}
+
+// The RMS distance of the chains' points from each chain's straight fit.
+double StraightFitRms(const std::vector<TChain>& chains)
+{
+    double sum = 0, n = 0;
+    for (const TChain& c : chains) {
+        const double m = double(c.a.size());
+        const double sa = std::accumulate(c.a.begin(), c.a.end(), 0.0),
+                     sb = std::accumulate(c.b.begin(), c.b.end(), 0.0);
+        double saa = 0, sab = 0;
+        for (std::size_t i = 0; i < c.a.size(); ++i) {
+            saa += c.a[i] * c.a[i];
+            sab += c.a[i] * c.b[i];
+        }
+        const double var = saa - sa * sa / m;
+        const double slope = var > 0 ? (sab - sa * sb / m) / var : 0, icpt = (sb - slope * sa) / m;
+        for (std::size_t i = 0; i < c.a.size(); ++i) {
+            const double e = c.b[i] - (slope * c.a[i] + icpt);
+            sum += e * e;
+            n += 1;
+        }
+    }
+    return n > 0 ? std::sqrt(sum / n) : 0.0;
+}
+
+// The largest deviation from straight of the fitted lines: the surface
+// along each line, at its place, over the stretch it was traced on, less
+// the straight fit of that.
+double Bend(const TDewarpSurface& s, const std::vector<TChain>& chains)
 {
     double worst = 0;
-    const int na = 48;
-    for (int j = 0; j <= 8; ++j) {
-        const double b = s.b0 + (s.b1 - s.b0) * j / 8.0;
+    constexpr int kSamples = 32;
+    for (const TChain& c : chains) {
+        const double a0 = c.a.front(), a1 = c.a.back();
         double st = 0, sd = 0, stt = 0, std_ = 0;
-        std::vector<double> d(std::size_t(na + 1));
-        for (int i = 0; i <= na; ++i) {
-            const double a = s.a0 + (s.a1 - s.a0) * i / na;
-            d[std::size_t(i)] = s(a, b);
+        std::vector<double> d(kSamples + 1);
+        for (int i = 0; i <= kSamples; ++i) {
+            const double a = a0 + (a1 - a0) * i / kSamples;
+            d[std::size_t(i)] = s(a, c.level);
             st += a;
             sd += d[std::size_t(i)];
             stt += a * a;
             std_ += a * d[std::size_t(i)];
         }
-        const double n = na + 1;
+        const double n = kSamples + 1;
         const double slope = (std_ - st * sd / n) / std::max(1e-9, stt - st * st / n), icpt = (sd - slope * st) / n;
-        for (int i = 0; i <= na; ++i) {
-            const double a = s.a0 + (s.a1 - s.a0) * i / na;
+        for (int i = 0; i <= kSamples; ++i) {
+            const double a = a0 + (a1 - a0) * i / kSamples;
             worst = std::max(worst, std::abs(d[std::size_t(i)] - (slope * a + icpt)));
         }
     }
@@ -1021,30 +1179,9 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
         if (int(lines.size()) < kMinLines) {
             result.reason = "nothing to go by";
         } else {
-            // the lines' common turn: the median of their slopes
-            std::vector<std::pair<double, double>> slopes;
-            for (const TChain& c : lines) {
-                const double n = double(c.a.size());
-                const double sa = std::accumulate(c.a.begin(), c.a.end(), 0.0), sb = std::accumulate(c.b.begin(), c.b.end(), 0.0);
-                double saa = 0, sab = 0;
-                for (std::size_t i = 0; i < c.a.size(); ++i) {
-                    saa += c.a[i] * c.a[i];
-                    sab += c.a[i] * c.b[i];
-                }
-                const double var = saa - sa * sa / n;
-                if (var > 0)
-                    slopes.push_back({(sab - sa * sb / n) / var, c.a.back() - c.a.front()});
-            }
-            std::sort(slopes.begin(), slopes.end());
-            double half = 0, seen = 0;
-            for (const auto& s : slopes)
-                half += s.second / 2;
-            double slope = 0;
-            for (const auto& s : slopes)
-                if ((seen += s.second) >= half) {
-                    slope = s.first;
-                    break;
-                }
+            // the lines' common turn: the most common local slope (the
+            // straight part of the page, not the bend near a gutter)
+            const double slope = CommonSlope(lines);
             m.angle = std::atan(slope) * 180.0 / std::numbers::pi;
             const double r = -m.angle * std::numbers::pi / 180.0, cs = std::cos(r), sn = std::sin(r);
             const double ca = (la - 1) / 2.0, cb = (lb - 1) / 2.0;
@@ -1076,8 +1213,11 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
                         result.rules = int(rules.size());
                     }
                 }
-                result.bend = std::max(Bend(m.across), m.along.Empty() ? 0.0 : Bend(m.along));
-                curved = result.bend >= kFlatBend;
+                result.bend = std::max(Bend(m.across, lines), m.along.Empty() ? 0.0 : Bend(m.along, rules));
+                // and the traced lines themselves must be bent beyond their
+                // noise: a few straight frames leave the surface free to sway
+                // between them
+                curved = result.bend >= kFlatBend && StraightFitRms(lines) >= 0.5 * kFlatBend;
                 if (!curved) {
                     m.across = {};
                     m.along = {};
@@ -1141,8 +1281,8 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
                              jyy = (py.y - p.y) / st;
                 const double det = jxx * jyy - jxy * jyx;
                 const double scale = m.perspective ? std::sqrt(std::abs(det)) : 1.0;
-                const double slope =
-                    m.transposed ? std::abs(jxy) / std::max(1e-9, std::abs(jyy)) : std::abs(jyx) / std::max(1e-9, std::abs(jxx));
+                const double slope = m.transposed ? std::abs(jxy) / std::max(1e-9, std::abs(jyy))
+                                                  : std::abs(jyx) / std::max(1e-9, std::abs(jxx));
                 if (!(det > kMinJacobian * scale * scale) || (!m.perspective && slope > kMaxSlope)) {
                     result.reason = "the model would fold the page";
                     return result;
@@ -1219,14 +1359,17 @@ TVelDIB ApplyDewarp(const TVelDIB& page, const TDewarpModel& model, TColor backg
     const int step = kGridStep;
     const int gw = dw / step + 2, gh = dh / step + 2;
     std::vector<double> gx(std::size_t(gw) * std::size_t(gh)), gy(gx.size());
-    ParallelRows(gh, [&](int first, int last) {
-        for (int j = first; j < last; ++j)
-            for (int i = 0; i < gw; ++i) {
-                const TPointD s = model.Source(i * step, j * step);
-                gx[std::size_t(j) * std::size_t(gw) + std::size_t(i)] = s.x;
-                gy[std::size_t(j) * std::size_t(gw) + std::size_t(i)] = s.y;
-            }
-    }, 1);
+    ParallelRows(
+        gh,
+        [&](int first, int last) {
+            for (int j = first; j < last; ++j)
+                for (int i = 0; i < gw; ++i) {
+                    const TPointD s = model.Source(i * step, j * step);
+                    gx[std::size_t(j) * std::size_t(gw) + std::size_t(i)] = s.x;
+                    gy[std::size_t(j) * std::size_t(gw) + std::size_t(i)] = s.y;
+                }
+        },
+        1);
     const auto src = ReadRows(page);
     const auto dst = WriteRows(out);
     const std::size_t pad = std::size_t(out.RowBytes() - 3 * dw);

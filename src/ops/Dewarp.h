@@ -58,10 +58,10 @@ struct TDewarpModel {
     // The curvature, in the line frame: the rectified frame with x along the
     // lines (transposed when the lines run down the page).
     bool transposed = false;
-    double angle = 0;                   // the lines' mean turn, degrees, removed about the middle
-    TDewarpSurface across;              // displacement across the lines
-    TDewarpSurface along;               // displacement along the lines (from rules crossing them)
-    double padLeft = 0, padTop = 0;     // where the rectified frame lies in the result
+    double angle = 0;               // the lines' mean turn, degrees, removed about the middle
+    TDewarpSurface across;          // displacement across the lines
+    TDewarpSurface along;           // displacement along the lines (from rules crossing them)
+    double padLeft = 0, padTop = 0; // where the rectified frame lies in the result
     struct TPointD {
         double x = 0, y = 0;
     };
@@ -70,16 +70,16 @@ struct TDewarpModel {
 };
 
 struct TDewarpResult {
-    bool changed = false;      // the page was remapped
-    std::string reason;        // why not, when it was not: "flat", "nothing to go by", ...
-    bool perspective = false;  // four page corners were found and used
-    bool transposed = false;   // the lines run down the page
-    int lines = 0;             // lines the model was fitted to
-    int rules = 0;             // straight rules across them that were used
-    double bend = 0;           // largest deviation from straight of the fitted lines, pixels
-    double residual = 0;       // RMS distance of the traced points from the model, pixels
-    double confidence = 0;     // 0..1
-    TDewarpModel model;        // valid when changed
+    bool changed = false;     // the page was remapped
+    std::string reason;       // why not, when it was not: "flat", "nothing to go by", ...
+    bool perspective = false; // four page corners were found and used
+    bool transposed = false;  // the lines run down the page
+    int lines = 0;            // lines the model was fitted to
+    int rules = 0;            // straight rules across them that were used
+    double bend = 0;          // largest deviation from straight of the fitted lines, pixels
+    double residual = 0;      // RMS distance of the traced points from the model, pixels
+    double confidence = 0;    // 0..1
+    TDewarpModel model;       // valid when changed
 };
 
 // Finds the model without changing the page.  Any 24-bit page; any thread

@@ -54,6 +54,61 @@ inline double SimilarityRms(const std::vector<TPt>& p, const std::vector<TPt>& q
     return std::sqrt(sum / double(n));
 }
 
+// The RMS distance between A p and q for the best affine map A (least
+// squares): what is left is bending, which no straight map takes away.
+// aspect receives the ratio of the lengths A gives the two axes.
+inline double AffineRms(const std::vector<TPt>& p, const std::vector<TPt>& q, double* aspect = nullptr)
+{
+    const std::size_t n = std::min(p.size(), q.size());
+    // normal equations of [x y 1] for each output coordinate
+    double m[3][3] = {}, rx[3] = {}, ry[3] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v[3] = {p[i].x, p[i].y, 1};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c)
+                m[r][c] += v[r] * v[c];
+            rx[r] += v[r] * q[i].x;
+            ry[r] += v[r] * q[i].y;
+        }
+    }
+    auto solve = [&](const double b[3], double x[3]) {
+        double a[3][4];
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c)
+                a[r][c] = m[r][c];
+            a[r][3] = b[r];
+        }
+        for (int c = 0; c < 3; ++c) {
+            int piv = c;
+            for (int r = c + 1; r < 3; ++r)
+                if (std::abs(a[r][c]) > std::abs(a[piv][c]))
+                    piv = r;
+            for (int k = 0; k < 4; ++k)
+                std::swap(a[c][k], a[piv][k]);
+            for (int r = 0; r < 3; ++r)
+                if (r != c) {
+                    const double f = a[r][c] / a[c][c];
+                    for (int k = c; k < 4; ++k)
+                        a[r][k] -= f * a[c][k];
+                }
+        }
+        for (int r = 0; r < 3; ++r)
+            x[r] = a[r][3] / a[r][r];
+    };
+    double ax[3], ay[3];
+    solve(rx, ax);
+    solve(ry, ay);
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double ex = ax[0] * p[i].x + ax[1] * p[i].y + ax[2] - q[i].x;
+        const double ey = ay[0] * p[i].x + ay[1] * p[i].y + ay[2] - q[i].y;
+        sum += ex * ex + ey * ey;
+    }
+    if (aspect)
+        *aspect = std::hypot(ax[0], ay[0]) / std::hypot(ax[1], ay[1]);
+    return std::sqrt(sum / double(n));
+}
+
 // The page's ink: darker than the mean of the surrounding 41 x 41 window by
 // 12 % and 16 levels.  transposed: the page read with x and y swapped, for
 // lines that run down it.
@@ -90,9 +145,10 @@ inline TInkMap InkMap(const TVelDIB& page, bool transposed)
         for (int x = 0; x < m.w; ++x) {
             const int x0 = std::max(0, x - r), x1 = std::min(m.w, x + r + 1), y0 = std::max(0, y - r),
                       y1 = std::min(m.h, y + r + 1);
-            const double mean = double(in[std::size_t(y1) * iw + std::size_t(x1)] - in[std::size_t(y0) * iw + std::size_t(x1)] -
-                                       in[std::size_t(y1) * iw + std::size_t(x0)] + in[std::size_t(y0) * iw + std::size_t(x0)]) /
-                                double((x1 - x0) * (y1 - y0));
+            const double mean =
+                double(in[std::size_t(y1) * iw + std::size_t(x1)] - in[std::size_t(y0) * iw + std::size_t(x1)] -
+                       in[std::size_t(y1) * iw + std::size_t(x0)] + in[std::size_t(y0) * iw + std::size_t(x0)]) /
+                double((x1 - x0) * (y1 - y0));
             const double v = l[std::size_t(y) * std::size_t(m.w) + std::size_t(x)];
             m.ink[std::size_t(y) * std::size_t(m.w) + std::size_t(x)] = v < mean * 0.88 && v < mean - 16 ? 1 : 0;
         }
@@ -106,9 +162,9 @@ struct TBaseline {
 
 // Baselines of the text lines of an ink map: letters are the connected
 // parts of ink of a letter's size (height within half and twice the median
-// height); a letter joins the line whose last letter lies at most two
-// letter heights before it with a bottom within a third of a letter height
-// (the line's recent bottoms, so it may bend); the line's baseline points
+// height, weighted by area); a letter joins the line whose last letter lies at most two
+// letter heights before it with a bottom within half a letter height
+// (of the straight course of its last letters, so it may bend); the line's baseline points
 // are the medians of its letters' bottoms over every five letters, so
 // descenders do not count.  Lines of fewer than 15 letters are left out.
 inline std::vector<TBaseline> TraceBaselines(const TInkMap& m)
@@ -154,11 +210,22 @@ inline std::vector<TBaseline> TraceBaselines(const TInkMap& m)
         }
     if (boxes.empty())
         return {};
-    std::vector<int> heights;
-    for (const TBox& b : boxes)
-        heights.push_back(b.y1 - b.y0 + 1);
-    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
-    const double hm = heights[heights.size() / 2];
+    // the letters' height: the median height of the ink's parts weighted by
+    // their box area, so that specks of noise (many, small) do not set it
+    std::vector<std::pair<int, double>> heights;
+    double totalArea = 0;
+    for (const TBox& b : boxes) {
+        const double a = double(b.y1 - b.y0 + 1) * double(b.x1 - b.x0 + 1);
+        heights.push_back({b.y1 - b.y0 + 1, a});
+        totalArea += a;
+    }
+    std::sort(heights.begin(), heights.end());
+    double hm = heights.back().first, seenArea = 0;
+    for (const auto& [bh, a] : heights)
+        if ((seenArea += a) >= totalArea / 2) {
+            hm = bh;
+            break;
+        }
     std::vector<TBox> letters;
     for (const TBox& b : boxes) {
         const int bh = b.y1 - b.y0 + 1, bw = b.x1 - b.x0 + 1;
@@ -176,15 +243,23 @@ inline std::vector<TBaseline> TraceBaselines(const TInkMap& m)
         TLine* best = nullptr;
         double bestD = 1e300;
         for (TLine& l : lines) {
-            if (b.x0 - l.lastX > 2 * hm || b.x0 < l.lastX - hm)
+            if (b.x0 - l.lastX > 3 * hm || b.x0 < l.lastX - hm)
                 continue;
-            // the median of the last few bottoms
-            std::vector<double> recent;
-            for (std::size_t k = l.bottoms.size() > 5 ? l.bottoms.size() - 5 : 0; k < l.bottoms.size(); ++k)
-                recent.push_back(l.bottoms[k].y);
-            std::nth_element(recent.begin(), recent.begin() + std::ptrdiff_t(recent.size() / 2), recent.end());
-            const double d = std::abs(by - recent[recent.size() / 2]);
-            if (d < hm / 3 && d < bestD) {
+            // the line's course so far: the straight fit through its last
+            // eight bottoms, read at this letter
+            const std::size_t from = l.bottoms.size() > 8 ? l.bottoms.size() - 8 : 0;
+            double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+            for (std::size_t k = from; k < l.bottoms.size(); ++k) {
+                n += 1;
+                sx += l.bottoms[k].x;
+                sy += l.bottoms[k].y;
+                sxx += l.bottoms[k].x * l.bottoms[k].x;
+                sxy += l.bottoms[k].x * l.bottoms[k].y;
+            }
+            const double var = sxx - sx * sx / n;
+            const double slope = n >= 3 && var > hm * hm ? std::clamp((sxy - sx * sy / n) / var, -0.5, 0.5) : 0.0;
+            const double d = std::abs(by - (sy / n + slope * (cx - sx / n)));
+            if (d < hm / 2 && d < bestD) {
                 bestD = d;
                 best = &l;
             }

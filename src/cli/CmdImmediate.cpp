@@ -171,23 +171,28 @@ const TCliRegistrar rotate("rotate", "rotate ANGLE [--method 0|1|2] [--bg white|
                            });
 
 // "deskew auto": the page's own skew estimated and turned away with the
-// precise rotation; a page with no reliable skew, or a straight one, stays
-// as it is.
+// precise rotation (AutoDeskewPage); a page with no reliable skew, or a
+// straight one, stays as it is.  What the turn uncovers is filled with the
+// page's paper colour and the page is sampled bicubically, unless --bg and
+// --method say otherwise: the settings' background would leave a black
+// wedge on a page whose border is cut later in the recipe.
 TCliPageOp DeskewAuto(QStringList& args)
 {
     const TRotateArgs a = TakeRotateOptions(args, true);
-    return [a](TCliPage& page, TCliContext& ctx) {
-        const TSkewEstimate e = EstimateSkew(page.page);
-        if (!e.found || e.angle == 0)
-            return;
-        const int method = a.method >= 0 ? a.method : DefaultMethod(ctx);
-        TVelDIB out =
-            RotatePagePrecise(page.page, -e.angle, Background(page, ctx, a.bgGiven, a.bg), ColourKind(page), method);
-        page.page.Assign(out);
+    return [a](TCliPage& page, TCliContext&) {
+        TAutoDeskewOptions o;
+        o.colourKind = ColourKind(page);
+        if (a.method >= 0)
+            o.method = a.method;
+        o.backgroundGiven = a.bgGiven;
+        o.background = a.bg;
+        AutoDeskewPage(page.page, o);
     };
 }
 
-const TCliRegistrar deskew("deskew", "deskew X Y|auto [--method 0|1|2] [--bg white|black|RRGGBB]",
+const TCliRegistrar deskew("deskew",
+                           "deskew X Y|auto [--method 0|1|2] [--bg white|black|RRGGBB]   auto: bicubic and the paper's "
+                           "colour unless given",
                            [](QStringList& args) -> TCliPageOp {
                                if (!args.isEmpty() && args.front() == QLatin1String("auto")) {
                                    args.pop_front();

@@ -3,6 +3,7 @@
 #include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
 #include "ops/QbicKernels.h"
+#include "ops/Skew.h"
 
 #include <algorithm>
 #include <array>
@@ -1043,58 +1044,6 @@ TPointD TDewarpModel::Source(double x, double y) const
     if (perspective)
         return ApplyH(h, ru, rv);
     return {ru, rv};
-}
-
-TColor EstimatePaperColour(const TVelDIB& page)
-{
-    Require24Bit(page, "EstimatePaperColour");
-    const int W = page.Width(), H = page.Height();
-    if (W < 1 || H < 1)
-        return clWhite;
-    const auto rows = ReadRows(page);
-    const int step = std::max(1, int(std::sqrt(double(W) * double(H) / 250000.0)));
-    std::array<std::uint32_t, 256> hist{};
-    for (int y = step / 2; y < H; y += step)
-        for (int x = step / 2; x < W; x += step) {
-            const std::uint8_t* p = rows[std::size_t(y)] + 3 * std::size_t(x);
-            ++hist[std::size_t(LumaRGB(p[2], p[1], p[0]))];
-        }
-    // the lighter half of the sample
-    std::uint64_t total = 0;
-    for (auto n : hist)
-        total += n;
-    int median = 0;
-    for (std::uint64_t seen = 0; median < 255 && (seen += hist[std::size_t(median)]) * 2 < total;)
-        ++median;
-    // the most common band of 9 levels in it
-    int mode = 255;
-    std::uint64_t most = 0;
-    for (int v = median; v < 256; ++v) {
-        std::uint64_t n = 0;
-        for (int u = std::max(0, v - 4); u <= std::min(255, v + 4); ++u)
-            n += hist[std::size_t(u)];
-        if (n > most) {
-            most = n;
-            mode = v;
-        }
-    }
-    std::array<std::vector<std::uint8_t>, 3> ch;
-    for (int y = step / 2; y < H; y += step)
-        for (int x = step / 2; x < W; x += step) {
-            const std::uint8_t* p = rows[std::size_t(y)] + 3 * std::size_t(x);
-            if (std::abs(LumaRGB(p[2], p[1], p[0]) - mode) <= 4)
-                for (int c = 0; c < 3; ++c)
-                    ch[std::size_t(c)].push_back(p[c]);
-        }
-    if (ch[0].empty())
-        return clWhite;
-    int v[3];
-    for (int c = 0; c < 3; ++c) {
-        auto& a = ch[std::size_t(c)];
-        std::nth_element(a.begin(), a.begin() + std::ptrdiff_t(a.size() / 2), a.end());
-        v[c] = a[a.size() / 2];
-    }
-    return RGBColor(v[2], v[1], v[0]);
 }
 
 TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)

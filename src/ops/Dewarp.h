@@ -94,8 +94,3 @@ TVelDIB ApplyDewarp(const TVelDIB& page, const TDewarpModel& model, TColor backg
 
 // FindDewarp and, when it found something, ApplyDewarp into page.
 TDewarpResult DewarpPage(TVelDIB& page, const TDewarpOptions& options = {});
-
-// The paper's colour: the median colour of the page's lightest common
-// shade (the most frequent band of luma among the lighter half of a sample
-// of the page).  White for a page with no such band.
-TColor EstimatePaperColour(const TVelDIB& page);

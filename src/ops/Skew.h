@@ -32,3 +32,27 @@ inline constexpr double kSkewSearchRange = 12.0;
 // Any 24-bit page; any thread (uses only the calling thread).  Throws
 // EVelDIBBadDIBType for another depth.
 TSkewEstimate EstimateSkew(const TVelDIB& page);
+
+// The paper's colour: the median colour of the page's most common light
+// shade (the most frequent band of nine luma levels among the lighter half
+// of a sample of about a quarter of a million pixels).  White for a page
+// with no such band.  Any 24-bit page; any thread.
+TColor EstimatePaperColour(const TVelDIB& page);
+
+// The automatic deskew: the page's skew estimated and turned away with the
+// precise rotation, filling what the turn uncovers with the paper's colour
+// and sampling with the bicubic kernel unless the options say otherwise.  A
+// page with no reliable skew, or a straight one, stays as it is.  (The
+// specified rotation and hand deskew keep their own background and kernel.)
+struct TAutoDeskewOptions {
+    int method = 1;     // 0 bilinear, 1 bicubic, 2 bicubic clamped (see Qbic.h)
+    int colourKind = 1; // 0 gray page (the fill becomes the gray of its luma), 1 colour
+    bool backgroundGiven = false;
+    TColor background = clWhite;
+};
+struct TAutoDeskewResult {
+    TSkewEstimate estimate;
+    bool turned = false;
+    TColor background = clWhite; // what the turn filled with, when it turned
+};
+TAutoDeskewResult AutoDeskewPage(TVelDIB& page, const TAutoDeskewOptions& options = {});

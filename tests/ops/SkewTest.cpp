@@ -196,4 +196,118 @@ TEST(PreciseRotation, BlockedBilinearGivesThePixelByPixelBytes)
     }
 }
 
+// A screentone of round dots on a 45-degree lattice (period 8 pixels, soft
+// edges from 4 x 4 samples a pixel), the kind of page that shows a kernel's
+// blur at once.
+TVelDIB Screentone(int w, int h)
+{
+    return pagetest::PageOf(w, h, [](int x, int y) {
+        int ink = 0;
+        for (int sy = 0; sy < 4; ++sy)
+            for (int sx = 0; sx < 4; ++sx) {
+                const double px = x + (sx + 0.5) / 4, py = y + (sy + 0.5) / 4;
+                const double u = (px + py) / std::sqrt(2.0) / 8, v = (px - py) / std::sqrt(2.0) / 8;
+                const double du = u - std::round(u), dv = v - std::round(v);
+                ink += du * du + dv * dv < 0.09 ? 1 : 0;
+            }
+        return GrayColor(255 - ink * 235 / 16);
+    });
+}
+
+// PSNR of the middle of b against the middle of a (pages of the same
+// middle; b may be larger).
+double MiddlePsnr(const TVelDIB& a, const TVelDIB& b, int half)
+{
+    const int ax = a.Width() / 2, ay = a.Height() / 2, bx = b.Width() / 2, by = b.Height() / 2;
+    double sum = 0;
+    int n = 0;
+    for (int y = -half; y < half; ++y)
+        for (int x = -half; x < half; ++x) {
+            const double d = (a.GetPixels(ax + x, ay + y) & 255) - (b.GetPixels(bx + x, by + y) & 255);
+            sum += d * d;
+            ++n;
+        }
+    return 10 * std::log10(255.0 * 255.0 / std::max(1e-9, sum / n));
+}
+
+// The automatic deskew samples bicubically by default: a screentone turned
+// and turned back keeps its dots far better than with the bilinear kernel.
+TEST(AutoDeskew, SamplesWithTheBicubicKernelUnlessAsked)
+{
+    const TVelDIB tone = Screentone(640, 640);
+    // an angle whose turn there and back grows the page by whole pixels on
+    // each side, so that the middles compare pixel to pixel
+    double angle = 3.7;
+    while (
+        (PreciseGeometry(PreciseGeometry(640, 640, angle).width, PreciseGeometry(640, 640, angle).height, angle).width -
+         640) %
+        2)
+        angle += 0.01;
+    const TVelDIB turned = RotatePagePrecise(tone, angle, clWhite, 0, 1);
+    TVelDIB byDefault = turned, bilinear = turned;
+    const TAutoDeskewResult d = AutoDeskewPage(byDefault, {.colourKind = 0});
+    TAutoDeskewOptions asked;
+    asked.method = 0;
+    asked.colourKind = 0;
+    const TAutoDeskewResult l = AutoDeskewPage(bilinear, asked);
+    ASSERT_TRUE(d.turned);
+    ASSERT_TRUE(l.turned);
+    EXPECT_NEAR(d.estimate.angle, angle, 0.05);
+    // what the two kernels give with the exact angle back
+    const double bicubicBack = MiddlePsnr(tone, RotatePagePrecise(turned, -angle, clWhite, 0, 1), 200);
+    const double bilinearBack = MiddlePsnr(tone, RotatePagePrecise(turned, -angle, clWhite, 0, 0), 200);
+    EXPECT_GT(bicubicBack, bilinearBack + 2) << bicubicBack << " dB against " << bilinearBack;
+    // the automatic turn gives the bicubic pixels for its angle
+    EXPECT_GT(MiddlePsnr(tone, byDefault, 200), MiddlePsnr(tone, bilinear, 200) + 1);
+    const TVelDIB exact = RotatePagePrecise(turned, -d.estimate.angle, d.background, 0, 1);
+    ASSERT_EQ(exact.Width(), byDefault.Width());
+    EXPECT_EQ(MiddlePsnr(exact, byDefault, 300), MiddlePsnr(byDefault, byDefault, 300));
+}
+
+// What the automatic turn uncovers takes the paper's colour, or the colour
+// asked for; a page it does not turn is left as it is.
+TEST(AutoDeskew, FillsWithThePaperUnlessAsked)
+{
+    const TColor paper = RGBColor(236, 228, 200);
+    TVelDIB page = TextPage(700, 900);
+    for (int y = 0; y < page.Height(); ++y)
+        for (int x = 0; x < page.Width(); ++x)
+            if (page.GetPixels(x, y) == int(GrayColor(235)))
+                page.SetPixels(x, y, int(paper));
+    EXPECT_EQ(EstimatePaperColour(page), paper);
+    const TVelDIB turned = RotatePagePrecise(page, 2.0, paper, 1, 0);
+
+    struct TCase {
+        const char* name;
+        bool given;
+        TColor bg;
+        int colourKind;
+        TColor corner;
+    };
+    const TCase cases[] = {
+        {"paper", false, clWhite, 1, paper},
+        {"asked for black", true, clBlack, 1, clBlack},
+        {"gray page: the paper's gray", false, clWhite, 0, GrayColor(Luma(paper))},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVelDIB p = turned;
+        TAutoDeskewOptions o;
+        o.backgroundGiven = c.given;
+        o.background = c.bg;
+        o.colourKind = c.colourKind;
+        const TAutoDeskewResult r = AutoDeskewPage(p, o);
+        ASSERT_TRUE(r.turned);
+        EXPECT_NEAR(r.estimate.angle, 2.0, 0.05);
+        EXPECT_EQ(TColor(p.GetPixels(0, 0)), c.corner);
+        EXPECT_EQ(TColor(p.GetPixels(p.Width() - 1, p.Height() - 1)), c.corner);
+    }
+
+    TVelDIB blank = pagetest::Page(300, 200, paper);
+    const TAutoDeskewResult none = AutoDeskewPage(blank);
+    EXPECT_FALSE(none.turned);
+    EXPECT_EQ(blank.Width(), 300);
+    EXPECT_TRUE(pagetest::AllOf(blank, TRect{0, 0, 300, 200}, paper));
+}
+
 } // namespace

@@ -7,12 +7,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 namespace
 {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Below this the answer is not trusted (the projections are hardly sharper
 // at the best angle than at any other).
@@ -21,6 +20,53 @@ constexpr double kMinConfidence = 0.35;
 // good to a few hundredths of a degree, so a smaller answer is mostly noise,
 // and a page straight within 0.05 degrees must not be turned.
 constexpr double kStraightWithin = 0.08;
+
+// The paper is looked for among the levels from this one up: darker levels
+// are print or a surround, never paper.
+constexpr int kPaperSearchFrom = 64;
+// A tinted or shaded paper spreads over many levels; its most common level
+// is counted over a window of this many levels either way.
+constexpr int kPaperWindow = 12;
+// Ink lies at least this far below the paper, so faint noise on the paper
+// and the paper's own shading stay light.
+constexpr int kInkBelowPaper = 24;
+// The ink threshold never leaves this range: below it a page of pale print
+// would have no ink, above it a dark paper would be all ink.
+constexpr int kInkThresholdMin = 16, kInkThresholdMax = 224;
+// A threshold histogram from about this many pixels: enough for every
+// level of a page, a few milliseconds.
+constexpr double kHistogramSample = 250000.0;
+// Cells of the coarse map along the long side: a line of text is a cell or
+// two high, the coarse step of 0.2 degrees moves a line's end by a cell.
+constexpr double kCoarseCells = 600.0;
+// Positions along the long side of the fine projections: a hundredth of a
+// degree moves a line's end by a quarter of one.
+constexpr double kFinePositions = 1600.0;
+// The coarse search's step, degrees.
+constexpr double kCoarseStep = 0.2;
+// Strips of the projections, in positions: wide enough that each holds a
+// few letters of every line, narrow enough for a shear to move them apart.
+constexpr int kCoarseBand = 8, kFineBand = 16;
+// The band fit is kept only this close to the searched peak (degrees): it
+// refines the peak, it never overrules it.
+constexpr double kBandFitReach = 0.1;
+// Fewer dark cells than this give no projections worth reading.
+constexpr std::uint64_t kMinDarkCells = 200;
+// The solid areas' test square: this share of the long side either way
+// (thicker than any stroke of print, thinner than a surround).
+constexpr double kSolidRadius = 0.0075;
+// A dark area touching the page's edge along this share of its shorter side
+// is a surround (or a rotation's filled corner).
+constexpr int kEdgeShareDivisor = 20;
+// The fine search: steps of 0.05 degrees over this many steps either way,
+// then of 0.01 degrees over this many.
+constexpr int kFineSteps = 6, kFinestSteps = 5;
+// The band offsets are looked for within this many bins either way.
+constexpr int kBandReach = 4;
+// A band with fewer dark counts than this says nothing about its offset.
+constexpr double kMinBandMass = 20;
+// The golden ratio's fraction: phases spread evenly over the bands.
+constexpr double kGoldenFraction = 0.6180339887498949;
 
 // ---------------------------------------------------------------------------
 // Threshold
@@ -36,9 +82,9 @@ int InkThreshold(const std::array<std::uint32_t, 256>& hist)
     // levels while a white margin or fill sits on one
     int paper = 255;
     double most = -1;
-    for (int v = 64; v < 256; ++v) {
+    for (int v = kPaperSearchFrom; v < 256; ++v) {
         double n = 0;
-        for (int u = std::max(0, v - 12); u <= std::min(255, v + 12); ++u)
+        for (int u = std::max(0, v - kPaperWindow); u <= std::min(255, v + kPaperWindow); ++u)
             n += hist[std::size_t(u)];
         if (n > most) {
             most = n;
@@ -65,7 +111,7 @@ int InkThreshold(const std::array<std::uint32_t, 256>& hist)
             t = v + 1; // dark: luma < t
         }
     }
-    return std::clamp(std::min(t, paper - 24), 16, 224);
+    return std::clamp(std::min(t, paper - kInkBelowPaper), kInkThresholdMin, kInkThresholdMax);
 }
 
 // ---------------------------------------------------------------------------
@@ -146,7 +192,7 @@ void WindowCount(const std::uint16_t* in, std::uint16_t* out, int n, std::ptrdif
 void MarkSurround(TDarkMap& m)
 {
     const int w = m.w, h = m.h;
-    const int r = std::max(2, int(std::lround(std::max(w, h) * 0.0075)));
+    const int r = std::max(2, int(std::lround(std::max(w, h) * kSolidRadius)));
     const std::size_t n = m.dark.size();
     std::vector<std::uint16_t> a(n), b(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -194,7 +240,7 @@ void MarkSurround(TDarkMap& m)
                 }
             }
         }
-        if (onEdge * 20 >= std::min(w, h)) {
+        if (onEdge * kEdgeShareDivisor >= std::min(w, h)) {
             for (int i : area)
                 a[std::size_t(i)] = 1;
             any = true;
@@ -270,7 +316,7 @@ void SmoothStrips(TStrips& s)
 // on a page of mere noise.
 inline double BandPhase(int k)
 {
-    return 0.6180339887498949 * k - std::floor(0.6180339887498949 * k) - 0.5;
+    return kGoldenFraction * k - std::floor(kGoldenFraction * k) - 0.5;
 }
 
 // Only the bins that every band covers count, as a mean: the page's own edge
@@ -324,8 +370,8 @@ struct TProjections {
 // lie inside at every angle of from..to.
 double ScoreFine(const TProjections& p, double angle, double from, double to, std::vector<float>& bins)
 {
-    const double t = std::tan(angle * kPi / 180.0);
-    const double t0 = std::tan(from * kPi / 180.0), t1 = std::tan(to * kPi / 180.0);
+    const double t = std::tan(angle * std::numbers::pi / 180.0);
+    const double t0 = std::tan(from * std::numbers::pi / 180.0), t1 = std::tan(to * std::numbers::pi / 180.0);
     return SharpnessFine(p.rows, t, t0, t1, bins) + SharpnessFine(p.cols, -t, -t0, -t1, bins);
 }
 
@@ -443,10 +489,10 @@ TSweep CoarseSweep(TProjections p)
     SmoothStrips(p.rows);
     SmoothStrips(p.cols);
     TSweep r;
-    if (p.darkCount < 200 || p.darkCount * 2 > p.sampled)
+    if (p.darkCount < kMinDarkCells || p.darkCount * 2 > p.sampled)
         return r;
     std::vector<float> bins;
-    const double step = 0.2;
+    const double step = kCoarseStep;
     const int n = int(std::lround(kSkewSearchRange / step));
     std::vector<double> scores;
     for (int k = -n; k <= n; ++k)
@@ -486,8 +532,8 @@ double BestOf(const TProjections& p, double around, double step, int n, std::vec
 double FineSearch(const TProjections& p, double around)
 {
     std::vector<float> bins;
-    const double mid = BestOf(p, around, 0.05, 6, bins);
-    return BestOf(p, mid, 0.01, 5, bins);
+    const double mid = BestOf(p, around, 0.05, kFineSteps, bins);
+    return BestOf(p, mid, 0.01, kFinestSteps, bins);
 }
 
 // Smooths a profile with [1 2 1] twice.
@@ -510,7 +556,7 @@ void Smooth(std::vector<double>& v)
 // fitted tan and its weight (0 when nothing fitted).
 std::pair<double, double> BandSlope(const TStrips& s, double t)
 {
-    const int R = 4;
+    const int R = kBandReach;
     const int spare = int(std::ceil(std::abs(t) * (s.bands * s.bandWidth))) + R + 2;
     const std::size_t len = std::size_t(s.length + 2 * spare);
     std::vector<std::vector<double>> prof(std::size_t(s.bands));
@@ -533,7 +579,7 @@ std::pair<double, double> BandSlope(const TStrips& s, double t)
     }
     double sw = 0, swc = 0, swz = 0, swcc = 0, swcz = 0;
     for (int k = 0; k < s.bands; ++k) {
-        if (mass[std::size_t(k)] < 20)
+        if (mass[std::size_t(k)] < kMinBandMass)
             continue;
         const std::vector<double>& p = prof[std::size_t(k)];
         double corr[2 * R + 1];
@@ -577,7 +623,7 @@ std::pair<double, double> BandSlope(const TStrips& s, double t)
 // The angle whose lines the bands of both projections agree on, near angle.
 double BandAngle(const TProjections& p, double angle)
 {
-    const double t = std::tan(angle * kPi / 180.0);
+    const double t = std::tan(angle * std::numbers::pi / 180.0);
     const auto rows = BandSlope(p.rows, t);
     const auto cols = BandSlope(p.cols, -t);
     const double wsum = rows.second + cols.second;
@@ -585,7 +631,7 @@ double BandAngle(const TProjections& p, double angle)
         return angle;
     // rows follow y = y0 + x tan a, columns x = x0 - y tan a
     const double slope = (rows.first * rows.second - cols.first * cols.second) / wsum;
-    return std::atan(slope) * 180.0 / kPi;
+    return std::atan(slope) * 180.0 / std::numbers::pi;
 }
 
 } // namespace
@@ -602,7 +648,7 @@ TSkewEstimate EstimateSkew(const TVelDIB& page)
     // threshold from a sample of about a quarter of a million pixels
     const int longSide = std::max(W, H);
     std::array<std::uint32_t, 256> hist{};
-    const int sampleStep = std::max(1, int(std::sqrt(double(W) * double(H) / 250000.0)));
+    const int sampleStep = std::max(1, int(std::sqrt(double(W) * double(H) / kHistogramSample)));
     for (int y = sampleStep / 2; y < H; y += sampleStep) {
         const std::uint8_t* p = rows[std::size_t(y)];
         for (int x = sampleStep / 2; x < W; x += sampleStep)
@@ -614,26 +660,25 @@ TSkewEstimate EstimateSkew(const TVelDIB& page)
     // out first: solid dark areas with their edges, and the outer tenth each
     // way (see Central).  The whole map is used only when what is left gives
     // no clear answer.
-    const int factor = std::max(1, int(std::lround(longSide / 600.0)));
+    const int factor = std::max(1, int(std::lround(longSide / kCoarseCells)));
     TDarkMap map = ReduceDark(rows, W, H, factor, threshold);
     MarkSurround(map);
-    const int coarseBand = 8;
-    TSweep coarse = CoarseSweep(MapProjections(map, true, coarseBand));
+    TSweep coarse = CoarseSweep(MapProjections(map, true, kCoarseBand));
     const bool withoutSurround = coarse.found;
     if (!withoutSurround)
-        coarse = CoarseSweep(MapProjections(map, false, coarseBand));
+        coarse = CoarseSweep(MapProjections(map, false, kCoarseBand));
     if (!coarse.found)
         return result;
 
     // fine: sampled from the page with about 1600 positions along the long
     // side; the band fit is kept when it stays near the searched peak
-    const int step = std::max(1, int(std::lround(longSide / 1600.0)));
-    TProjections fine = PageProjections(rows, W, H, step, threshold, map, withoutSurround, 16);
+    const int step = std::max(1, int(std::lround(longSide / kFinePositions)));
+    TProjections fine = PageProjections(rows, W, H, step, threshold, map, withoutSurround, kFineBand);
     SmoothStrips(fine.rows);
     SmoothStrips(fine.cols);
     const double searched = FineSearch(fine, coarse.angle);
     double angle = BandAngle(fine, searched);
-    if (std::abs(angle - searched) > 0.1)
+    if (std::abs(angle - searched) > kBandFitReach)
         angle = searched;
 
     result.found = true;
@@ -649,7 +694,7 @@ TColor EstimatePaperColour(const TVelDIB& page)
     if (W < 1 || H < 1)
         return clWhite;
     const auto rows = ReadRows(page);
-    const int step = std::max(1, int(std::sqrt(double(W) * double(H) / 250000.0)));
+    const int step = std::max(1, int(std::sqrt(double(W) * double(H) / kHistogramSample)));
     std::array<std::uint32_t, 256> hist{};
     for (int y = step / 2; y < H; y += step)
         for (int x = step / 2; x < W; x += step) {

@@ -21,6 +21,10 @@ constexpr double kMinConfidence = 0.35;
 // and a page straight within 0.05 degrees must not be turned.
 constexpr double kStraightWithin = 0.08;
 
+// The automatic deskew turns a page only when the estimate is at least this
+// sure: a page whose halves disagree with nothing straight to settle it is
+// better left than turned by the bent lines' angle.
+constexpr double kAutoTurnConfidence = 0.5;
 // The paper is looked for among the levels from this one up: darker levels
 // are print or a surround, never paper.
 constexpr int kPaperSearchFrom = 64;
@@ -65,6 +69,38 @@ constexpr int kFineSteps = 6, kFinestSteps = 5;
 constexpr int kBandReach = 4;
 // A band with fewer dark counts than this says nothing about its offset.
 constexpr double kMinBandMass = 20;
+// The halves of a page (top, bottom, left, right) agree when their skews
+// lie within this many degrees: a bent or sheared page's halves differ by
+// more, a straight page's by a few hundredths.
+constexpr double kHalvesAgree = 0.35;
+// Runs are followed along the print's direction and along directions
+// this many steps of this many degrees either side of it: a frame may lean
+// otherwise than bent print, and a run of three cells' width holds a line
+// only within about a degree of its direction.
+constexpr int kRunTurns = 3;
+constexpr double kRunTurnStep = 1.0;
+// A rule has paper on one side: at this many cells from its middle, at most
+// this share of its length is dark.
+constexpr int kSideDistance = 3;
+constexpr double kClearSide = 0.25;
+// Runs along rows and columns meet when within this share of the map's
+// long side of each other.
+constexpr int kMeetDivisor = 50;
+// Long runs this close to the page's edge (a share of its side) are left
+// out of frames.
+constexpr double kEdgeShare = 0.03;
+// A frame overrules the print inside it when they differ by more than
+// this (degrees) and the frame's own projections are this sharp: a page's
+// frame and print agree to a few hundredths when the page is flat.
+constexpr double kFrameDiffers = 0.15, kMinFrameConfidence = 0.6;
+// A run of dark cells this long (and a sixth of the map at least) is a
+// long straight structure; fewer cells of such runs than this many lengths
+// of the shortest run make no structure to go by.
+constexpr int kMinLongRun = 24, kLongRunDivisor = 6, kMinLongRunCells = 2;
+// Where the halves disagree and nothing straight and long is there, the
+// confidence falls by this much for every degree of disagreement beyond
+// kHalvesAgree.
+constexpr double kConfidenceLossPerDegree = 0.5;
 // The golden ratio's fraction: phases spread evenly over the bands.
 constexpr double kGoldenFraction = 0.6180339887498949;
 
@@ -403,17 +439,25 @@ TRegion Central(int w, int h, bool whole)
 
 // Projections of the reduced map (cells as units), the solid areas left out
 // when asked.
-TProjections MapProjections(const TDarkMap& m, bool withoutSurround, int band)
+TProjections MapProjections(const TDarkMap& m, bool withoutSurround, int band, const TRegion* within = nullptr,
+                            const std::vector<std::uint8_t>* only = nullptr)
 {
     TProjections p;
-    const TRegion r = Central(m.w, m.h, !withoutSurround);
+    // long structures are counted to the page's edge: a frame lies there
+    TRegion r = Central(m.w, m.h, !withoutSurround || only);
+    if (within)
+        r = {std::max(r.x0, within->x0), std::max(r.y0, within->y0), std::min(r.x1, within->x1),
+             std::min(r.y1, within->y1)};
+    if (r.x1 - r.x0 < 2 || r.y1 - r.y0 < 2)
+        return p;
     InitStrips(p.rows, r.x1 - r.x0, r.y1 - r.y0, band);
     InitStrips(p.cols, r.y1 - r.y0, r.x1 - r.x0, band);
     for (int y = r.y0; y < r.y1; ++y) {
         const std::size_t row = std::size_t(y) * std::size_t(m.w);
         std::uint32_t* colBand = p.cols.Band((y - r.y0) / band);
         for (int x = r.x0; x < r.x1; ++x) {
-            const bool d = m.dark[row + std::size_t(x)] && !(withoutSurround && m.surround[row + std::size_t(x)]);
+            const bool d = m.dark[row + std::size_t(x)] && !(withoutSurround && m.surround[row + std::size_t(x)]) &&
+                           !(only && !(*only)[row + std::size_t(x)]);
             ++p.sampled;
             if (!d)
                 continue;
@@ -428,11 +472,12 @@ TProjections MapProjections(const TDarkMap& m, bool withoutSurround, int band)
 // Projections sampled from the page itself every `step` pixels each way
 // (units: step pixels), the solid areas of the map left out when asked.
 TProjections PageProjections(const std::vector<const std::uint8_t*>& rows, int W, int H, int step, int threshold,
-                             const TDarkMap& m, bool withoutSurround, int band)
+                             const TDarkMap& m, bool withoutSurround, int band,
+                             const std::vector<std::uint8_t>* only = nullptr)
 {
     TProjections p;
     const int w = (W + step - 1) / step, h = (H + step - 1) / step;
-    const TRegion r = Central(w, h, !withoutSurround);
+    const TRegion r = Central(w, h, !withoutSurround || only);
     InitStrips(p.rows, r.x1 - r.x0, r.y1 - r.y0, band);
     InitStrips(p.cols, r.y1 - r.y0, r.x1 - r.x0, band);
     std::vector<std::uint8_t> keep(std::size_t(w), 1);
@@ -442,10 +487,12 @@ TProjections PageProjections(const std::vector<const std::uint8_t*>& rows, int W
     for (int y = r.y0; y < r.y1; ++y) {
         const std::uint8_t* src = rows[std::size_t(y * step)];
         const std::uint8_t* below = rows[std::size_t(std::min(H - 1, y * step + 1))];
-        if (withoutSurround) {
-            const std::uint8_t* sur = m.surround.data() + std::size_t((y * step) / m.factor) * std::size_t(m.w);
-            for (int x = r.x0; x < r.x1; ++x)
-                keep[std::size_t(x)] = sur[cellOf[std::size_t(x)]] ? 0 : 1;
+        if (withoutSurround || only) {
+            const std::size_t cellRow = std::size_t((y * step) / m.factor) * std::size_t(m.w);
+            for (int x = r.x0; x < r.x1; ++x) {
+                const std::size_t cell = cellRow + std::size_t(cellOf[std::size_t(x)]);
+                keep[std::size_t(x)] = (withoutSurround && m.surround[cell]) || (only && !(*only)[cell]) ? 0 : 1;
+            }
         }
         std::uint32_t* colBand = p.cols.Band((y - r.y0) / band);
         std::uint32_t* rowBins = nullptr;
@@ -634,6 +681,127 @@ double BandAngle(const TProjections& p, double angle)
     return std::atan(slope) * 180.0 / std::numbers::pi;
 }
 
+// The skew of one part of the map (coarse, then fine on the map itself):
+// good to a few hundredths of a degree, enough to see parts disagree.
+TSweep PartAngle(const TDarkMap& m, bool withoutSurround, const TRegion& part)
+{
+    TProjections p = MapProjections(m, withoutSurround, kCoarseBand, &part);
+    TSweep s = CoarseSweep(p);
+    if (!s.found)
+        return s;
+    SmoothStrips(p.rows);
+    SmoothStrips(p.cols);
+    s.angle = FineSearch(p, s.angle);
+    return s;
+}
+
+// The cells of long straight structures: dark cells on a run of dark cells
+// (three rows or columns together, so a leaning rule stays one run) at
+// least a sixth of the map long, along rows or along columns, clear of the
+// page's edges.  Text breaks
+// into words far shorter; frame rules, panel borders and long lines do not.
+struct TRun {
+    int x0, y0, x1, y1; // its end cells
+};
+
+// True when some run along the rows and some run along the columns meet or
+// cross (within a few cells of each other's span): a frame's sides meet at
+// its corners, a table's rules cross; a rule under a heading and the edges
+// of the next pages beside the text do not meet.
+bool RunsMeet(const std::vector<TRun>& rows, const std::vector<TRun>& cols, int slack)
+{
+    for (const TRun& h : rows)
+        for (const TRun& v : cols) {
+            const int vx = (v.x0 + v.x1) / 2, hy = (h.y0 + h.y1) / 2;
+            if (vx >= std::min(h.x0, h.x1) - slack && vx <= std::max(h.x0, h.x1) + slack &&
+                hy >= std::min(v.y0, v.y1) - slack && hy <= std::max(v.y0, v.y1) + slack)
+                return true;
+        }
+    return false;
+}
+
+std::vector<std::uint8_t> LongRuns(const TDarkMap& m, bool withoutSurround, double angle, std::size_t& count,
+                                   bool& frame)
+{
+    std::vector<TRun> found[2];
+    std::vector<std::uint8_t> keep(m.dark.size(), 0);
+    auto dark = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= m.w || y >= m.h)
+            return false;
+        const std::size_t i = std::size_t(y) * std::size_t(m.w) + std::size_t(x);
+        return m.dark[i] && !(withoutSurround && m.surround[i]);
+    };
+    auto surround = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= m.w || y >= m.h)
+            return true; // off the page counts as the surround
+        return m.surround[std::size_t(y) * std::size_t(m.w) + std::size_t(x)] != 0;
+    };
+    // runs are followed along the print's own direction (rows y = y0 + x t,
+    // columns x = x0 - y t), so a rule leaning as the page does stays one run
+    for (int turn = -kRunTurns; turn <= kRunTurns; ++turn) {
+        const double t = std::tan((angle + turn * kRunTurnStep) * std::numbers::pi / 180.0);
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool alongRows = pass == 0;
+            const int lines = alongRows ? m.h : m.w, length = alongRows ? m.w : m.h;
+            const int minRun = std::max(kMinLongRun, length / kLongRunDivisor);
+            const int spare = int(std::ceil(std::abs(t) * length / 2)) + 1;
+            auto cellAt = [&](int l, int i, int d) {
+                const int off = int(std::lround((i - length / 2.0) * (alongRows ? t : -t)));
+                return alongRows ? std::pair<int, int>{i, l + off + d} : std::pair<int, int>{l + off + d, i};
+            };
+            auto inside = [&](int x, int y) {
+                return x > m.w * kEdgeShare && x < m.w * (1 - kEdgeShare) && y > m.h * kEdgeShare &&
+                       y < m.h * (1 - kEdgeShare);
+            };
+            for (int l = -spare; l < lines + spare; ++l) {
+                int start = -1;
+                for (int i = 0; i <= length; ++i) {
+                    bool on = false;
+                    for (int d = -1; d <= 1 && i < length && !on; ++d) {
+                        const auto [x, y] = cellAt(l, i, d);
+                        on = dark(x, y);
+                    }
+                    if (on && start < 0)
+                        start = i;
+                    if (on || start < 0)
+                        continue;
+                    // a run from the page's edge, or along it, is the scan's
+                    // border or the next page's edge, not print
+                    const auto [x0, y0] = cellAt(l, start, 0);
+                    const auto [x1, y1] = cellAt(l, i - 1, 0);
+                    // a rule is thin: one side of it is clear paper along its
+                    // length, where a column of text or a picture is dark on both;
+                    // and no surround lies beside it: the edge of a dark surround
+                    // is long and straight too, and leans as the scan does
+                    int darkSide[2] = {0, 0}, nearSurround = 0;
+                    for (int k = start; k < i; ++k)
+                        for (int side = 0; side < 2; ++side) {
+                            const auto [x, y] = cellAt(l, k, side ? kSideDistance : -kSideDistance);
+                            darkSide[side] += dark(x, y) ? 1 : 0;
+                            const auto [fx, fy] = cellAt(l, k, side ? 2 * kSideDistance : -2 * kSideDistance);
+                            nearSurround += surround(fx, fy) ? 1 : 0;
+                        }
+                    const bool thin = std::min(darkSide[0], darkSide[1]) <= kClearSide * (i - start) &&
+                                      nearSurround <= kClearSide * (i - start);
+                    if (i - start >= minRun && thin && inside(x0, y0) && inside(x1, y1)) {
+                        found[pass].push_back({x0, y0, x1, y1});
+                        for (int k = start; k < i; ++k)
+                            for (int d = -1; d <= 1; ++d) {
+                                const auto [x, y] = cellAt(l, k, d);
+                                if (dark(x, y))
+                                    keep[std::size_t(y) * std::size_t(m.w) + std::size_t(x)] = 1;
+                            }
+                    }
+                    start = -1;
+                }
+            }
+        }
+    }
+    count = std::size_t(std::count(keep.begin(), keep.end(), std::uint8_t(1)));
+    frame = RunsMeet(found[0], found[1], std::max(2, std::max(m.w, m.h) / kMeetDivisor));
+    return keep;
+}
+
 } // namespace
 
 TSkewEstimate EstimateSkew(const TVelDIB& page)
@@ -683,6 +851,47 @@ TSkewEstimate EstimateSkew(const TVelDIB& page)
 
     result.found = true;
     result.confidence = coarse.confidence;
+
+    // A printed frame (long straight runs both ways) that leans otherwise
+    // than the print inside it wins: the print is bent near a gutter or
+    // sheared, the frame is straight.  Without a frame, halves of the page
+    // (top, bottom, left, right) that disagree make the answer less sure.
+    std::size_t cells = 0;
+    bool isFrame = false;
+    const std::vector<std::uint8_t> longRuns = LongRuns(map, withoutSurround, angle, cells, isFrame);
+    const int minRun = std::max(kMinLongRun, std::max(map.w, map.h) / kLongRunDivisor);
+    TSweep frame;
+    if (isFrame && cells >= std::size_t(kMinLongRunCells * minRun))
+        frame = CoarseSweep(MapProjections(map, withoutSurround, kCoarseBand, nullptr, &longRuns));
+    double frameAngle = 0;
+    if (frame.found) {
+        TProjections lines = PageProjections(rows, W, H, step, threshold, map, withoutSurround, kFineBand, &longRuns);
+        SmoothStrips(lines.rows);
+        SmoothStrips(lines.cols);
+        const double at = FineSearch(lines, frame.angle);
+        frameAngle = BandAngle(lines, at);
+        if (std::abs(frameAngle - at) > kBandFitReach)
+            frameAngle = at;
+    }
+    if (frame.found && frame.confidence >= kMinFrameConfidence && std::abs(frameAngle - angle) > kFrameDiffers) {
+        angle = frameAngle;
+        result.confidence = frame.confidence;
+    } else {
+        double lo = 1e300, hi = -1e300;
+        const TRegion halves[4] = {{0, 0, map.w, map.h / 2},
+                                   {0, map.h / 2, map.w, map.h},
+                                   {0, 0, map.w / 2, map.h},
+                                   {map.w / 2, 0, map.w, map.h}};
+        for (const TRegion& part : halves) {
+            const TSweep s = PartAngle(map, withoutSurround, part);
+            if (s.found) {
+                lo = std::min(lo, s.angle);
+                hi = std::max(hi, s.angle);
+            }
+        }
+        if (hi - lo > kHalvesAgree)
+            result.confidence *= std::clamp(1.0 - kConfidenceLossPerDegree * (hi - lo - kHalvesAgree), 0.0, 1.0);
+    }
     result.angle = std::abs(angle) < kStraightWithin ? 0.0 : angle;
     return result;
 }
@@ -743,7 +952,7 @@ TAutoDeskewResult AutoDeskewPage(TVelDIB& page, const TAutoDeskewOptions& option
 {
     TAutoDeskewResult r;
     r.estimate = EstimateSkew(page);
-    if (!r.estimate.found || r.estimate.angle == 0)
+    if (!r.estimate.found || r.estimate.angle == 0 || r.estimate.confidence < kAutoTurnConfidence)
         return r;
     TColor bg = options.backgroundGiven ? options.background : EstimatePaperColour(page);
     if (options.colourKind == 0)

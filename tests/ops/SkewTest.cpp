@@ -2,6 +2,7 @@
 // page by the angle found.
 #include "ops/Skew.h"
 #include "image/ImageFiles.h"
+#include "ops/Dewarp.h"
 #include "ops/PageFixtures.h"
 #include "ops/PicRound.h"
 #include "support/RealScans.h"
@@ -74,6 +75,90 @@ TEST(SkewEstimate, IgnoresTheStraightEdgesOfADarkSurround)
     const TSkewEstimate e = EstimateSkew(page);
     ASSERT_TRUE(e.found);
     EXPECT_NEAR(e.angle, 1.5, 0.1);
+}
+
+// A page whose text lines bend near the left edge (a book's gutter) by
+// up to `bend` pixels at the text's left end, over the left half, optionally
+// inside a straight printed frame; the whole page then turned by angle.
+TVelDIB CurvedPage(double bend, bool frame, double angle, std::uint32_t seed = 9)
+{
+    std::mt19937 rng(seed);
+    const int w = 1000, h = 1300;
+    TVelDIB page = pagetest::Page(w, h, GrayColor(235));
+    if (frame) {
+        pagetest::Fill(page, TRect{60, 60, w - 60, 64}, GrayColor(20));
+        pagetest::Fill(page, TRect{60, h - 64, w - 60, h - 60}, GrayColor(20));
+        pagetest::Fill(page, TRect{60, 60, 64, h - 60}, GrayColor(20));
+        pagetest::Fill(page, TRect{w - 64, 60, w - 60, h - 60}, GrayColor(20));
+    }
+    const int pitch = 26, glyph = 14, left = 110, right = w - 110;
+    for (int top = 120; top + glyph < h - 120; top += pitch) {
+        int x = left;
+        while (x < right) {
+            const int word = 20 + int(rng() % 80);
+            for (int gx = x; gx < std::min(x + word, right); gx += 6) {
+                const double t = std::max(0.0, 1.0 - double(gx - left) / ((right - left) * 0.6));
+                const int dy = int(std::lround(-bend * t));
+                if (rng() % 4)
+                    pagetest::Fill(page, TRect{gx, top + dy + int(rng() % 4), gx + 3, top + dy + glyph}, GrayColor(30));
+            }
+            x += word + 12;
+        }
+    }
+    return angle == 0 ? page : RotatePagePrecise(page, angle, GrayColor(235), 0, 0);
+}
+
+// Where the halves of a page disagree, the straight structures win: a
+// straight frame around text bent near the gutter gives the frame's lean;
+// without a frame the estimate is the straight part's or nothing, never the
+// bent lines'.
+TEST(SkewEstimate, PrefersStraightStructuresWhereThePageIsCurved)
+{
+    struct TCase {
+        const char* name;
+        double bend;
+        bool frame;
+        double angle;
+    };
+    const TCase cases[] = {
+        {"frame, bent text, turned the other way", 20, true, -1.2},
+        {"frame, gently bent text", 12, true, 0.40},
+        {"frame, strongly bent text", 30, true, 0.40},
+        {"no frame, gently bent text", 12, false, 0.40},
+        {"no frame, strongly bent text", 30, false, 0.40},
+        {"frame, straight text", 0, true, 0.40},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TVelDIB page = CurvedPage(c.bend, c.frame, c.angle);
+        const TSkewEstimate e = EstimateSkew(page);
+        if (c.frame) {
+            ASSERT_TRUE(e.found);
+            EXPECT_NEAR(e.angle, c.angle, 0.1);
+        } else if (e.found && std::abs(e.angle - c.angle) > 0.2) {
+            // unsure, and the automatic deskew leaves the page
+            EXPECT_LT(e.confidence, 0.5);
+            TVelDIB left = page;
+            EXPECT_FALSE(AutoDeskewPage(left).turned);
+        }
+    }
+}
+
+// On real curved scans the estimate is the straight part's lean (the turn
+// the dewarping finds for the lines where the sheet is flat) or reported
+// unsure enough that the automatic deskew leaves the page.
+TEST(SkewEstimate, FollowsTheStraightPartOfRealCurvedPages)
+{
+    for (const char* file : {"leptonica/cat.035.jpg", "leptonica/lapide.052.100.jpg"}) {
+        SCOPED_TRACE(file);
+        const TVelDIB page = testdata::LoadRealScan(file);
+        const TDewarpResult flat = FindDewarp(page);
+        ASSERT_TRUE(flat.changed) << flat.reason;
+        const TSkewEstimate e = EstimateSkew(page);
+        if (e.found && e.confidence >= 0.5) {
+            EXPECT_NEAR(e.angle, flat.model.angle, 0.3);
+        }
+    }
 }
 
 // Real pages with text or frames, turned by known angles with the precise

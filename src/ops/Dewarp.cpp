@@ -1,5 +1,6 @@
 #include "ops/Dewarp.h"
 
+#include "ops/CpuFeatures.h"
 #include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
 #include "ops/QbicKernels.h"
@@ -61,6 +62,7 @@ constexpr double kMaxSlope = 1.0;
 constexpr double kQuadFill = 0.93;
 constexpr double kMinPageShare = 0.2;
 constexpr double kMinPerspective = 0.01;
+constexpr double kQuadLongSide = 700.0;
 // The map is computed exactly on a grid of this step and interpolated
 // between: the model is smooth, so the interpolation is off by far less
 // than a hundredth of a pixel.
@@ -180,20 +182,24 @@ TGray ReduceGray(const TVelDIB& page, int factor)
     g.v.assign(std::size_t(g.w) * std::size_t(g.h), 0);
     const auto rows = ReadRows(page);
     ParallelRows(g.h, [&](int first, int last) {
-        std::vector<std::uint32_t> sum(std::size_t(g.w)), n(std::size_t(g.w));
+        std::vector<std::uint32_t> sum(static_cast<std::size_t>(g.w));
         for (int gy = first; gy < last; ++gy) {
             std::fill(sum.begin(), sum.end(), 0);
-            std::fill(n.begin(), n.end(), 0);
-            for (int y = gy * factor; y < std::min(H, gy * factor + factor); ++y) {
+            const int y0 = gy * factor, y1 = std::min(H, y0 + factor);
+            for (int y = y0; y < y1; ++y) {
                 const std::uint8_t* p = rows[std::size_t(y)];
-                for (int x = 0; x < W; ++x, p += 3) {
-                    sum[std::size_t(x / factor)] += std::uint32_t(LumaRGB(p[2], p[1], p[0]));
-                    ++n[std::size_t(x / factor)];
+                for (int gx = 0, x = 0; gx < g.w; ++gx) {
+                    std::uint32_t s = 0;
+                    for (const int x1 = std::min(W, x + factor); x < x1; ++x, p += 3)
+                        s += std::uint32_t(LumaRGB(p[2], p[1], p[0]));
+                    sum[std::size_t(gx)] += s;
                 }
             }
-            for (int gx = 0; gx < g.w; ++gx)
-                g.v[std::size_t(gy) * std::size_t(g.w) + std::size_t(gx)] =
-                    std::uint8_t(sum[std::size_t(gx)] / std::max<std::uint32_t>(1, n[std::size_t(gx)]));
+            std::uint8_t* out = g.v.data() + std::size_t(gy) * std::size_t(g.w);
+            for (int gx = 0; gx < g.w; ++gx) {
+                const std::uint32_t n = std::uint32_t((y1 - y0) * (std::min(W, (gx + 1) * factor) - gx * factor));
+                out[gx] = std::uint8_t(sum[std::size_t(gx)] / n);
+            }
         }
     });
     return g;
@@ -505,7 +511,8 @@ struct TChain {
 // autocorrelation after its first fall below zero; 0 when there is none.
 int LinePitch(const std::vector<std::vector<float>>& profiles, int h)
 {
-    const int maxLag = std::max(4, std::min(h / 4, 400));
+    // a page holds a dozen lines at least where it holds any
+    const int maxLag = std::max(4, std::min(h / 12, 300));
     std::vector<double> ac(std::size_t(maxLag + 1), 0.0);
     for (const auto& p : profiles) {
         double mean = 0;
@@ -541,8 +548,9 @@ struct TPeak {
 
 // Traces lines that run along x in the ink map: peaks of each strip's row
 // profile, chained from strip to strip.  rules: only thin, nearly solid
-// lines.  Returns chains in the map's pixels; pitch gets the line pitch.
-std::vector<TChain> TraceLines(const TInk& ink, bool rules, int& pitchOut)
+// lines.  Returns chains in the map's pixels; pitchOut gets the line pitch
+// (knownPitch, when the map's pitch was found before).
+std::vector<TChain> TraceLines(const TInk& ink, bool rules, int& pitchOut, int knownPitch = -1)
 {
     const int w = ink.w, h = ink.h;
     const int strips = std::min(kStrips, std::max(4, w / 8));
@@ -554,7 +562,7 @@ std::vector<TChain> TraceLines(const TInk& ink, bool rules, int& pitchOut)
             if (row[x])
                 prof[std::size_t(std::min(strips - 1, int(x / sw)))][std::size_t(y)] += 1.0f;
     }
-    int pitch = LinePitch(prof, h);
+    int pitch = knownPitch >= 0 ? knownPitch : LinePitch(prof, h);
     pitchOut = pitch;
     if (pitch == 0)
         pitch = std::max(6, h / 40);
@@ -1067,10 +1075,14 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
     m.rectHeight = H;
     TGray analysis = gray;
     if (options.perspective) {
-        if (const auto quad = FindPageQuad(gray); quad && NonRectangularity(*quad) > kMinPerspective) {
+        // the corners are looked for on a copy of at most kQuadLongSide
+        // pixels: the sides are fitted over hundreds of points all the same
+        const int quadFactor = std::max(1, int(std::ceil(std::max(W, H) / kQuadLongSide)));
+        const TGray coarse = quadFactor == factor ? gray : ReduceGray(page, quadFactor);
+        if (const auto quad = FindPageQuad(coarse); quad && NonRectangularity(*quad) > kMinPerspective) {
             TPageQuad q = *quad;
             for (auto& c : q.c)
-                c = {toFull(c.x), toFull(c.y)};
+                c = {(c.x + 0.5) * quadFactor - 0.5, (c.y + 0.5) * quadFactor - 0.5};
             const double top = std::hypot(q.c[1].x - q.c[0].x, q.c[1].y - q.c[0].y);
             const double bottom = std::hypot(q.c[2].x - q.c[3].x, q.c[2].y - q.c[3].y);
             const double left = std::hypot(q.c[3].x - q.c[0].x, q.c[3].y - q.c[0].y);
@@ -1115,7 +1127,8 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
         m.transposed = length(ver) > 2 * length(hor);
         std::vector<TChain>& lines = m.transposed ? ver : hor;
         const int pitch = std::max(1, m.transposed ? pitchV : pitchH) * factor;
-        std::vector<TChain> rules = TraceLines(m.transposed ? ink : inkT, true, m.transposed ? pitchHR : pitchVR);
+        std::vector<TChain> rules = TraceLines(m.transposed ? ink : inkT, true, m.transposed ? pitchHR : pitchVR,
+                                               m.transposed ? pitchH : pitchV);
         // full-resolution line-frame coordinates
         for (auto* set : {&lines, &rules})
             for (TChain& c : *set)
@@ -1194,7 +1207,7 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
     {
         const int margin = std::max(m.rectWidth, m.rectHeight) / 8;
         double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-        const int st = 4;
+        const int st = std::max(4, std::max(m.rectWidth, m.rectHeight) / 512);
         TDewarpModel probe = m;
         probe.perspective = false; // inside the rectified frame
         for (int y = -margin; y <= m.rectHeight + margin; y += st)
@@ -1250,49 +1263,66 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
 namespace
 {
 
+// One row of the result from the source positions of the grid nodes along
+// it (gx, gy: one per grid step, the last beyond the row's end): positions
+// between nodes are stepped in 16.16 fixed point and taken to 8.8 for the
+// kernels; a position within the page's pixel centres (to a 256th, the
+// kernels' own resolution) is sampled, any other is the background.
 template <bool Colour, int Method>
 void RemapRow(const std::uint8_t* const* src, int w, int h, const double* gx, const double* gy, int dw, int step,
               const std::uint8_t* bg, std::uint8_t* out)
 {
     const std::int32_t lastX = 256 * (w - 1), lastY = 256 * (h - 1);
-    for (int i = 0; i < dw; ++i, out += 3) {
-        const int c = i / step;
-        const double f = double(i - c * step) / step;
-        const double sx = gx[c] + (gx[c + 1] - gx[c]) * f, sy = gy[c] + (gy[c + 1] - gy[c]) * f;
-        if (!(sx >= -0.001 && sy >= -0.001 && sx <= (w - 1) + 0.001 && sy <= (h - 1) + 0.001)) {
-            out[0] = bg[0];
-            out[1] = bg[1];
-            out[2] = bg[2];
-            continue;
-        }
-        const std::int32_t X = std::clamp(std::int32_t(std::lround(sx * 256)), 0, lastX);
-        const std::int32_t Y = std::clamp(std::int32_t(std::lround(sy * 256)), 0, lastY);
-        if constexpr (Method == 1 || Method == 2) {
-            const int xi = X >> 8, yi = Y >> 8;
-            if (xi >= 1 && xi + 2 < w && yi >= 1 && yi + 2 < h) {
-                const std::uint8_t* r0 = src[yi - 1] + 3 * (xi - 1);
-                qbic::CubicColourInside<Method == 2, Colour>(r0, src[yi] + 3 * (xi - 1), src[yi + 1] + 3 * (xi - 1),
-                                                             src[yi + 2] + 3 * (xi - 1), X & 255, Y & 255, out);
+    for (int c = 0, i0 = 0; i0 < dw; ++c, i0 += step) {
+        const std::int64_t x0 = std::llround(gx[c] * 65536.0), y0 = std::llround(gy[c] * 65536.0);
+        const std::int64_t dx = std::llround((gx[c + 1] - gx[c]) * 65536.0 / step),
+                           dy = std::llround((gy[c + 1] - gy[c]) * 65536.0 / step);
+        const int n = std::min(step, dw - i0);
+        std::int64_t px = x0, py = y0;
+        for (int k = 0; k < n; ++k, out += 3, px += dx, py += dy) {
+            const std::int64_t X8 = (px + 128) >> 8, Y8 = (py + 128) >> 8;
+            if (X8 < 0 || Y8 < 0 || X8 > lastX || Y8 > lastY) {
+                out[0] = bg[0];
+                out[1] = bg[1];
+                out[2] = bg[2];
                 continue;
             }
+            const std::int32_t X = std::int32_t(X8), Y = std::int32_t(Y8);
+            if constexpr (Method == 1 || Method == 2) {
+                const int xi = X >> 8, yi = Y >> 8;
+                if (xi >= 1 && xi + 2 < w && yi >= 1 && yi + 2 < h) {
+                    const std::uint8_t* r0 = src[yi - 1] + 3 * (xi - 1);
+                    qbic::CubicColourInside<Method == 2, Colour>(r0, src[yi] + 3 * (xi - 1), src[yi + 1] + 3 * (xi - 1),
+                                                                 src[yi + 2] + 3 * (xi - 1), X & 255, Y & 255, out);
+                    continue;
+                }
+            }
+            qbic::SampleAt<Colour, Method>(src, w, h, X, Y, out);
         }
-        qbic::SampleAt<Colour, Method>(src, w, h, X, Y, out);
     }
 }
 
 using TRemapRow = void (*)(const std::uint8_t* const*, int, int, const double*, const double*, int, int,
                            const std::uint8_t*, std::uint8_t*);
 
+// Each form built for the processor's tier (see CpuFeatures.h).
+template <bool Colour, int Method>
+void TieredRemapRow(const std::uint8_t* const* src, int w, int h, const double* gx, const double* gy, int dw, int step,
+                    const std::uint8_t* bg, std::uint8_t* out)
+{
+    CpuDispatch([&] { RemapRow<Colour, Method>(src, w, h, gx, gy, dw, step, bg, out); });
+}
+
 TRemapRow RemapRowFor(int colourKind, int method)
 {
     const bool colour = colourKind != 0;
     switch (method) {
     case 0:
-        return colour ? RemapRow<true, 0> : RemapRow<false, 0>;
+        return colour ? TieredRemapRow<true, 0> : TieredRemapRow<false, 0>;
     case 2:
-        return colour ? RemapRow<true, 2> : RemapRow<false, 2>;
+        return colour ? TieredRemapRow<true, 2> : TieredRemapRow<false, 2>;
     default:
-        return colour ? RemapRow<true, 1> : RemapRow<false, 1>;
+        return colour ? TieredRemapRow<true, 1> : TieredRemapRow<false, 1>;
     }
 }
 

@@ -8,7 +8,7 @@
 //
 // Leptonica finds text lines running across the page: a page photographed
 // sideways is given to it upright (turned outside the timing), ours as it
-// was loaded.
+// was loaded.  KORVANE_BENCH_DUMP=FOLDER writes both results there as PNG.
 #include "../tests/support/Straightness.h"
 #include "ScreentonePage.h"
 #include "image/ImageFiles.h"
@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -111,9 +112,9 @@ PIX* ToPix(const TVelDIB& page, bool upright)
     }
     if (!upright)
         return pix;
-    // the text of a sideways photograph reads upright turned a quarter
-    // counter-clockwise
-    PIX* turned = pixRotateOrth(pix, 3);
+    // the text of the sideways photograph reads upright turned a quarter
+    // clockwise
+    PIX* turned = pixRotateOrth(pix, 1);
     pixDestroy(&pix);
     return turned;
 }
@@ -147,15 +148,21 @@ void BM_Dewarp(benchmark::State& state)
     const std::size_t i = std::size_t(state.range(0));
     SetOpsThreadCount(int(state.range(1)));
     const TBenchPage& b = Pages()[i];
+    TDewarpOptions options;
+    options.method = int(state.range(2));
     TVelDIB out;
     TDewarpResult r;
     for (auto _ : state) {
         out = b.page;
-        r = DewarpPage(out);
+        r = DewarpPage(out, options);
         benchmark::DoNotOptimize(out);
     }
     SetOpsThreadCount(0);
+    if (options.method != 1)
+        return; // the straightness is reported for the default kernel
     gOurs[i] = out;
+    if (const char* dump = std::getenv("KORVANE_BENCH_DUMP"))
+        WritePngFile(out, QString::fromUtf8(dump) + QStringLiteral("/ours_%1.png").arg(i), 1, false);
     gOurDecision[i] = r.changed ? "dewarped" : r.reason;
 }
 
@@ -174,6 +181,8 @@ void BM_LeptonicaDewarp(benchmark::State& state)
     gTheirsFailed[i] = failed;
     if (result) {
         gTheirs[i] = FromPix(result);
+        if (const char* dump = std::getenv("KORVANE_BENCH_DUMP"))
+            WritePngFile(gTheirs[i], QString::fromUtf8(dump) + QStringLiteral("/leptonica_%1.png").arg(i), 1, false);
         pixDestroy(&result);
     }
     pixDestroy(&pix);
@@ -182,13 +191,17 @@ void BM_LeptonicaDewarp(benchmark::State& state)
 class TRatioReporter : public benchmark::ConsoleReporter
 {
 public:
-    std::map<std::string, double> times;
+    // real time, and the processor time of the calling thread (what a
+    // one-thread run costs, whatever else the machine is doing)
+    std::map<std::string, double> times, cpu;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration)
+            if (r.run_type == Run::RT_Iteration) {
                 times[r.benchmark_name()] = r.GetAdjustedRealTime();
+                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            }
     }
 };
 
@@ -211,15 +224,16 @@ int main(int argc, char** argv)
     setMsgSeverity(L_SEVERITY_NONE); // leptonica's warnings on pages it cannot model
     const int cores = std::max(1, OpsThreadCount());
     for (std::size_t i = 0; i < Pages().size(); ++i) {
-        benchmark::RegisterBenchmark("BM_Dewarp", BM_Dewarp)
-            ->Args({int(i), 1})
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        if (cores > 1)
+        // (page, threads, kernel): the default bicubic on one thread and on
+        // every core, and the bilinear kernel on one thread
+        for (const auto& [threads, method] : {std::pair{1, 1}, std::pair{cores, 1}, std::pair{1, 0}}) {
+            if (threads == cores && cores == 1)
+                continue;
             benchmark::RegisterBenchmark("BM_Dewarp", BM_Dewarp)
-                ->Args({int(i), cores})
+                ->Args({int(i), threads, method})
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+        }
         benchmark::RegisterBenchmark("BM_LeptonicaDewarp", BM_LeptonicaDewarp)
             ->Args({int(i)})
             ->Unit(benchmark::kMillisecond)
@@ -231,16 +245,18 @@ int main(int argc, char** argv)
 
     std::printf("\n%-34s %9s %9s %9s | %8s %8s %8s  (baseline spread, px)\n", "page", "ours 1", "ours all", "lept",
                 "before", "ours", "lept");
+    std::printf("(one thread: processor time; all cores: real time)\n");
     for (std::size_t i = 0; i < Pages().size(); ++i) {
         const TBenchPage& b = Pages()[i];
         const std::string n = std::to_string(i);
-        auto t = [&](const std::string& key) {
-            const auto it = reporter.times.find(key);
-            return it == reporter.times.end() ? -1.0 : it->second;
+        auto t = [&](const std::map<std::string, double>& m, const std::string& key) {
+            const auto it = m.find(key);
+            return it == m.end() ? -1.0 : it->second;
         };
-        const double one = t("BM_Dewarp/" + n + "/1/real_time"),
-                     all = t("BM_Dewarp/" + n + "/" + std::to_string(cores) + "/real_time"),
-                     lept = t("BM_LeptonicaDewarp/" + n + "/real_time");
+        const double one = t(reporter.cpu, "BM_Dewarp/" + n + "/1/1/real_time"),
+                     all = t(reporter.times, "BM_Dewarp/" + n + "/" + std::to_string(cores) + "/1/real_time"),
+                     bilinear = t(reporter.cpu, "BM_Dewarp/" + n + "/1/0/real_time"),
+                     lept = t(reporter.cpu, "BM_LeptonicaDewarp/" + n + "/real_time");
         if (one < 0 || lept < 0)
             continue;
         const straightness::TSpread before = straightness::PageSpread(b.page, b.sideways);
@@ -251,23 +267,30 @@ int main(int argc, char** argv)
         std::printf("%-34s %7.0fms %7.0fms %7.0fms | %8.2f %8.2f %8.2f  (%d/%d/%d lines) ours: %s%s\n", b.name.c_str(),
                     one, all < 0 ? one : all, lept, before.mean, ours.mean, theirs.mean, before.lines, ours.lines,
                     theirs.lines, gOurDecision[i].c_str(), gTheirsFailed[i] ? ", leptonica: no model" : "");
-        std::printf("%-34s time leptonica / ours (one core): %.2f\n", "", lept / one);
+        std::printf("%-34s time leptonica / ours (one core): %.2f bicubic, %.2f bilinear\n", "", lept / one,
+                    bilinear > 0 ? lept / bilinear : 0.0);
     }
 
-    // the automatic deskew's kernels: a screentone page turned by 3.7
-    // degrees and back, PSNR of the middle against the page
+    // the automatic deskew's kernels: a screentone page turned and turned
+    // back, PSNR of the middle against the page; the angle (near 3.7
+    // degrees) is one whose two turns grow the page by whole pixels each
+    // side, so the middles line up pixel for pixel
     const TVelDIB tone = benchpages::MakeScreentonePage(1200, 1600);
+    double angle = 3.7;
+    for (;; angle += 0.01) {
+        const TPreciseGeometry there = PreciseGeometry(tone.Width(), tone.Height(), angle);
+        const TPreciseGeometry back = PreciseGeometry(there.width, there.height, angle);
+        if ((back.width - tone.Width()) % 2 == 0 && (back.height - tone.Height()) % 2 == 0)
+            break;
+    }
     for (int method : {0, 1, 2}) {
-        const TVelDIB there = RotatePagePrecise(tone, 3.7, clWhite, 0, method);
-        const TVelDIB back = RotatePagePrecise(there, -3.7, clWhite, 0, method);
-        // the middles line up only where both turns grew the page evenly
-        const double offX = (back.Width() - tone.Width()) / 2.0, offY = (back.Height() - tone.Height()) / 2.0;
-        std::printf("turn and back, %-16s PSNR %.2f dB%s\n",
+        const TVelDIB there = RotatePagePrecise(tone, angle, clWhite, 0, method);
+        const TVelDIB back = RotatePagePrecise(there, -angle, clWhite, 0, method);
+        std::printf("turned by %.2f degrees and back, %-16s PSNR %.2f dB\n", angle,
                     method == 0   ? "bilinear:"
                     : method == 1 ? "bicubic:"
                                   : "bicubic clamped:",
-                    Psnr(tone, back, 400),
-                    offX == std::floor(offX) && offY == std::floor(offY) ? "" : " (middles half a pixel apart)");
+                    Psnr(tone, back, 400));
     }
     benchmark::Shutdown();
     return 0;

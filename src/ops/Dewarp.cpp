@@ -24,7 +24,7 @@ namespace
 // The analysis runs on a copy of about this many pixels along the long side:
 // an x-height of 8 pixels or more on a page of ordinary print, and a second
 // or less for the whole analysis.
-constexpr double kAnalysisLongSide = 1400.0;
+constexpr double kAnalysisLongSide = 1000.0;
 // Strips the ink profiles are taken in, across the page: narrow enough that a
 // line bent near a gutter is nearly straight within one, wide enough that a
 // strip holds a few letters of every line.
@@ -63,10 +63,15 @@ constexpr double kQuadFill = 0.93;
 constexpr double kMinPageShare = 0.2;
 constexpr double kMinPerspective = 0.01;
 constexpr double kQuadLongSide = 700.0;
+// A side of the page is straight when this share of its edge points lies
+// within 2 pixels of its line.
+constexpr double kStraightSideShare = 0.9;
 // The map is computed exactly on a grid of this step and interpolated
 // between: the model is smooth, so the interpolation is off by far less
 // than a hundredth of a pixel.
 constexpr int kGridStep = 16;
+// The result may be at most this many times the page's area.
+constexpr double kMaxGrowth = 2.0;
 
 using TPointD = TDewarpModel::TPointD;
 
@@ -307,7 +312,7 @@ int Otsu(const std::array<std::uint64_t, 256>& hist)
 }
 
 // Line a x + b through points (t, s) (s = a t + b), least squares, points
-// further than 2 units dropped once.
+// further than 2 units dropped once; false when too few points lie on it.
 bool FitSide(const std::vector<TPointD>& pts, double& a, double& b)
 {
     std::vector<std::uint8_t> use(pts.size(), 1);
@@ -330,7 +335,10 @@ bool FitSide(const std::vector<TPointD>& pts, double& a, double& b)
         for (std::size_t i = 0; i < pts.size(); ++i)
             use[i] = std::abs(pts[i].y - (a * pts[i].x + b)) <= 2.0 ? 1 : 0;
     }
-    return true;
+    // the side must be straight: nearly all its edge points on the line (a
+    // curled sheet's or a book's bowed edge is no side of a quadrilateral)
+    const std::size_t on = std::size_t(std::count(use.begin(), use.end(), std::uint8_t(1)));
+    return double(on) >= kStraightSideShare * double(pts.size());
 }
 
 // The page as a light quadrilateral on a darker background, in the gray
@@ -1232,6 +1240,12 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
         m.padTop = -std::floor(y0);
         m.width = int(std::ceil(x1)) + int(m.padLeft) + 1;
         m.height = int(std::ceil(y1)) + int(m.padTop) + 1;
+    }
+    // a sound model moves print by a fraction of the page: a result much
+    // larger than the page means the lines misled it
+    if (double(m.width) * double(m.height) > kMaxGrowth * double(W) * double(H)) {
+        result.reason = "the model would grow the page";
+        return result;
     }
     // no fold, no tear: the map keeps its orientation everywhere
     {

@@ -29,6 +29,8 @@ constexpr double kAnalysisLongSide = 1000.0;
 // line bent near a gutter is nearly straight within one, wide enough that a
 // strip holds a few letters of every line.
 constexpr int kStrips = 36;
+// B-spline segments of the surface over a whole page's lines.
+constexpr int kSegments = 8;
 // A profile peak counts as a line when at least this share of its strip is
 // ink on its middle row (a line of text is a fifth to a half ink there).
 constexpr double kMinLineInk = 0.06;
@@ -718,7 +720,8 @@ void BasisAcross(const TDewarpSurface& s, double across, double l[3])
 // point of chain k (B_k its place across in the result, first taken as its
 // mean place in the source), least squares with the chains' own offsets B_k eliminated,
 // smoothed along, points far from the model weighted down.  Returns the RMS residual (-1 when no fit).
-double FitSurfaceOnce(std::vector<TChain>& chains, double extentAlong, TDewarpSurface& s, std::vector<double>& chainRms)
+double FitSurfaceOnce(std::vector<TChain>& chains, double extentAlong, double margin, TDewarpSurface& s,
+                      std::vector<double>& chainRms)
 {
     double a0 = 1e300, a1 = -1e300, b0 = 1e300, b1 = -1e300;
     for (const TChain& c : chains) {
@@ -731,13 +734,15 @@ double FitSurfaceOnce(std::vector<TChain>& chains, double extentAlong, TDewarpSu
     }
     if (chains.empty() || !(a1 > a0))
         return -1;
-    s.a0 = a0;
-    s.a1 = a1;
+    // the traced points stand at the strips' middles: the lines reach half
+    // a strip further each way, and the surface with them
+    s.a0 = a0 - margin;
+    s.a1 = a1 + margin;
     s.b0 = b0;
     s.b1 = b1;
-    // as many segments as the lines' share of the page allows (six over a
-    // whole page: a gutter's bend within a sixth), fewer where few lines
-    s.segments = std::clamp(int(std::lround(6 * (a1 - a0) / std::max(1.0, extentAlong))), 1, 6);
+    // as many segments as the lines' share of the page allows (kSegments
+    // over a whole page: a gutter's bend within them), fewer where few lines
+    s.segments = std::clamp(int(std::lround(kSegments * (s.a1 - s.a0) / std::max(1.0, extentAlong))), 1, kSegments);
     const int nChains = int(chains.size());
     s.degree = nChains >= 8 ? 2 : nChains >= 4 ? 1 : 0;
     const int na = s.segments + 3, nb = s.degree + 1, n = na * nb;
@@ -917,10 +922,10 @@ void SettleGauge(TDewarpSurface& s)
 // (a row of a picture's edges, two lines taken for one): their own RMS
 // residual is over two and a half times the median chain's.  chains keeps
 // those used.
-double FitSurface(std::vector<TChain>& chains, double extentAlong, TDewarpSurface& s)
+double FitSurface(std::vector<TChain>& chains, double extentAlong, double margin, TDewarpSurface& s)
 {
     std::vector<double> chainRms;
-    double rms = FitSurfaceOnce(chains, extentAlong, s, chainRms);
+    double rms = FitSurfaceOnce(chains, extentAlong, margin, s, chainRms);
     if (rms < 0)
         return rms;
     if (chains.size() < 3) {
@@ -936,7 +941,7 @@ double FitSurface(std::vector<TChain>& chains, double extentAlong, TDewarpSurfac
             kept.push_back(chains[k]);
     if (kept.size() != chains.size() && kept.size() >= 3) {
         chains.swap(kept);
-        rms = FitSurfaceOnce(chains, extentAlong, s, chainRms);
+        rms = FitSurfaceOnce(chains, extentAlong, margin, s, chainRms);
     }
     if (rms >= 0)
         SettleGauge(s);
@@ -1135,6 +1140,10 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
         m.transposed = length(ver) > 2 * length(hor);
         std::vector<TChain>& lines = m.transposed ? ver : hor;
         const int pitch = std::max(1, m.transposed ? pitchV : pitchH) * factor;
+        // half a strip (see TraceLines), in the page's pixels
+        auto halfStrip = [&](int along) { return 0.5 * along / std::min(kStrips, std::max(4, along / 8)) * factor; };
+        const double margin = halfStrip(m.transposed ? ink.h : ink.w);
+        const double marginRules = halfStrip(m.transposed ? ink.w : ink.h);
         std::vector<TChain> rules = TraceLines(m.transposed ? ink : inkT, true, m.transposed ? pitchHR : pitchVR,
                                                m.transposed ? pitchH : pitchV);
         // full-resolution line-frame coordinates
@@ -1168,7 +1177,7 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
             };
             derotate(lines, false);
             derotate(rules, true);
-            const double rms = FitSurface(lines, la, m.across);
+            const double rms = FitSurface(lines, la, margin, m.across);
             result.lines = int(lines.size());
             result.residual = std::max(0.0, rms);
             if (rms < 0 || rms > kMaxResidualShare * pitch) {
@@ -1177,7 +1186,7 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
             } else {
                 if (rules.size() >= 2) {
                     TDewarpSurface along;
-                    const double rrms = FitSurface(rules, lb, along);
+                    const double rrms = FitSurface(rules, lb, marginRules, along);
                     if (rrms >= 0 && rrms < 1.0 * factor + 1.0) {
                         m.along = along;
                         result.rules = int(rules.size());

@@ -278,7 +278,7 @@ TEST(Dewarp, StraightensTheLinesOfRealCurvedPages)
         double minReduction; // of the baselines' spread; 0: the tracer cannot read the page's small print
     };
     const TCase cases[] = {
-        {"leptonica/cat.035.jpg", false, true, 0.6},        {"page_dewarp/boston_cooking_a.jpg", true, true, 0.6},
+        {"leptonica/cat.035.jpg", false, true, 0.6},        {"page_dewarp/boston_cooking_a.jpg", true, true, 0.7},
         {"leptonica/lapide.052.100.jpg", false, true, 0.3}, {"leptonica/binding-example.45.jpg", false, true, 0},
         {"leptonica/colorpage.030.jpg", false, false, 0},
     };

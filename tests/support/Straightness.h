@@ -291,26 +291,56 @@ inline std::vector<TBaseline> TraceBaselines(const TInkMap& m)
     return out;
 }
 
-// The spread of a baseline: the RMS of its y positions about their straight
-// least-squares fit.
-inline double Spread(const TBaseline& b)
+// The straight least-squares fit of the points that use marks: y = a x + b.
+inline void FitLine(const std::vector<TPt>& pts, const std::vector<bool>& use, double& a, double& b)
 {
-    const double n = double(b.points.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (const TPt& p : b.points) {
-        sx += p.x;
-        sy += p.y;
-        sxx += p.x * p.x;
-        sxy += p.x * p.y;
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        if (!use[i])
+            continue;
+        n += 1;
+        sx += pts[i].x;
+        sy += pts[i].y;
+        sxx += pts[i].x * pts[i].x;
+        sxy += pts[i].x * pts[i].y;
     }
     const double var = sxx - sx * sx / n;
-    const double slope = var > 0 ? (sxy - sx * sy / n) / var : 0, icpt = (sy - slope * sx) / n;
-    double sum = 0;
-    for (const TPt& p : b.points) {
-        const double e = p.y - (slope * p.x + icpt);
-        sum += e * e;
+    a = var > 0 ? (sxy - sx * sy / n) / var : 0;
+    b = (sy - a * sx) / n;
+}
+
+// The spread of a baseline: the RMS of its y positions about their straight
+// fit.  A point whose letters sit apart from the line (a run of old-style
+// figures at a line's start, a word in another type) is left out of the fit
+// and the spread: one in ten at most (one on a short line), those more
+// than a pixel and three
+// times the median distance off the first fit.
+inline double Spread(const TBaseline& b)
+{
+    const std::size_t n = b.points.size();
+    std::vector<bool> use(n, true);
+    double slope = 0, icpt = 0;
+    FitLine(b.points, use, slope, icpt);
+    std::vector<std::pair<double, std::size_t>> off;
+    for (std::size_t i = 0; i < n; ++i)
+        off.push_back({std::abs(b.points[i].y - (slope * b.points[i].x + icpt)), i});
+    std::vector<std::pair<double, std::size_t>> sorted = off;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[n / 2].first;
+    for (std::size_t k = 0; k < std::max<std::size_t>(1, n / 10); ++k) {
+        const auto& [d, i] = sorted[n - 1 - k];
+        if (d > 1.0 && d > 3 * median)
+            use[i] = false;
     }
-    return std::sqrt(sum / n);
+    FitLine(b.points, use, slope, icpt);
+    double sum = 0, m = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (use[i]) {
+            const double e = b.points[i].y - (slope * b.points[i].x + icpt);
+            sum += e * e;
+            m += 1;
+        }
+    return std::sqrt(sum / m);
 }
 
 // The mean spread of the page's baselines and how many there are.

@@ -39,6 +39,9 @@ constexpr double kMinLineInk = 0.06;
 constexpr double kMaxValleyShare = 0.55;
 // A rule crossing the lines is almost solid ink along its strip, and thin.
 constexpr double kMinRuleInk = 0.55;
+// A rule's next point lies within this many pixels (of the analysis copy)
+// of where its course so far predicts.
+constexpr double kRuleReach = 3.0;
 // A traced line counts when it spans this share of the strips at least; a
 // rule crossing the lines must span this share of the page.
 constexpr double kMinLineStrips = 0.2;
@@ -631,7 +634,9 @@ std::vector<TChain> TraceLines(const TInk& ink, bool rules, int& pitchOut, int k
         bool open = true;
     };
     std::vector<TOpen> open;
-    const double reach = std::max(1.5, 0.3 * pitch);
+    // a rule runs straight on: a step of more than a few pixels between
+    // strips is another rule (the next panel's border across a gutter)
+    const double reach = rules ? std::clamp(0.3 * pitch, 1.5, kRuleReach) : std::max(1.5, 0.3 * pitch);
     for (int s = 0; s < strips; ++s) {
         const double x = (s + 0.5) * sw;
         struct TPair {
@@ -1192,11 +1197,15 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
                         result.rules = int(rules.size());
                     }
                 }
-                result.bend = std::max(Bend(m.across, lines), m.along.Empty() ? 0.0 : Bend(m.along, rules));
-                // and the traced lines themselves must be bent beyond their
-                // noise: a few straight frames leave the surface free to sway
-                // between them
-                curved = result.bend >= kFlatBend && StraightFitRms(lines) >= 0.5 * kFlatBend;
+                // a surface counts where it bends and the traced lines
+                // themselves are bent beyond their noise: a few straight
+                // frames leave the surface free to sway between them
+                const double bendAcross = Bend(m.across, lines),
+                             bendAlong = m.along.Empty() ? 0.0 : Bend(m.along, rules);
+                const bool acrossBent = bendAcross >= kFlatBend && StraightFitRms(lines) >= 0.5 * kFlatBend;
+                const bool alongBent = bendAlong >= kFlatBend && StraightFitRms(rules) >= 0.5 * kFlatBend;
+                result.bend = std::max(bendAcross, bendAlong);
+                curved = acrossBent || alongBent;
                 if (!curved) {
                     m.across = {};
                     m.along = {};

@@ -79,20 +79,23 @@ TVelDIB PanelPage(int w, int h, std::uint32_t seed)
 struct TCurl {
     int w, h;
     double e, k, reach;
+    // and a sideways push of the top of the page by side pixels at its top
+    // edge, fading out at its middle (bends lines running down the page)
+    double side = 0;
     double Z(double x) const
     {
         const double t = std::max(0.0, 1.0 - x / (reach * w));
         return t * t;
     }
-    TPt Warp(TPt p) const
+    double Side(double y) const
     {
-        const double z = Z(p.x);
-        return {p.x, p.y + (p.y - h / 2.0) * k * z + e * z};
+        const double t = std::max(0.0, 1.0 - y / (0.5 * h));
+        return side * t * t;
     }
     TPt Flat(TPt q) const
     {
         const double z = Z(q.x);
-        return {q.x, (q.y - e * z + h / 2.0 * k * z) / (1 + k * z)};
+        return {q.x - Side(q.y), (q.y - e * z + h / 2.0 * k * z) / (1 + k * z)};
     }
 };
 
@@ -154,6 +157,7 @@ TEST(Dewarp, PagesWarpedByKnownSurfacesComeBackFlat)
         {"text, gutter on the left", TextPage(w, h, 1), {w, h, 26, 30.0 / h, 0.5}},
         {"text, gentle lift", TextPage(w, h, 2), {w, h, 12, 14.0 / h, 0.6}},
         {"panels, gutter on the left", PanelPage(w, h, 3), {w, h, 24, 30.0 / h, 0.5}},
+        {"panels, top pushed sideways", PanelPage(w, h, 7), {w, h, 0, 0, 0.5, 14}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);

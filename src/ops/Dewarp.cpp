@@ -1134,8 +1134,19 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
         const TInk ink = InkOf(analysis);
         const TInk inkT = Transposed(ink);
         int pitchH = 0, pitchV = 0, pitchHR = 0, pitchVR = 0;
-        std::vector<TChain> hor = TraceLines(ink, false, pitchH);
-        std::vector<TChain> ver = TraceLines(inkT, false, pitchV);
+        // both ways at once where there are cores for it
+        std::vector<TChain> hor, ver;
+        ParallelRows(
+            2,
+            [&](int first, int last) {
+                for (int k = first; k < last; ++k) {
+                    if (k == 0)
+                        hor = TraceLines(ink, false, pitchH);
+                    else
+                        ver = TraceLines(inkT, false, pitchV);
+                }
+            },
+            1);
         auto length = [](const std::vector<TChain>& cs) {
             std::size_t n = 0;
             for (const TChain& c : cs)

@@ -83,7 +83,8 @@ struct TDewarpResult {
 };
 
 // Finds the model without changing the page.  Any 24-bit page; any thread
-// (the calling thread only).  Throws EVelDIBBadDIBType for another depth.
+// (the reduction and the two directions' tracing are shared out over the
+// cores).  Throws EVelDIBBadDIBType for another depth.
 TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options = {});
 
 // Remaps the page through the model: result pixel (i, j) shows the source at

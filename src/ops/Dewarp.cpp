@@ -75,6 +75,9 @@ constexpr double kStraightSideShare = 0.9;
 // between: the model is smooth, so the interpolation is off by far less
 // than a hundredth of a pixel.
 constexpr int kGridStep = 16;
+// Source positions are kept within this many pixels of the page, so the
+// fixed-point steps of the remap cannot overflow.
+constexpr double kFarOff = 1e6;
 // The result may be at most this many times the page's area.
 constexpr double kMaxGrowth = 2.0;
 
@@ -221,7 +224,7 @@ double GrayAt(const TGray& g, double x, double y)
 {
     if (!(x >= 0 && y >= 0 && x <= g.w - 1 && y <= g.h - 1))
         return 255;
-    const int x0 = std::min(int(x), g.w - 2 < 0 ? 0 : g.w - 2), y0 = std::min(int(y), g.h - 2 < 0 ? 0 : g.h - 2);
+    const int x0 = std::min(int(x), std::max(0, g.w - 2)), y0 = std::min(int(y), std::max(0, g.h - 2));
     const int x1 = std::min(x0 + 1, g.w - 1), y1 = std::min(y0 + 1, g.h - 1);
     const double fx = x - x0, fy = y - y0;
     const double top = g.At(x0, y0) * (1 - fx) + g.At(x1, y0) * fx;
@@ -1387,8 +1390,11 @@ TVelDIB ApplyDewarp(const TVelDIB& page, const TDewarpModel& model, TColor backg
             for (int j = first; j < last; ++j)
                 for (int i = 0; i < gw; ++i) {
                     const TPointD s = model.Source(i * step, j * step);
-                    gx[std::size_t(j) * std::size_t(gw) + std::size_t(i)] = s.x;
-                    gy[std::size_t(j) * std::size_t(gw) + std::size_t(i)] = s.y;
+                    // a point the map sends nowhere (beyond a homography's
+                    // horizon) or far off lies outside the page
+                    auto tame = [](double v) { return std::isfinite(v) ? std::clamp(v, -kFarOff, kFarOff) : -kFarOff; };
+                    gx[std::size_t(j) * std::size_t(gw) + std::size_t(i)] = tame(s.x);
+                    gy[std::size_t(j) * std::size_t(gw) + std::size_t(i)] = tame(s.y);
                 }
         },
         1);

@@ -308,4 +308,29 @@ TEST(Dewarp, StraightensTheLinesOfRealCurvedPages)
     }
 }
 
+// A model that sends points nowhere (a homography's horizon runs through
+// the result) or asks for an impossible size fills or refuses, never reads
+// outside the page.
+TEST(Dewarp, ApplyingAWildModelFillsOrRefuses)
+{
+    const TVelDIB page = pagetest::Page(120, 80, clBlack);
+    TDewarpModel m;
+    m.srcWidth = m.rectWidth = 120;
+    m.srcHeight = m.rectHeight = 80;
+    m.width = 300;
+    m.height = 60;
+    m.perspective = true;
+    const double horizon[9] = {1, 0, 0, 0, 1, 0, 0.01, 0, -1}; // w = 0 at x = 100
+    std::copy(horizon, horizon + 9, m.h);
+    const TVelDIB out = ApplyDewarp(page, m, clWhite, 1, 1);
+    ASSERT_EQ(out.Width(), 300);
+    for (int y = 0; y < out.Height(); ++y)
+        for (int x = 0; x < out.Width(); ++x) {
+            const TColor c = TColor(out.GetPixels(x, y));
+            ASSERT_TRUE(c == clWhite || c == clBlack) << x << "," << y;
+        }
+    m.width = 70000;
+    EXPECT_THROW(ApplyDewarp(page, m, clWhite, 1, 1), EOutOfResources);
+}
+
 } // namespace

@@ -51,6 +51,16 @@ constexpr int kMinLines = 3;
 // A page whose fitted lines deviate from straight by less than this many
 // pixels is flat: resampling it would blur it for nothing.
 constexpr double kFlatBend = 1.0;
+// ... and so is a page whose traced lines lie within this RMS distance of
+// their own straight fits: the surface may sway between a few straight
+// frames, the frames themselves say the page is flat.
+constexpr double kMinLineBend = 0.5;
+// Rules crossing the lines are used when they fit their surface within
+// this many pixels of the analysis copy (and one more): straight rules fit
+// to a fraction of a pixel, a chain that jumped between two does not.
+constexpr double kMaxRuleResidual = 1.0;
+// With this many lines or more the fit is as sure as its residual says.
+constexpr double kLinesForFullConfidence = 10.0;
 // The traced points must agree with the model: their RMS distance from it,
 // as a share of the line pitch, stays below this, or the lines were not lines.
 constexpr double kMaxResidualShare = 0.2;
@@ -1206,7 +1216,7 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
                 if (rules.size() >= 2) {
                     TDewarpSurface along;
                     const double rrms = FitSurface(rules, lb, marginRules, along);
-                    if (rrms >= 0 && rrms < 1.0 * factor + 1.0) {
+                    if (rrms >= 0 && rrms < kMaxRuleResidual * (factor + 1)) {
                         m.along = along;
                         result.rules = int(rules.size());
                     }
@@ -1216,8 +1226,8 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
                 // frames leave the surface free to sway between them
                 const double bendAcross = Bend(m.across, lines),
                              bendAlong = m.along.Empty() ? 0.0 : Bend(m.along, rules);
-                const bool acrossBent = bendAcross >= kFlatBend && StraightFitRms(lines) >= 0.5 * kFlatBend;
-                const bool alongBent = bendAlong >= kFlatBend && StraightFitRms(rules) >= 0.5 * kFlatBend;
+                const bool acrossBent = bendAcross >= kFlatBend && StraightFitRms(lines) >= kMinLineBend;
+                const bool alongBent = bendAlong >= kFlatBend && StraightFitRms(rules) >= kMinLineBend;
                 result.bend = std::max(bendAcross, bendAlong);
                 curved = acrossBent || alongBent;
                 if (!curved) {
@@ -1228,7 +1238,7 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
                         result.reason = "flat";
                 }
                 result.confidence = std::clamp(1.0 - rms / (kMaxResidualShare * pitch), 0.0, 1.0) *
-                                    std::clamp(double(lines.size()) / 10.0, 0.0, 1.0);
+                                    std::clamp(double(lines.size()) / kLinesForFullConfidence, 0.0, 1.0);
             }
         }
         if (!curved)

@@ -602,7 +602,8 @@ std::vector<TChain> TraceLines(const TInk& ink, bool rules, int& pitchOut, int k
                                  0.25f * p[std::size_t(std::min(h - 1, y + 1))];
         const double width = std::floor((s + 1) * sw) - std::floor(s * sw);
         const double minInk = (rules ? kMinRuleInk : kMinLineInk) * width;
-        for (int y = r; y + r < h; ++y) {
+        // (one row more either way: the band edges are read a row outside)
+        for (int y = r + 1; y + r + 1 < h; ++y) {
             const float v = sm[std::size_t(y)];
             if (v < minInk)
                 continue;

@@ -77,15 +77,18 @@ constexpr double kHalvesAgree = 0.35;
 // this many steps of this many degrees either side of it: a frame may lean
 // otherwise than bent print, and a run of three cells' width holds a line
 // only within about a degree of its direction.
-constexpr int kRunTurns = 3;
+constexpr int kRunTurns = 2;
 constexpr double kRunTurnStep = 1.0;
-// A rule has paper on one side: at this many cells from its middle, at most
-// this share of its length is dark.
-constexpr int kSideDistance = 3;
+// A rule has paper on one side: at this many cells (of the pooled map) from
+// its middle, at most this share of its length is dark.
+constexpr int kSideDistance = 2;
 constexpr double kClearSide = 0.25;
 // Runs along rows and columns meet when within this share of the map's
 // long side of each other.
 constexpr int kMeetDivisor = 50;
+// The halves are searched this many degrees either side of the page's
+// answer.
+constexpr double kPartReach = 3.0;
 // Long runs this close to the page's edge (a share of its side) are left
 // out of frames.
 constexpr double kEdgeShare = 0.03;
@@ -93,10 +96,10 @@ constexpr double kEdgeShare = 0.03;
 // this (degrees) and the frame's own projections are this sharp: a page's
 // frame and print agree to a few hundredths when the page is flat.
 constexpr double kFrameDiffers = 0.15, kMinFrameConfidence = 0.6;
-// A run of dark cells this long (and a sixth of the map at least) is a
-// long straight structure; fewer cells of such runs than this many lengths
+// A run of dark cells this long (and a sixth of the map at least, both on
+// the map pooled 2 x 2) is a long straight structure; fewer cells of such runs than this many lengths
 // of the shortest run make no structure to go by.
-constexpr int kMinLongRun = 24, kLongRunDivisor = 6, kMinLongRunCells = 2;
+constexpr int kMinLongRun = 12, kLongRunDivisor = 6, kMinLongRunCells = 2;
 // Where the halves disagree and nothing straight and long is there, the
 // confidence falls by this much for every degree of disagreement beyond
 // kHalvesAgree.
@@ -681,17 +684,35 @@ double BandAngle(const TProjections& p, double angle)
     return std::atan(slope) * 180.0 / std::numbers::pi;
 }
 
-// The skew of one part of the map (coarse, then fine on the map itself):
-// good to a few hundredths of a degree, enough to see parts disagree.
-TSweep PartAngle(const TDarkMap& m, bool withoutSurround, const TRegion& part)
+// The skew of one part of the map near `around` (coarse, then fine on the
+// map itself): good to a few hundredths of a degree, enough to see parts
+// disagree.
+TSweep PartAngle(const TDarkMap& m, bool withoutSurround, const TRegion& part, double around)
 {
+    TSweep s;
     TProjections p = MapProjections(m, withoutSurround, kCoarseBand, &part);
-    TSweep s = CoarseSweep(p);
-    if (!s.found)
+    if (p.darkCount < kMinDarkCells)
         return s;
     SmoothStrips(p.rows);
     SmoothStrips(p.cols);
-    s.angle = FineSearch(p, s.angle);
+    // only near the whole page's answer: a part further off than the reach
+    // disagrees anyway, and is taken as lying at the reach's end
+    const int n = int(std::lround(kPartReach / kCoarseStep));
+    std::vector<float> bins;
+    int best = 0;
+    double top = -1;
+    for (int k = -n; k <= n; ++k) {
+        const double a = around + k * kCoarseStep;
+        const double v = ScoreFine(p, a, a, a, bins);
+        if (v > top) {
+            top = v;
+            best = k;
+        }
+    }
+    if (top <= 0)
+        return s;
+    s.found = true;
+    s.angle = FineSearch(p, around + best * kCoarseStep);
     return s;
 }
 
@@ -736,6 +757,19 @@ std::vector<std::uint8_t> LongRuns(const TDarkMap& m, bool withoutSurround, doub
             return true; // off the page counts as the surround
         return m.surround[std::size_t(y) * std::size_t(m.w) + std::size_t(x)] != 0;
     };
+    // the dark cells widened by one across each direction, once: a run
+    // three cells wide holds a line leaning a little off the direction
+    std::vector<std::uint8_t> widened[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        widened[pass].assign(m.dark.size(), 0);
+        for (int y = 0; y < m.h; ++y)
+            for (int x = 0; x < m.w; ++x)
+                for (int d = -1; d <= 1; ++d)
+                    if (pass == 0 ? dark(x, y + d) : dark(x + d, y)) {
+                        widened[pass][std::size_t(y) * std::size_t(m.w) + std::size_t(x)] = 1;
+                        break;
+                    }
+    }
     // runs are followed along the print's own direction (rows y = y0 + x t,
     // columns x = x0 - y t), so a rule leaning as the page does stays one run
     for (int turn = -kRunTurns; turn <= kRunTurns; ++turn) {
@@ -745,8 +779,11 @@ std::vector<std::uint8_t> LongRuns(const TDarkMap& m, bool withoutSurround, doub
             const int lines = alongRows ? m.h : m.w, length = alongRows ? m.w : m.h;
             const int minRun = std::max(kMinLongRun, length / kLongRunDivisor);
             const int spare = int(std::ceil(std::abs(t) * length / 2)) + 1;
+            std::vector<int> offsets(static_cast<std::size_t>(length));
+            for (int i = 0; i < length; ++i)
+                offsets[std::size_t(i)] = int(std::lround((i - length / 2.0) * (alongRows ? t : -t)));
             auto cellAt = [&](int l, int i, int d) {
-                const int off = int(std::lround((i - length / 2.0) * (alongRows ? t : -t)));
+                const int off = offsets[std::size_t(std::min(i, length - 1))];
                 return alongRows ? std::pair<int, int>{i, l + off + d} : std::pair<int, int>{l + off + d, i};
             };
             auto inside = [&](int x, int y) {
@@ -757,9 +794,10 @@ std::vector<std::uint8_t> LongRuns(const TDarkMap& m, bool withoutSurround, doub
                 int start = -1;
                 for (int i = 0; i <= length; ++i) {
                     bool on = false;
-                    for (int d = -1; d <= 1 && i < length && !on; ++d) {
-                        const auto [x, y] = cellAt(l, i, d);
-                        on = dark(x, y);
+                    if (i < length) {
+                        const auto [x, y] = cellAt(l, i, 0);
+                        on = x >= 0 && y >= 0 && x < m.w && y < m.h &&
+                             widened[pass][std::size_t(y) * std::size_t(m.w) + std::size_t(x)];
                     }
                     if (on && start < 0)
                         start = i;
@@ -799,6 +837,42 @@ std::vector<std::uint8_t> LongRuns(const TDarkMap& m, bool withoutSurround, doub
     }
     count = std::size_t(std::count(keep.begin(), keep.end(), std::uint8_t(1)));
     frame = RunsMeet(found[0], found[1], std::max(2, std::max(m.w, m.h) / kMeetDivisor));
+    return keep;
+}
+
+// The long runs found on a copy of the map pooled 2 x 2 (a cell dark or
+// surround where any of its four is; the surround already left out of the
+// dark where asked), then taken back to the map's own dark cells: a frame
+// is as long on the copy, and the search costs a quarter.
+std::vector<std::uint8_t> FrameCells(const TDarkMap& m, bool withoutSurround, double angle, std::size_t& count,
+                                     bool& frame)
+{
+    TDarkMap half;
+    half.factor = m.factor * 2;
+    half.w = (m.w + 1) / 2;
+    half.h = (m.h + 1) / 2;
+    half.dark.assign(std::size_t(half.w) * std::size_t(half.h), 0);
+    half.surround.assign(half.dark.size(), 0);
+    for (int y = 0; y < m.h; ++y)
+        for (int x = 0; x < m.w; ++x) {
+            const std::size_t i = std::size_t(y) * std::size_t(m.w) + std::size_t(x);
+            const std::size_t o = std::size_t(y / 2) * std::size_t(half.w) + std::size_t(x / 2);
+            half.dark[o] |= std::uint8_t(m.dark[i] && !(withoutSurround && m.surround[i]));
+            half.surround[o] |= m.surround[i];
+        }
+    std::size_t halfCount = 0;
+    const std::vector<std::uint8_t> coarse = LongRuns(half, false, angle, halfCount, frame);
+    std::vector<std::uint8_t> keep(m.dark.size(), 0);
+    count = 0;
+    for (int y = 0; y < m.h; ++y)
+        for (int x = 0; x < m.w; ++x) {
+            const std::size_t i = std::size_t(y) * std::size_t(m.w) + std::size_t(x);
+            if (coarse[std::size_t(y / 2) * std::size_t(half.w) + std::size_t(x / 2)] && m.dark[i] &&
+                !(withoutSurround && m.surround[i])) {
+                keep[i] = 1;
+                ++count;
+            }
+        }
     return keep;
 }
 
@@ -858,11 +932,21 @@ TSkewEstimate EstimateSkew(const TVelDIB& page)
     // (top, bottom, left, right) that disagree make the answer less sure.
     std::size_t cells = 0;
     bool isFrame = false;
-    const std::vector<std::uint8_t> longRuns = LongRuns(map, withoutSurround, angle, cells, isFrame);
+    const std::vector<std::uint8_t> longRuns = FrameCells(map, withoutSurround, angle, cells, isFrame);
     const int minRun = std::max(kMinLongRun, std::max(map.w, map.h) / kLongRunDivisor);
     TSweep frame;
-    if (isFrame && cells >= std::size_t(kMinLongRunCells * minRun))
-        frame = CoarseSweep(MapProjections(map, withoutSurround, kCoarseBand, nullptr, &longRuns));
+    if (isFrame && cells >= std::size_t(kMinLongRunCells * minRun)) {
+        TProjections onMap = MapProjections(map, withoutSurround, kCoarseBand, nullptr, &longRuns);
+        frame = CoarseSweep(onMap);
+        // the frame's lean on the map first: the page is sampled again
+        // only for a frame that leans otherwise than the print
+        if (frame.found) {
+            SmoothStrips(onMap.rows);
+            SmoothStrips(onMap.cols);
+            if (std::abs(FineSearch(onMap, frame.angle) - angle) <= kFrameDiffers)
+                frame.found = false;
+        }
+    }
     double frameAngle = 0;
     if (frame.found) {
         TProjections lines = PageProjections(rows, W, H, step, threshold, map, withoutSurround, kFineBand, &longRuns);
@@ -883,7 +967,7 @@ TSkewEstimate EstimateSkew(const TVelDIB& page)
                                    {0, 0, map.w / 2, map.h},
                                    {map.w / 2, 0, map.w, map.h}};
         for (const TRegion& part : halves) {
-            const TSweep s = PartAngle(map, withoutSurround, part);
+            const TSweep s = PartAngle(map, withoutSurround, part, angle);
             if (s.found) {
                 lo = std::min(lo, s.angle);
                 hi = std::max(hi, s.angle);

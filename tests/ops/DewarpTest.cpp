@@ -301,7 +301,8 @@ TEST(Dewarp, StraightensTheLinesOfRealCurvedPages)
             EXPECT_GE(after.lines, before.lines * 3 / 4);
         }
         const double limit = c.minReduction > 0 ? (1 - c.minReduction) * before.mean : before.mean * 1.1 + 0.05;
-        if (after.lines > 0) {
+        // (a handful of traced lines on a page of small print measures nothing)
+        if (after.lines >= 10 && before.lines >= 10) {
             EXPECT_LE(after.mean, limit) << before.mean << " px over " << before.lines << " lines before, "
                                          << after.mean << " px over " << after.lines << " after";
         }

@@ -205,7 +205,9 @@ inline std::vector<TBaseline> TraceBaselines(const TInkMap& m)
                         }
                     }
             }
-            if (area >= 6 && b.y1 - b.y0 >= 3)
+            // not a letter: a speck, or a dark area (a surround, the fill
+            // of a remapped page's corner) far larger than any letter
+            if (area >= 6 && b.y1 - b.y0 >= 3 && b.y1 - b.y0 < m.h / 10 && b.x1 - b.x0 < m.w / 10)
                 boxes.push_back(b);
         }
     if (boxes.empty())

@@ -1,17 +1,19 @@
 #include "ops/Skew.h"
 
+#include "ops/PageAnalysis.h"
+
 #include "ops/OpsCommon.h"
+#include "ops/PicRound.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 namespace
 {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Below this the answer is not trusted (the projections are hardly sharper
 // at the best angle than at any other).
@@ -20,6 +22,92 @@ constexpr double kMinConfidence = 0.35;
 // good to a few hundredths of a degree, so a smaller answer is mostly noise,
 // and a page straight within 0.05 degrees must not be turned.
 constexpr double kStraightWithin = 0.08;
+
+// The automatic deskew turns a page only when the estimate is at least this
+// sure: a page whose halves disagree with nothing straight to settle it is
+// better left than turned by the bent lines' angle.
+constexpr double kAutoTurnConfidence = 0.5;
+// The paper is looked for among the levels from this one up: darker levels
+// are print or a surround, never paper.
+constexpr int kPaperSearchFrom = 64;
+// A tinted or shaded paper spreads over many levels; its most common level
+// is counted over a window of this many levels either way.
+constexpr int kPaperWindow = 12;
+// Ink lies at least this far below the paper, so faint noise on the paper
+// and the paper's own shading stay light.
+constexpr int kInkBelowPaper = 24;
+// The ink threshold never leaves this range: below it a page of pale print
+// would have no ink, above it a dark paper would be all ink.
+constexpr int kInkThresholdMin = 16, kInkThresholdMax = 224;
+// A threshold histogram from about this many pixels: enough for every
+// level of a page, a few milliseconds.
+constexpr double kHistogramSample = 250000.0;
+// Cells of the coarse map along the long side: a line of text is a cell or
+// two high, the coarse step of 0.2 degrees moves a line's end by a cell.
+constexpr double kCoarseCells = 600.0;
+// Positions along the long side of the fine projections: a hundredth of a
+// degree moves a line's end by a quarter of one.
+constexpr double kFinePositions = 1600.0;
+// The coarse search's step, degrees.
+constexpr double kCoarseStep = 0.2;
+// Strips of the projections, in positions: wide enough that each holds a
+// few letters of every line, narrow enough for a shear to move them apart.
+constexpr int kCoarseBand = 8, kFineBand = 16;
+// The band fit is kept only this close to the searched peak (degrees): it
+// refines the peak, it never overrules it.
+constexpr double kBandFitReach = 0.1;
+// Fewer dark cells than this give no projections worth reading.
+constexpr std::uint64_t kMinDarkCells = 200;
+// The solid areas' test square: this share of the long side either way
+// (thicker than any stroke of print, thinner than a surround).
+constexpr double kSolidRadius = 0.0075;
+// A dark area touching the page's edge along this share of its shorter side
+// is a surround (or a rotation's filled corner).
+constexpr int kEdgeShareDivisor = 20;
+// The fine search: steps of 0.05 degrees over this many steps either way,
+// then of 0.01 degrees over this many.
+constexpr int kFineSteps = 6, kFinestSteps = 5;
+// The band offsets are looked for within this many bins either way.
+constexpr int kBandReach = 4;
+// A band with fewer dark counts than this says nothing about its offset.
+constexpr double kMinBandMass = 20;
+// The halves of a page (top, bottom, left, right) agree when their skews
+// lie within this many degrees: a bent or sheared page's halves differ by
+// more, a straight page's by a few hundredths.
+constexpr double kHalvesAgree = 0.35;
+// Runs are followed along the print's direction and along directions
+// this many steps of this many degrees either side of it: a frame may lean
+// otherwise than bent print, and a run of three cells' width holds a line
+// only within about a degree of its direction.
+constexpr int kRunTurns = 2;
+constexpr double kRunTurnStep = 1.0;
+// A rule has paper on one side: at this many cells (of the pooled map) from
+// its middle, at most this share of its length is dark.
+constexpr int kSideDistance = 2;
+constexpr double kClearSide = 0.25;
+// Runs along rows and columns meet when within this share of the map's
+// long side of each other.
+constexpr int kMeetDivisor = 50;
+// The halves are searched this many degrees either side of the page's
+// answer.
+constexpr double kPartReach = 3.0;
+// Long runs this close to the page's edge (a share of its side) are left
+// out of frames.
+constexpr double kEdgeShare = 0.03;
+// A frame overrules the print inside it when they differ by more than
+// this (degrees) and the frame's own projections are this sharp: a page's
+// frame and print agree to a few hundredths when the page is flat.
+constexpr double kFrameDiffers = 0.15, kMinFrameConfidence = 0.6;
+// A run of dark cells this long (and a sixth of the map at least, both on
+// the map pooled 2 x 2) is a long straight structure; fewer cells of such runs than this many lengths
+// of the shortest run make no structure to go by.
+constexpr int kMinLongRun = 12, kLongRunDivisor = 6, kMinLongRunCells = 2;
+// Where the halves disagree and nothing straight and long is there, the
+// confidence falls by this much for every degree of disagreement beyond
+// kHalvesAgree.
+constexpr double kConfidenceLossPerDegree = 0.5;
+// The golden ratio's fraction: phases spread evenly over the bands.
+constexpr double kGoldenFraction = 0.6180339887498949;
 
 // ---------------------------------------------------------------------------
 // Threshold
@@ -35,9 +123,9 @@ int InkThreshold(const std::array<std::uint32_t, 256>& hist)
     // levels while a white margin or fill sits on one
     int paper = 255;
     double most = -1;
-    for (int v = 64; v < 256; ++v) {
+    for (int v = kPaperSearchFrom; v < 256; ++v) {
         double n = 0;
-        for (int u = std::max(0, v - 12); u <= std::min(255, v + 12); ++u)
+        for (int u = std::max(0, v - kPaperWindow); u <= std::min(255, v + kPaperWindow); ++u)
             n += hist[std::size_t(u)];
         if (n > most) {
             most = n;
@@ -64,7 +152,7 @@ int InkThreshold(const std::array<std::uint32_t, 256>& hist)
             t = v + 1; // dark: luma < t
         }
     }
-    return std::clamp(std::min(t, paper - 24), 16, 224);
+    return std::clamp(std::min(t, paper - kInkBelowPaper), kInkThresholdMin, kInkThresholdMax);
 }
 
 // ---------------------------------------------------------------------------
@@ -145,7 +233,7 @@ void WindowCount(const std::uint16_t* in, std::uint16_t* out, int n, std::ptrdif
 void MarkSurround(TDarkMap& m)
 {
     const int w = m.w, h = m.h;
-    const int r = std::max(2, int(std::lround(std::max(w, h) * 0.0075)));
+    const int r = std::max(2, int(std::lround(std::max(w, h) * kSolidRadius)));
     const std::size_t n = m.dark.size();
     std::vector<std::uint16_t> a(n), b(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -193,7 +281,7 @@ void MarkSurround(TDarkMap& m)
                 }
             }
         }
-        if (onEdge * 20 >= std::min(w, h)) {
+        if (onEdge * kEdgeShareDivisor >= std::min(w, h)) {
             for (int i : area)
                 a[std::size_t(i)] = 1;
             any = true;
@@ -269,7 +357,7 @@ void SmoothStrips(TStrips& s)
 // on a page of mere noise.
 inline double BandPhase(int k)
 {
-    return 0.6180339887498949 * k - std::floor(0.6180339887498949 * k) - 0.5;
+    return kGoldenFraction * k - std::floor(kGoldenFraction * k) - 0.5;
 }
 
 // Only the bins that every band covers count, as a mean: the page's own edge
@@ -323,8 +411,8 @@ struct TProjections {
 // lie inside at every angle of from..to.
 double ScoreFine(const TProjections& p, double angle, double from, double to, std::vector<float>& bins)
 {
-    const double t = std::tan(angle * kPi / 180.0);
-    const double t0 = std::tan(from * kPi / 180.0), t1 = std::tan(to * kPi / 180.0);
+    const double t = std::tan(angle * std::numbers::pi / 180.0);
+    const double t0 = std::tan(from * std::numbers::pi / 180.0), t1 = std::tan(to * std::numbers::pi / 180.0);
     return SharpnessFine(p.rows, t, t0, t1, bins) + SharpnessFine(p.cols, -t, -t0, -t1, bins);
 }
 
@@ -356,17 +444,25 @@ TRegion Central(int w, int h, bool whole)
 
 // Projections of the reduced map (cells as units), the solid areas left out
 // when asked.
-TProjections MapProjections(const TDarkMap& m, bool withoutSurround, int band)
+TProjections MapProjections(const TDarkMap& m, bool withoutSurround, int band, const TRegion* within = nullptr,
+                            const std::vector<std::uint8_t>* only = nullptr)
 {
     TProjections p;
-    const TRegion r = Central(m.w, m.h, !withoutSurround);
+    // long structures are counted to the page's edge: a frame lies there
+    TRegion r = Central(m.w, m.h, !withoutSurround || only);
+    if (within)
+        r = {std::max(r.x0, within->x0), std::max(r.y0, within->y0), std::min(r.x1, within->x1),
+             std::min(r.y1, within->y1)};
+    if (r.x1 - r.x0 < 2 || r.y1 - r.y0 < 2)
+        return p;
     InitStrips(p.rows, r.x1 - r.x0, r.y1 - r.y0, band);
     InitStrips(p.cols, r.y1 - r.y0, r.x1 - r.x0, band);
     for (int y = r.y0; y < r.y1; ++y) {
         const std::size_t row = std::size_t(y) * std::size_t(m.w);
         std::uint32_t* colBand = p.cols.Band((y - r.y0) / band);
         for (int x = r.x0; x < r.x1; ++x) {
-            const bool d = m.dark[row + std::size_t(x)] && !(withoutSurround && m.surround[row + std::size_t(x)]);
+            const bool d = m.dark[row + std::size_t(x)] && !(withoutSurround && m.surround[row + std::size_t(x)]) &&
+                           !(only && !(*only)[row + std::size_t(x)]);
             ++p.sampled;
             if (!d)
                 continue;
@@ -381,11 +477,12 @@ TProjections MapProjections(const TDarkMap& m, bool withoutSurround, int band)
 // Projections sampled from the page itself every `step` pixels each way
 // (units: step pixels), the solid areas of the map left out when asked.
 TProjections PageProjections(const std::vector<const std::uint8_t*>& rows, int W, int H, int step, int threshold,
-                             const TDarkMap& m, bool withoutSurround, int band)
+                             const TDarkMap& m, bool withoutSurround, int band,
+                             const std::vector<std::uint8_t>* only = nullptr)
 {
     TProjections p;
     const int w = (W + step - 1) / step, h = (H + step - 1) / step;
-    const TRegion r = Central(w, h, !withoutSurround);
+    const TRegion r = Central(w, h, !withoutSurround || only);
     InitStrips(p.rows, r.x1 - r.x0, r.y1 - r.y0, band);
     InitStrips(p.cols, r.y1 - r.y0, r.x1 - r.x0, band);
     std::vector<std::uint8_t> keep(std::size_t(w), 1);
@@ -395,10 +492,12 @@ TProjections PageProjections(const std::vector<const std::uint8_t*>& rows, int W
     for (int y = r.y0; y < r.y1; ++y) {
         const std::uint8_t* src = rows[std::size_t(y * step)];
         const std::uint8_t* below = rows[std::size_t(std::min(H - 1, y * step + 1))];
-        if (withoutSurround) {
-            const std::uint8_t* sur = m.surround.data() + std::size_t((y * step) / m.factor) * std::size_t(m.w);
-            for (int x = r.x0; x < r.x1; ++x)
-                keep[std::size_t(x)] = sur[cellOf[std::size_t(x)]] ? 0 : 1;
+        if (withoutSurround || only) {
+            const std::size_t cellRow = std::size_t((y * step) / m.factor) * std::size_t(m.w);
+            for (int x = r.x0; x < r.x1; ++x) {
+                const std::size_t cell = cellRow + std::size_t(cellOf[std::size_t(x)]);
+                keep[std::size_t(x)] = (withoutSurround && m.surround[cell]) || (only && !(*only)[cell]) ? 0 : 1;
+            }
         }
         std::uint32_t* colBand = p.cols.Band((y - r.y0) / band);
         std::uint32_t* rowBins = nullptr;
@@ -442,10 +541,10 @@ TSweep CoarseSweep(TProjections p)
     SmoothStrips(p.rows);
     SmoothStrips(p.cols);
     TSweep r;
-    if (p.darkCount < 200 || p.darkCount * 2 > p.sampled)
+    if (p.darkCount < kMinDarkCells || p.darkCount * 2 > p.sampled)
         return r;
     std::vector<float> bins;
-    const double step = 0.2;
+    const double step = kCoarseStep;
     const int n = int(std::lround(kSkewSearchRange / step));
     std::vector<double> scores;
     for (int k = -n; k <= n; ++k)
@@ -485,8 +584,8 @@ double BestOf(const TProjections& p, double around, double step, int n, std::vec
 double FineSearch(const TProjections& p, double around)
 {
     std::vector<float> bins;
-    const double mid = BestOf(p, around, 0.05, 6, bins);
-    return BestOf(p, mid, 0.01, 5, bins);
+    const double mid = BestOf(p, around, 0.05, kFineSteps, bins);
+    return BestOf(p, mid, 0.01, kFinestSteps, bins);
 }
 
 // Smooths a profile with [1 2 1] twice.
@@ -509,7 +608,7 @@ void Smooth(std::vector<double>& v)
 // fitted tan and its weight (0 when nothing fitted).
 std::pair<double, double> BandSlope(const TStrips& s, double t)
 {
-    const int R = 4;
+    const int R = kBandReach;
     const int spare = int(std::ceil(std::abs(t) * (s.bands * s.bandWidth))) + R + 2;
     const std::size_t len = std::size_t(s.length + 2 * spare);
     std::vector<std::vector<double>> prof(std::size_t(s.bands));
@@ -532,7 +631,7 @@ std::pair<double, double> BandSlope(const TStrips& s, double t)
     }
     double sw = 0, swc = 0, swz = 0, swcc = 0, swcz = 0;
     for (int k = 0; k < s.bands; ++k) {
-        if (mass[std::size_t(k)] < 20)
+        if (mass[std::size_t(k)] < kMinBandMass)
             continue;
         const std::vector<double>& p = prof[std::size_t(k)];
         double corr[2 * R + 1];
@@ -576,7 +675,7 @@ std::pair<double, double> BandSlope(const TStrips& s, double t)
 // The angle whose lines the bands of both projections agree on, near angle.
 double BandAngle(const TProjections& p, double angle)
 {
-    const double t = std::tan(angle * kPi / 180.0);
+    const double t = std::tan(angle * std::numbers::pi / 180.0);
     const auto rows = BandSlope(p.rows, t);
     const auto cols = BandSlope(p.cols, -t);
     const double wsum = rows.second + cols.second;
@@ -584,7 +683,199 @@ double BandAngle(const TProjections& p, double angle)
         return angle;
     // rows follow y = y0 + x tan a, columns x = x0 - y tan a
     const double slope = (rows.first * rows.second - cols.first * cols.second) / wsum;
-    return std::atan(slope) * 180.0 / kPi;
+    return std::atan(slope) * 180.0 / std::numbers::pi;
+}
+
+// The skew of one part of the map near `around` (coarse, then fine on the
+// map itself): good to a few hundredths of a degree, enough to see parts
+// disagree.
+TSweep PartAngle(const TDarkMap& m, bool withoutSurround, const TRegion& part, double around)
+{
+    TSweep s;
+    TProjections p = MapProjections(m, withoutSurround, kCoarseBand, &part);
+    if (p.darkCount < kMinDarkCells)
+        return s;
+    SmoothStrips(p.rows);
+    SmoothStrips(p.cols);
+    // only near the whole page's answer: a part further off than the reach
+    // disagrees anyway, and is taken as lying at the reach's end
+    const int n = int(std::lround(kPartReach / kCoarseStep));
+    std::vector<float> bins;
+    int best = 0;
+    double top = -1;
+    for (int k = -n; k <= n; ++k) {
+        const double a = around + k * kCoarseStep;
+        const double v = ScoreFine(p, a, a, a, bins);
+        if (v > top) {
+            top = v;
+            best = k;
+        }
+    }
+    if (top <= 0)
+        return s;
+    s.found = true;
+    s.angle = FineSearch(p, around + best * kCoarseStep);
+    return s;
+}
+
+// The cells of long straight structures: dark cells on a run of dark cells
+// (three rows or columns together, so a leaning rule stays one run) at
+// least a sixth of the map long, along rows or along columns, clear of the
+// page's edges.  Text breaks
+// into words far shorter; frame rules, panel borders and long lines do not.
+struct TRun {
+    int x0, y0, x1, y1; // its end cells
+};
+
+// True when some run along the rows and some run along the columns meet or
+// cross (within a few cells of each other's span): a frame's sides meet at
+// its corners, a table's rules cross; a rule under a heading and the edges
+// of the next pages beside the text do not meet.
+bool RunsMeet(const std::vector<TRun>& rows, const std::vector<TRun>& cols, int slack)
+{
+    for (const TRun& h : rows)
+        for (const TRun& v : cols) {
+            const int vx = (v.x0 + v.x1) / 2, hy = (h.y0 + h.y1) / 2;
+            if (vx >= std::min(h.x0, h.x1) - slack && vx <= std::max(h.x0, h.x1) + slack &&
+                hy >= std::min(v.y0, v.y1) - slack && hy <= std::max(v.y0, v.y1) + slack)
+                return true;
+        }
+    return false;
+}
+
+std::vector<std::uint8_t> LongRuns(const TDarkMap& m, bool withoutSurround, double angle, std::size_t& count,
+                                   bool& frame)
+{
+    std::vector<TRun> found[2];
+    std::vector<std::uint8_t> keep(m.dark.size(), 0);
+    auto dark = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= m.w || y >= m.h)
+            return false;
+        const std::size_t i = std::size_t(y) * std::size_t(m.w) + std::size_t(x);
+        return m.dark[i] && !(withoutSurround && m.surround[i]);
+    };
+    auto surround = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= m.w || y >= m.h)
+            return true; // off the page counts as the surround
+        return m.surround[std::size_t(y) * std::size_t(m.w) + std::size_t(x)] != 0;
+    };
+    // the dark cells widened by one across each direction, once: a run
+    // three cells wide holds a line leaning a little off the direction
+    std::vector<std::uint8_t> widened[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        widened[pass].assign(m.dark.size(), 0);
+        for (int y = 0; y < m.h; ++y)
+            for (int x = 0; x < m.w; ++x)
+                for (int d = -1; d <= 1; ++d)
+                    if (pass == 0 ? dark(x, y + d) : dark(x + d, y)) {
+                        widened[pass][std::size_t(y) * std::size_t(m.w) + std::size_t(x)] = 1;
+                        break;
+                    }
+    }
+    // runs are followed along the print's own direction (rows y = y0 + x t,
+    // columns x = x0 - y t), so a rule leaning as the page does stays one run
+    for (int turn = -kRunTurns; turn <= kRunTurns; ++turn) {
+        const double t = std::tan((angle + turn * kRunTurnStep) * std::numbers::pi / 180.0);
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool alongRows = pass == 0;
+            const int lines = alongRows ? m.h : m.w, length = alongRows ? m.w : m.h;
+            const int minRun = std::max(kMinLongRun, length / kLongRunDivisor);
+            const int spare = int(std::ceil(std::abs(t) * length / 2)) + 1;
+            std::vector<int> offsets(static_cast<std::size_t>(length));
+            for (int i = 0; i < length; ++i)
+                offsets[std::size_t(i)] = int(std::lround((i - length / 2.0) * (alongRows ? t : -t)));
+            auto cellAt = [&](int l, int i, int d) {
+                const int off = offsets[std::size_t(std::min(i, length - 1))];
+                return alongRows ? std::pair<int, int>{i, l + off + d} : std::pair<int, int>{l + off + d, i};
+            };
+            auto inside = [&](int x, int y) {
+                return x > m.w * kEdgeShare && x < m.w * (1 - kEdgeShare) && y > m.h * kEdgeShare &&
+                       y < m.h * (1 - kEdgeShare);
+            };
+            for (int l = -spare; l < lines + spare; ++l) {
+                int start = -1;
+                for (int i = 0; i <= length; ++i) {
+                    bool on = false;
+                    if (i < length) {
+                        const auto [x, y] = cellAt(l, i, 0);
+                        on = x >= 0 && y >= 0 && x < m.w && y < m.h &&
+                             widened[pass][std::size_t(y) * std::size_t(m.w) + std::size_t(x)];
+                    }
+                    if (on && start < 0)
+                        start = i;
+                    if (on || start < 0)
+                        continue;
+                    // a run from the page's edge, or along it, is the scan's
+                    // border or the next page's edge, not print
+                    const auto [x0, y0] = cellAt(l, start, 0);
+                    const auto [x1, y1] = cellAt(l, i - 1, 0);
+                    // a rule is thin: one side of it is clear paper along its
+                    // length, where a column of text or a picture is dark on both;
+                    // and no surround lies beside it: the edge of a dark surround
+                    // is long and straight too, and leans as the scan does
+                    int darkSide[2] = {0, 0}, nearSurround = 0;
+                    for (int k = start; k < i; ++k)
+                        for (int side = 0; side < 2; ++side) {
+                            const auto [x, y] = cellAt(l, k, side ? kSideDistance : -kSideDistance);
+                            darkSide[side] += dark(x, y) ? 1 : 0;
+                            const auto [fx, fy] = cellAt(l, k, side ? 2 * kSideDistance : -2 * kSideDistance);
+                            nearSurround += surround(fx, fy) ? 1 : 0;
+                        }
+                    const bool thin = std::min(darkSide[0], darkSide[1]) <= kClearSide * (i - start) &&
+                                      nearSurround <= kClearSide * (i - start);
+                    if (i - start >= minRun && thin && inside(x0, y0) && inside(x1, y1)) {
+                        found[pass].push_back({x0, y0, x1, y1});
+                        for (int k = start; k < i; ++k)
+                            for (int d = -1; d <= 1; ++d) {
+                                const auto [x, y] = cellAt(l, k, d);
+                                if (dark(x, y))
+                                    keep[std::size_t(y) * std::size_t(m.w) + std::size_t(x)] = 1;
+                            }
+                    }
+                    start = -1;
+                }
+            }
+        }
+    }
+    count = std::size_t(std::count(keep.begin(), keep.end(), std::uint8_t(1)));
+    frame = RunsMeet(found[0], found[1], std::max(2, std::max(m.w, m.h) / kMeetDivisor));
+    return keep;
+}
+
+// The long runs found on a copy of the map pooled 2 x 2 (a cell dark or
+// surround where any of its four is; the surround already left out of the
+// dark where asked), then taken back to the map's own dark cells: a frame
+// is as long on the copy, and the search costs a quarter.
+std::vector<std::uint8_t> FrameCells(const TDarkMap& m, bool withoutSurround, double angle, std::size_t& count,
+                                     bool& frame)
+{
+    TDarkMap half;
+    half.factor = m.factor * 2;
+    half.w = (m.w + 1) / 2;
+    half.h = (m.h + 1) / 2;
+    half.dark.assign(std::size_t(half.w) * std::size_t(half.h), 0);
+    half.surround.assign(half.dark.size(), 0);
+    for (int y = 0; y < m.h; ++y)
+        for (int x = 0; x < m.w; ++x) {
+            const std::size_t i = std::size_t(y) * std::size_t(m.w) + std::size_t(x);
+            const std::size_t o = std::size_t(y / 2) * std::size_t(half.w) + std::size_t(x / 2);
+            half.dark[o] |= std::uint8_t(m.dark[i] && !(withoutSurround && m.surround[i]));
+            half.surround[o] |= m.surround[i];
+        }
+    std::size_t halfCount = 0;
+    const std::vector<std::uint8_t> coarse = LongRuns(half, false, angle, halfCount, frame);
+    std::vector<std::uint8_t> keep(m.dark.size(), 0);
+    count = 0;
+    for (int y = 0; y < m.h; ++y)
+        for (int x = 0; x < m.w; ++x) {
+            const std::size_t i = std::size_t(y) * std::size_t(m.w) + std::size_t(x);
+            if (coarse[std::size_t(y / 2) * std::size_t(half.w) + std::size_t(x / 2)] && m.dark[i] &&
+                !(withoutSurround && m.surround[i])) {
+                keep[i] = 1;
+                ++count;
+            }
+        }
+    return keep;
 }
 
 } // namespace
@@ -601,7 +892,7 @@ TSkewEstimate EstimateSkew(const TVelDIB& page)
     // threshold from a sample of about a quarter of a million pixels
     const int longSide = std::max(W, H);
     std::array<std::uint32_t, 256> hist{};
-    const int sampleStep = std::max(1, int(std::sqrt(double(W) * double(H) / 250000.0)));
+    const int sampleStep = std::max(1, int(std::sqrt(double(W) * double(H) / kHistogramSample)));
     for (int y = sampleStep / 2; y < H; y += sampleStep) {
         const std::uint8_t* p = rows[std::size_t(y)];
         for (int x = sampleStep / 2; x < W; x += sampleStep)
@@ -613,30 +904,96 @@ TSkewEstimate EstimateSkew(const TVelDIB& page)
     // out first: solid dark areas with their edges, and the outer tenth each
     // way (see Central).  The whole map is used only when what is left gives
     // no clear answer.
-    const int factor = std::max(1, int(std::lround(longSide / 600.0)));
+    const int factor = std::max(1, int(std::lround(longSide / kCoarseCells)));
     TDarkMap map = ReduceDark(rows, W, H, factor, threshold);
     MarkSurround(map);
-    const int coarseBand = 8;
-    TSweep coarse = CoarseSweep(MapProjections(map, true, coarseBand));
+    TSweep coarse = CoarseSweep(MapProjections(map, true, kCoarseBand));
     const bool withoutSurround = coarse.found;
     if (!withoutSurround)
-        coarse = CoarseSweep(MapProjections(map, false, coarseBand));
+        coarse = CoarseSweep(MapProjections(map, false, kCoarseBand));
     if (!coarse.found)
         return result;
 
     // fine: sampled from the page with about 1600 positions along the long
     // side; the band fit is kept when it stays near the searched peak
-    const int step = std::max(1, int(std::lround(longSide / 1600.0)));
-    TProjections fine = PageProjections(rows, W, H, step, threshold, map, withoutSurround, 16);
+    const int step = std::max(1, int(std::lround(longSide / kFinePositions)));
+    TProjections fine = PageProjections(rows, W, H, step, threshold, map, withoutSurround, kFineBand);
     SmoothStrips(fine.rows);
     SmoothStrips(fine.cols);
     const double searched = FineSearch(fine, coarse.angle);
     double angle = BandAngle(fine, searched);
-    if (std::abs(angle - searched) > 0.1)
+    if (std::abs(angle - searched) > kBandFitReach)
         angle = searched;
 
     result.found = true;
     result.confidence = coarse.confidence;
+
+    // A printed frame (long straight runs both ways) that leans otherwise
+    // than the print inside it wins: the print is bent near a gutter or
+    // sheared, the frame is straight.  Without a frame, halves of the page
+    // (top, bottom, left, right) that disagree make the answer less sure.
+    std::size_t cells = 0;
+    bool isFrame = false;
+    const std::vector<std::uint8_t> longRuns = FrameCells(map, withoutSurround, angle, cells, isFrame);
+    const int minRun = std::max(kMinLongRun, std::max(map.w, map.h) / kLongRunDivisor);
+    TSweep frame;
+    if (isFrame && cells >= std::size_t(kMinLongRunCells * minRun)) {
+        TProjections onMap = MapProjections(map, withoutSurround, kCoarseBand, nullptr, &longRuns);
+        frame = CoarseSweep(onMap);
+        // the frame's lean on the map first: the page is sampled again
+        // only for a frame that leans otherwise than the print
+        if (frame.found) {
+            SmoothStrips(onMap.rows);
+            SmoothStrips(onMap.cols);
+            if (std::abs(FineSearch(onMap, frame.angle) - angle) <= kFrameDiffers)
+                frame.found = false;
+        }
+    }
+    double frameAngle = 0;
+    if (frame.found) {
+        TProjections lines = PageProjections(rows, W, H, step, threshold, map, withoutSurround, kFineBand, &longRuns);
+        SmoothStrips(lines.rows);
+        SmoothStrips(lines.cols);
+        const double at = FineSearch(lines, frame.angle);
+        frameAngle = BandAngle(lines, at);
+        if (std::abs(frameAngle - at) > kBandFitReach)
+            frameAngle = at;
+    }
+    if (frame.found && frame.confidence >= kMinFrameConfidence && std::abs(frameAngle - angle) > kFrameDiffers) {
+        angle = frameAngle;
+        result.confidence = frame.confidence;
+    } else {
+        double lo = 1e300, hi = -1e300;
+        const TRegion halves[4] = {{0, 0, map.w, map.h / 2},
+                                   {0, map.h / 2, map.w, map.h},
+                                   {0, 0, map.w / 2, map.h},
+                                   {map.w / 2, 0, map.w, map.h}};
+        for (const TRegion& part : halves) {
+            const TSweep s = PartAngle(map, withoutSurround, part, angle);
+            if (s.found) {
+                lo = std::min(lo, s.angle);
+                hi = std::max(hi, s.angle);
+            }
+        }
+        if (hi - lo > kHalvesAgree)
+            result.confidence *= std::clamp(1.0 - kConfidenceLossPerDegree * (hi - lo - kHalvesAgree), 0.0, 1.0);
+    }
     result.angle = std::abs(angle) < kStraightWithin ? 0.0 : angle;
     return result;
+}
+
+TAutoDeskewResult AutoDeskewPage(TVelDIB& page, const TAutoDeskewOptions& options)
+{
+    TAutoDeskewResult r;
+    r.estimate = EstimateSkew(page);
+    if (!r.estimate.found || r.estimate.angle == 0 || r.estimate.confidence < kAutoTurnConfidence)
+        return r;
+    TColor bg = options.backgroundGiven ? options.background : EstimatePaper(page).colour;
+    if (options.colourKind == 0)
+        bg = GrayColor(Luma(bg));
+    TVelDIB out = RotatePagePrecise(page, -r.estimate.angle, bg, options.colourKind, options.method);
+    page.Assign(out);
+    r.turned = true;
+    r.background = bg;
+    return r;
 }

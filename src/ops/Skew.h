@@ -22,7 +22,10 @@ struct TSkewEstimate {
     // straight within the estimate's precision.
     double angle = 0;
     // 0..1: how much sharper the projections are at the angle found than at
-    // a typical angle of the search.  0 when nothing was found.
+    // a typical angle of the search, lowered where the page's halves (top,
+    // bottom, left, right) disagree and no long straight structure (frame
+    // rules, long lines, which then give the angle) settles it; below 0.35
+    // nothing is found.  0 when nothing was found.
     double confidence = 0;
 };
 
@@ -32,3 +35,23 @@ inline constexpr double kSkewSearchRange = 12.0;
 // Any 24-bit page; any thread (uses only the calling thread).  Throws
 // EVelDIBBadDIBType for another depth.
 TSkewEstimate EstimateSkew(const TVelDIB& page);
+
+// The automatic deskew: the page's skew estimated and turned away with the
+// precise rotation, filling what the turn uncovers with the paper's colour
+// (EstimatePaper, PageAnalysis.h)
+// and sampling with the bicubic kernel unless the options say otherwise.  A
+// page with no reliable skew, or a straight one, stays as it is.  (The
+// specified rotation and hand deskew keep their own background and kernel.)
+// An estimate of confidence below 0.5 leaves the page too.
+struct TAutoDeskewOptions {
+    int method = 1;     // 0 bilinear, 1 bicubic, 2 bicubic clamped (see Qbic.h)
+    int colourKind = 1; // 0 gray page (the fill becomes the gray of its luma), 1 colour
+    bool backgroundGiven = false;
+    TColor background = clWhite;
+};
+struct TAutoDeskewResult {
+    TSkewEstimate estimate;
+    bool turned = false;
+    TColor background = clWhite; // what the turn filled with, when it turned
+};
+TAutoDeskewResult AutoDeskewPage(TVelDIB& page, const TAutoDeskewOptions& options = {});

@@ -189,23 +189,28 @@ const TOperationRegistrar
     });
 
 // "deskew auto": the page's own skew estimated and turned away with the
-// precise rotation; a page with no reliable skew, or a straight one, stays
-// as it is.
+// precise rotation (AutoDeskewPage); a page with no reliable skew, or a
+// straight one, stays as it is.  What the turn uncovers is filled with the
+// page's paper colour and the page is sampled bicubically, unless --bg and
+// --method say otherwise: the settings' background would leave a black
+// wedge on a page whose border is cut later in the recipe.
 TPageOp DeskewAuto(QStringList& args)
 {
     const TRotateArgs a = TakeRotateOptions(args, true);
-    return [a](TPipelinePage& page, TOpContext& ctx) {
-        const TSkewEstimate e = EstimateSkew(page.page);
-        if (!e.found || e.angle == 0)
-            return;
-        const int method = a.method >= 0 ? a.method : DefaultMethod(ctx);
-        TVelDIB out =
-            RotatePagePrecise(page.page, -e.angle, Background(page, ctx, a.bgGiven, a.bg), ColourKind(page), method);
-        page.page.Assign(out);
+    return [a](TPipelinePage& page, TOpContext&) {
+        TAutoDeskewOptions o;
+        o.colourKind = ColourKind(page);
+        if (a.method >= 0)
+            o.method = a.method;
+        o.backgroundGiven = a.bgGiven;
+        o.background = a.bg;
+        AutoDeskewPage(page.page, o);
     };
 }
 
-const TOperationRegistrar deskew("deskew", "deskew X Y|auto [--method 0|1|2] [--bg white|black|RRGGBB]",
+const TOperationRegistrar deskew("deskew",
+                                 "deskew X Y|auto [--method 0|1|2] [--bg white|black|RRGGBB]   auto: bicubic and the "
+                                 "paper's colour unless given",
                                  [](QStringList& args) -> TPageOp {
                                      if (!args.isEmpty() && args.front() == QLatin1String("auto")) {
                                          args.pop_front();

@@ -144,4 +144,28 @@ TEST_F(CmdSkew, DeskewAutoChainsWithOtherOperations)
               2);
 }
 
+// "deskew auto" fills the uncovered corners with the paper, whatever the
+// settings' background ("BgColor=1" is black), unless --bg says otherwise.
+TEST_F(CmdSkew, DeskewAutoFillsWithThePaperUnlessAsked)
+{
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("BgColor=1\r\n");
+    f.close();
+    const QString out = dir.filePath(QStringLiteral("paper.png"));
+    ASSERT_EQ(Cli({QStringLiteral("deskew"), QStringLiteral("auto"), tilted, out}).code, 0);
+    TVelDIB page;
+    ReadPageFile(out, page);
+    EXPECT_EQ(TColor(page.GetPixels(0, 0)), RGBColor(240, 232, 210));
+    EXPECT_EQ(TColor(page.GetPixels(page.Width() - 1, page.Height() - 1)), RGBColor(240, 232, 210));
+
+    const QString black = dir.filePath(QStringLiteral("black.png"));
+    ASSERT_EQ(Cli({QStringLiteral("deskew"), QStringLiteral("auto"), QStringLiteral("--bg"), QStringLiteral("black"),
+                   tilted, black})
+                  .code,
+              0);
+    ReadPageFile(black, page);
+    EXPECT_EQ(TColor(page.GetPixels(0, 0)), clBlack);
+}
+
 } // namespace

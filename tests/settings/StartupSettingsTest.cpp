@@ -212,6 +212,39 @@ TEST_F(AppPathsTest, UnwritableExecutableFolderFallsBackToTheUsersConfigFolder)
     EXPECT_EQ(SettingsPathForReading(), SettingsPath());
 }
 
+// An installed program (bin beside share/korvane, as the package lays it
+// out, or anything under /usr) keeps each user's settings in that user's
+// configuration folder, even when the user may write the program's folder
+// (root): a settings file there would outlive the package and be shared by
+// every user.  A file left there from before is not taken over.
+TEST_F(AppPathsTest, AnInstalledProgramKeepsItsSettingsInTheUsersConfigFolder)
+{
+    QDir root(dir.path());
+    root.mkpath(QStringLiteral("prefix/bin"));
+    root.mkpath(QStringLiteral("prefix/share/korvane/help"));
+    const QString bin = root.filePath(QStringLiteral("prefix/bin"));
+    Spit(bin + QStringLiteral("/korvane.ini"), "AutoLoad=OFF\r\n");
+    const QString config = dir.filePath(QStringLiteral("config"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+
+    SetBaseFolder(bin);
+    EXPECT_EQ(SettingsPath(), config + QStringLiteral("/korvane/korvane.ini"));
+    EXPECT_EQ(QueueFilePath(), config + QStringLiteral("/korvane/addfile.dat"));
+    EXPECT_EQ(SettingsPathForReading(), SettingsPath());
+    EXPECT_FALSE(QFileInfo::exists(SettingsPath())); // nothing copied from bin
+    EXPECT_TRUE(SettingsFolderNotice().isEmpty());   // the usual place: nothing to say
+    TSettingsFile s(SettingsPath());
+    EXPECT_TRUE(RunSettingsStartup(s, QStringLiteral("1")).applied.autoLoad);
+    EXPECT_EQ(Slurp(bin + QStringLiteral("/korvane.ini")), QByteArray("AutoLoad=OFF\r\n"));
+
+    // The system's own prefixes count without looking for the layout.
+    EXPECT_TRUE(IsInstalledProgramFolder(QStringLiteral("/usr/bin")));
+    EXPECT_TRUE(IsInstalledProgramFolder(QStringLiteral("/usr/local/bin")));
+    EXPECT_TRUE(IsInstalledProgramFolder(QStringLiteral("/opt/korvane/bin")));
+    EXPECT_FALSE(IsInstalledProgramFolder(dir.path()));
+    EXPECT_FALSE(IsInstalledProgramFolder(dir.filePath(QStringLiteral("build/bin"))));
+}
+
 TEST(HelpPagesFolderTest, BesideTheExecutableFirstThenTheInstalledPrefix)
 {
     QTemporaryDir prefix;

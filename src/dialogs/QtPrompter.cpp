@@ -367,8 +367,15 @@ QString TQtPrompter::SelectFolder(QWidget*, const QString& startFolder)
 
 bool TQtPrompter::EditRecipe(QWidget* parent, QString& text, QString& path)
 {
+    // The prompter is the dialog's one owner: a parent widget would delete it
+    // a second time when the window goes.  Modal to the whole program, and
+    // placed over the window that asks.
     if (!batch_)
-        batch_ = std::make_unique<TFrm_Batch>(parent);
+        batch_ = std::make_unique<TFrm_Batch>(nullptr);
+    if (parent) {
+        batch_->adjustSize();
+        batch_->move(parent->frameGeometry().center() - batch_->rect().center());
+    }
     return batch_->RunDialog(text, path);
 }
 

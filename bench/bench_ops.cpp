@@ -123,10 +123,13 @@ void RegisterAll(int threads)
             RegisterBuild(n + "/rotate_m" + std::to_string(m), threads, p.page, p.kind,
                           [m](const TVelDIB& page, int kind) { return RotatePage(page, 1.3f, clWhite, kind, m); });
             RegisterBuild(n + "/resize_down_m" + std::to_string(m), threads, p.page, p.kind,
-                          [m](const TVelDIB& page, int kind) { return ResizePage(page, 1200, 1697, m, kind); });
+                          [m](const TVelDIB& page, int kind) {
+                              return ResizePage(page, {1200, 1697}, TResampleMethod(m), TColourKind(kind));
+                          });
             RegisterBuild(n + "/resize_up_m" + std::to_string(m), threads, p.page, p.kind,
                           [m](const TVelDIB& page, int kind) {
-                              return ResizePage(page, 2 * page.Width(), 2 * page.Height(), m, kind);
+                              return ResizePage(page, {2 * page.Width(), 2 * page.Height()}, TResampleMethod(m),
+                                                TColourKind(kind));
                           });
         }
     }

@@ -230,7 +230,8 @@ const TCliRegistrar resize("resize", "resize W H [--method 0|1|2|area|lanczos]",
         if (!page.ColourPage)
             page.BitsNeeded = 8;
         TVelDIB out = reduce >= 0 ? ReducePage(page.page, w, h, TReduceMethod(reduce), ColourKind(page))
-                                  : ResizePage(page.page, w, h, method, ColourKind(page));
+                                  : ResizePage(page.page, TPageSize{w, h}, TResampleMethod(method),
+                                               TColourKind(ColourKind(page)));
         page.page.Assign(out);
     };
 });

@@ -14,6 +14,12 @@ namespace
 class AutoCommandsTest : public WindowTest
 {
 protected:
+    // The commands run on a worker: triggered, then waited for.
+    void Run(QAction* command)
+    {
+        command->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->WorkerRunning(); }, 20000));
+    }
     QString CopyScan(const char* real)
     {
         const QString from = testdata::RealScan(real);
@@ -28,23 +34,23 @@ TEST_F(AutoCommandsTest, SpreadSplitQueuesTheLeftPageAndUndoTakesItBack)
     const QString spread = CopyScan("leptonica/binding-example.45.jpg");
     ASSERT_TRUE(QFileInfo::exists(spread));
     Open(spread);
-    const TVelDIB before = form->Page;
-    const QString name = form->CurrentSourceName;
-    form->mnASpread->trigger(); // right page first, by default
-    EXPECT_LT(form->Page.Width(), before.Width() / 2 + 20);
+    const TVelDIB before = form->Session().Page;
+    const QString name = form->Session().CurrentSourceName;
+    Run(form->mnASpread); // right page first, by default
+    EXPECT_LT(form->Session().Page.Width(), before.Width() / 2 + 20);
     ASSERT_EQ(form->LoadList.size(), 1);
-    EXPECT_TRUE(form->CurrentSourceName.endsWith(QStringLiteral("binding-example.45a.jpg")));
+    EXPECT_TRUE(form->Session().CurrentSourceName.endsWith(QStringLiteral("binding-example.45a.jpg")));
     EXPECT_TRUE(form->NameList.last().endsWith(QStringLiteral("binding-example.45b.jpg")));
     TVelDIB queued;
     ReadPageFile(form->LoadList.last(), queued);
     EXPECT_LT(queued.Width(), before.Width() / 2 + 20);
-    EXPECT_TRUE(form->Modified);
+    EXPECT_TRUE(form->Session().Modified);
 
     form->mnEundoClick();
-    EXPECT_EQ(form->Page.Width(), before.Width());
+    EXPECT_EQ(form->Session().Page.Width(), before.Width());
     EXPECT_TRUE(form->LoadList.isEmpty());
-    EXPECT_EQ(form->CurrentSourceName, name);
-    EXPECT_FALSE(form->Modified);
+    EXPECT_EQ(form->Session().CurrentSourceName, name);
+    EXPECT_FALSE(form->Session().Modified);
 }
 
 TEST_F(AutoCommandsTest, BorderRemovalIsOneUndoStepAndASinglePageIsNoSpread)
@@ -52,18 +58,18 @@ TEST_F(AutoCommandsTest, BorderRemovalIsOneUndoStepAndASinglePageIsNoSpread)
     const QString scan = CopyScan("leptonica/contrast-orig-60.jpg");
     ASSERT_TRUE(QFileInfo::exists(scan));
     Open(scan);
-    const int width = form->Page.Width();
-    form->mnASpread->trigger();
+    const int width = form->Session().Page.Width();
+    Run(form->mnASpread);
     EXPECT_EQ(form->StatusText(), QStringLiteral("見開きではありません"));
-    EXPECT_FALSE(form->Modified);
+    EXPECT_FALSE(form->Session().Modified);
     EXPECT_FALSE(form->bbtn_Undo->isEnabled());
 
-    form->mnABorder->trigger();
-    EXPECT_LT(form->Page.Width(), width);
+    Run(form->mnABorder);
+    EXPECT_LT(form->Session().Page.Width(), width);
     EXPECT_EQ(form->StatusText(), QStringLiteral("枠を除去しました"));
     form->mnEundoClick();
-    EXPECT_EQ(form->Page.Width(), width);
-    EXPECT_FALSE(form->Modified);
+    EXPECT_EQ(form->Session().Page.Width(), width);
+    EXPECT_FALSE(form->Session().Modified);
 }
 
 } // namespace

@@ -54,8 +54,8 @@ protected:
     void OpenWithEditedPage(const QStringList& queued)
     {
         Open(WriteScan(QStringLiteral("current.png"), Ramp(30, 20, 0)));
-        form->SaveUndo();
-        form->Page.SetPixels(1, 1, int(clBlack));
+        form->Session().SaveUndo();
+        form->Session().Page.SetPixels(1, 1, int(clBlack));
         for (const QString& q : queued)
             form->EnqueueImages({q});
     }
@@ -78,9 +78,9 @@ TEST_F(BatchTest, RunsTheRecipeOverTheQueueAndListsThePageThatFailed)
     const QByteArray p2Bytes = Slurp(p2);
 
     OpenWithEditedPage({p1, p2, p3});
-    const QByteArray pageBefore = Pixels(form->Page);
-    const QByteArray undoBefore = Pixels(form->UndoImage);
-    ASSERT_TRUE(form->Modified);
+    const QByteArray pageBefore = Pixels(form->Session().Page);
+    const QByteArray undoBefore = Pixels(form->Session().UndoImage);
+    ASSERT_TRUE(form->Session().Modified);
     const std::uint32_t seedBefore = RandomSeed();
 
     prompter.recipeAnswer = QStringLiteral("# clean\nlevels 230 30 130 D16\nfilter sharp 30\n");
@@ -106,9 +106,9 @@ TEST_F(BatchTest, RunsTheRecipeOverTheQueueAndListsThePageThatFailed)
 
     // The current page, its modified mark, its undo step and the window's
     // generator are as they were.
-    EXPECT_EQ(Pixels(form->Page), pageBefore);
-    EXPECT_EQ(Pixels(form->UndoImage), undoBefore);
-    EXPECT_TRUE(form->Modified);
+    EXPECT_EQ(Pixels(form->Session().Page), pageBefore);
+    EXPECT_EQ(Pixels(form->Session().UndoImage), undoBefore);
+    EXPECT_TRUE(form->Session().Modified);
     EXPECT_TRUE(Find<QPushButton>("bbtn_Undo")->isEnabled());
     EXPECT_EQ(RandomSeed(), seedBefore);
 

@@ -27,7 +27,7 @@ TEST(Screenshot, WindowWithARealScan)
         form.pg_ctrl->setCurrentIndex(std::atoi(tab));
     QTest::qWait(50);
     EXPECT_TRUE(form.grab().save(QString::fromLocal8Bit(out)));
-    form.Modified = false;
+    form.Session().Modified = false;
 }
 
 namespace
@@ -110,7 +110,7 @@ TEST_F(ScreenshotScenes, ViewsOfARealScan)
     Release({400, 200});
     Click("btn_AsSame");
     Shoot("12-after-escape");
-    form->Modified = false;
+    form->Session().Modified = false;
 }
 
 } // namespace

@@ -155,8 +155,15 @@ bool TPageSession::LoadCurrentImage()
     const QString ext = dot < 0 ? QString() : name.mid(dot).toLower();
     const bool jpegOrPng =
         ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg") || ext == QLatin1String(".png");
+    // A refused or unreadable file is named in the box and in the status
+    // bar: the title still names the page on screen, not the file that failed.
+    const QString shownName = DisplayFileName(CurrentLoadPath);
+    auto sayFailed = [&] {
+        host_.SetStatusText(QStringLiteral("読み込めませんでした: ") + DisplayFileName(FileNameOf(CurrentLoadPath)));
+    };
     if (!jpegOrPng && !IsSupportedBmp(CurrentLoadPath)) {
-        host_.Message(TMsgKind::Warning, QStringLiteral("サポートされていない形式のファイルです"), mbOK);
+        host_.Message(TMsgKind::Warning, QStringLiteral("サポートされていない形式のファイルです\n") + shownName, mbOK);
+        sayFailed();
         return false;
     }
     // A large scan takes seconds to decode: it is read and classified on a
@@ -178,7 +185,8 @@ bool TPageSession::LoadCurrentImage()
         loading_ = false;
         host_.Busy(false);
         if (!r.Ok()) {
-            host_.Message(TMsgKind::Error, r.error, mbOK);
+            host_.Message(TMsgKind::Error, r.error + QLatin1Char('\n') + shownName, mbOK);
+            sayFailed();
             return false;
         }
     }

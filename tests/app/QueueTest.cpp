@@ -125,14 +125,18 @@ TEST_F(QueueTest, RefusedAndUnreadableFilesKeepThePageAndItsNames)
     Click("bbtn_Next"); // the 1-bit BMP
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Warning);
-    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("サポートされていない形式のファイルです"));
+    // the box's text, then the file that was refused; the status bar names it too
+    EXPECT_EQ(prompter.messages[0].text,
+              QStringLiteral("サポートされていない形式のファイルです\n") + Scan(QStringLiteral("one.bmp")));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("読み込めませんでした: one.bmp"));
     EXPECT_EQ(form->Session().CurrentSourceName, first);
     EXPECT_EQ(form->Session().Page.Width(), 40);
 
     Click("bbtn_Next"); // the damaged JPEG
     ASSERT_EQ(prompter.messages.size(), 2u);
     EXPECT_EQ(prompter.messages[1].kind, TMsgKind::Error);
-    EXPECT_FALSE(prompter.messages[1].text.isEmpty());
+    EXPECT_TRUE(prompter.messages[1].text.endsWith(QStringLiteral("\n") + Scan(QStringLiteral("broken.jpg"))));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("読み込めませんでした: broken.jpg"));
     EXPECT_EQ(form->Session().CurrentSourceName, first);
     EXPECT_EQ(form->Session().Page.Width(), 40);
     EXPECT_TRUE(form->windowTitle().startsWith(QStringLiteral("-a.png-40×30(")));

@@ -271,7 +271,11 @@ void TForm1::BuildWindow()
     StatusLabel = new QLabel(statusBar());
     StatusLabel->setObjectName(QStringLiteral("StatusText"));
     statusBar()->addWidget(StatusLabel, 1);
-    StatusLabel->setText(QStringLiteral("ファイル／フォルダのドロップができます"));
+    // The label takes what room the bar has, not the room its text asks for.
+    StatusLabel->setMinimumWidth(1);
+    StatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusText_ = QStringLiteral("ファイル／フォルダのドロップができます");
+    StatusLabel->setText(statusText_);
     lbl_Glue = new QLabel(statusBar());
     lbl_Glue->setObjectName(QStringLiteral("lbl_Glue"));
     lbl_Glue->setVisible(false);
@@ -425,6 +429,8 @@ void TForm1::FormCreate(const QString& argument)
     TrimFrame = state.trimFrame;
     session_->ResizeMemory = state.resize;
     settingsNotice_ = state.problemNotice;
+    if (!state.oddValuesNotice.isEmpty())
+        settingsNotice_ += (settingsNotice_.isEmpty() ? QString() : QStringLiteral("　")) + state.oddValuesNotice;
     // The switches and values the commands read.
     ApplySettings();
     // The font for text placed on the page.
@@ -662,12 +668,29 @@ void TForm1::dropEvent(QDropEvent* e)
 
 QString TForm1::StatusText() const
 {
-    return StatusLabel->text();
+    return statusText_;
 }
 
 void TForm1::SetStatusText(const QString& text)
 {
-    StatusLabel->setText(text);
+    statusText_ = text;
+    FitStatusText();
+}
+
+void TForm1::FitStatusText()
+{
+    // A text longer than the status bar is cut with "…" where it no longer
+    // fits, and shown whole as the bar's tool tip, never cut off unseen.
+    const int room = std::max(0, StatusLabel->contentsRect().width());
+    const QString shown = StatusLabel->fontMetrics().elidedText(statusText_, Qt::ElideRight, room);
+    StatusLabel->setText(shown);
+    StatusLabel->setToolTip(shown == statusText_ ? QString() : statusText_);
+}
+
+void TForm1::resizeEvent(QResizeEvent* e)
+{
+    QMainWindow::resizeEvent(e);
+    FitStatusText();
 }
 
 void TForm1::ReportError(const QString& text)

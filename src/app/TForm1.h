@@ -343,6 +343,7 @@ protected:
     void showEvent(QShowEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     friend class TPageView;
@@ -394,6 +395,8 @@ private:
 
     std::unique_ptr<TSingleInstance> instance_;
     QString settingsNotice_; // said at the first showing
+    QString statusText_;     // the status bar's text, whole
+    void FitStatusText();
     bool ending_ = false;
     bool shown_ = false;
     bool startupDone_ = false;

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -148,6 +149,31 @@ TEST_F(StartupTest, AnUnreadableSettingsFileIsSaidAndTheDefaultsServe)
     EXPECT_TRUE(form->Session().Applied.autoLoad);
     EXPECT_EQ(form->Session().LevelsParams, TLevelsParams{});
     EXPECT_EQ(QFileInfo(ini).size(), kMaxSettingsBytes + 1);
+}
+
+// Values that are read as something else are named at the first showing;
+// a notice longer than the status bar ends in "…" there and is whole in the
+// bar's tool tip.
+TEST_F(StartupTest, OddSettingsAreSaidAndALongNoticeIsNotCutOffUnseen)
+{
+    Setting("Soft", QStringLiteral("abc"));
+    Setting("PngOpt", QStringLiteral("12"));
+    Setting("AutoLoad", QStringLiteral("yes"));
+    for (const char* key : {"Sharp", "JpgOpt", "BgColor", "RdMethod", "Ganma", "Resize_X"})
+        Setting(key, QStringLiteral("junk"));
+    Open();
+    const QString notice = form->StatusText();
+    EXPECT_TRUE(notice.contains(QStringLiteral("Soft=abc → 50"))) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("PngOpt=12 → 9")));
+    EXPECT_TRUE(notice.contains(QStringLiteral("AutoLoad=yes → OFF")));
+    auto* label = Find<QLabel>("StatusText");
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(label->toolTip(), notice);
+    form->SetStatusText(QStringLiteral("短い"));
+    EXPECT_EQ(label->text(), QStringLiteral("短い"));
+    EXPECT_TRUE(label->toolTip().isEmpty());
 }
 
 TEST_F(StartupTest, HelpSupportAndAbout)

@@ -135,6 +135,24 @@ TEST_F(StartupSettingsTest, OddStoredValuesAreBroughtIntoTheDialogsRanges)
     EXPECT_EQ(st.trimFrame, (TRect{5, 5, -35, 5 + kMaxTrimExtent})); // negative width kept
     EXPECT_EQ(st.font.style, 3);
     EXPECT_EQ(st.font.size, 1);
+    // Every value that was not taken as it stands is named, with what is
+    // used instead; a value within its range, and a style's bits, are not.
+    for (const char* named : {"Soft=0 → 1", "Sharp=250 → 100", "BgColor=7 → 2", "RdMethod=-1 → 0", "PngOpt=12 → 9",
+                              "JpgOpt=0 → 1", "Resize_X=0 → 1", "Resize_Y=123456 → 99999", "Resize_P=on → OFF",
+                              "TrimH=2147483647 → 16777216", "Size=0 → 1", "Preview=Off → OFF"})
+        EXPECT_TRUE(st.oddValuesNotice.contains(QString::fromUtf8(named)))
+            << named << " in " << st.oddValuesNotice.toStdString();
+    for (const char* fine : {"TrimW", "Style", "AuTrim"})
+        EXPECT_FALSE(st.oddValuesNotice.contains(QString::fromUtf8(fine) + QLatin1Char('='))) << fine;
+
+    Spit(path, "Ganma=abc\r\nGrayLevel=S16 \r\nFile=gif\r\n");
+    TSettingsFile odd(path);
+    const QString notice = RunSettingsStartup(odd, QStringLiteral("1")).oddValuesNotice;
+    for (const char* named : {"Ganma=abc → 130", "GrayLevel=S16  → D16", "File=gif → PNG"})
+        EXPECT_TRUE(notice.contains(QString::fromUtf8(named))) << named << " in " << notice.toStdString();
+    Spit(path, kFirstRun);
+    TSettingsFile clean(path);
+    EXPECT_TRUE(RunSettingsStartup(clean, QStringLiteral("1.2.3")).oddValuesNotice.isEmpty());
 }
 
 TEST_F(StartupSettingsTest, SaveKindFollowsThePagesClassification)

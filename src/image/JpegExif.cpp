@@ -36,10 +36,12 @@ int OrientationInExif(const std::uint8_t* p, std::size_t n)
     if (ifd < 8 || std::size_t(ifd) + 2 > tn)
         return 0;
     const unsigned entries = u16(ifd);
+    // A directory that does not fit its segment is damaged: nothing in it is
+    // trusted.
+    if (std::size_t(ifd) + 2 + std::size_t(entries) * 12 > tn)
+        return 0;
     for (unsigned i = 0; i < entries; ++i) {
         const std::size_t e = std::size_t(ifd) + 2 + std::size_t(i) * 12;
-        if (e + 12 > tn)
-            return 0;
         if (u16(e) != 0x0112)
             continue;
         // SHORT (3), count 1: the value sits in the first two bytes of the

@@ -270,3 +270,31 @@ TEST_F(WindowTest, ATerminationSignalKeepsAModifiedPageForTheNextStart)
 }
 
 } // namespace
+
+namespace
+{
+
+// Every command of the 自動 menu is described in the help pages, under its
+// own caption, with its key when it has one.
+TEST_F(StartupTest, TheHelpPagesDescribeEveryAutoCommand)
+{
+    QFile help(QStringLiteral(KORVANE_TESTDATA_DIR "/../../docs/help/index.html"));
+    ASSERT_TRUE(help.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(help.readAll());
+    Open();
+    int described = 0;
+    for (QAction* a : form->mnAuto->actions()) {
+        if (a->isSeparator())
+            continue;
+        const QString caption = a->text().remove(QLatin1Char('&'));
+        EXPECT_TRUE(page.contains(QStringLiteral("<td>") + caption + QStringLiteral("</td>"))) << caption.toStdString();
+        if (!a->shortcut().isEmpty()) {
+            EXPECT_TRUE(page.contains(QStringLiteral("<td>") + a->shortcut().toString() + QStringLiteral("</td>")))
+                << a->shortcut().toString().toStdString();
+        }
+        ++described;
+    }
+    EXPECT_GE(described, 11);
+}
+
+} // namespace

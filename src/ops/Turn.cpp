@@ -5,6 +5,7 @@
 #include "ops/ParallelRows.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -52,19 +53,31 @@ void OrientAsExif(TVelDIB& page, int orientation)
     const std::vector<const std::uint8_t*> src = ReadRows(page);
     const std::vector<std::uint8_t*> dst = WriteRows(out);
     const std::size_t pad = std::size_t(out.RowBytes() - 3 * w2);
-    // Bands of 16 result rows, column by column: for the quarter turns the 16
-    // pixels of one result column come from one source row, side by side, so
-    // every source row is read whole once per band instead of a pixel per
-    // cache line.
-    constexpr int kBand = 16;
-    ParallelRows((h2 + kBand - 1) / kBand,
+    // The rows of one store lie a fixed distance apart (negative bottom-up):
+    // a source pixel is a pointer step from its neighbour, a row or a pixel.
+    const std::ptrdiff_t stride = H > 1 ? src[1] - src[0] : 0;
+    const std::ptrdiff_t stepX = 3 * std::ptrdiff_t(m.ax) + stride * m.ay; // one result pixel to the right
+    // Tiles of 64 x 64 result pixels: for the quarter turns the source of a
+    // result row runs down a column, and a tile's source (64 rows of 64
+    // pixels) stays in the cache while its result rows are written, where a
+    // whole result row would touch a new source row, and a new page of
+    // memory, at every pixel.
+    constexpr int kTile = 64;
+    ParallelRows((h2 + kTile - 1) / kTile,
                  [&](int firstBand, int lastBand) {
                      for (int band = firstBand; band < lastBand; ++band) {
-                         const int y0 = band * kBand, y1 = std::min(h2, y0 + kBand);
-                         for (int x = 0; x < w2; ++x) {
+                         const int y0 = band * kTile, y1 = std::min(h2, y0 + kTile);
+                         for (int x0 = 0; x0 < w2; x0 += kTile) {
+                             const int x1 = std::min(w2, x0 + kTile);
                              for (int y = y0; y < y1; ++y) {
-                                 const int sx = m.ax * x + m.bx * y + m.cx, sy = m.ay * x + m.by * y + m.cy;
-                                 std::memcpy(dst[std::size_t(y)] + 3 * x, src[std::size_t(sy)] + 3 * sx, 3);
+                                 const int sx = m.ax * x0 + m.bx * y + m.cx, sy = m.ay * x0 + m.by * y + m.cy;
+                                 const std::uint8_t* s = src[0] + sy * stride + 3 * std::ptrdiff_t(sx);
+                                 std::uint8_t* d = dst[std::size_t(y)] + 3 * x0;
+                                 for (int x = x0; x < x1; ++x, s += stepX, d += 3) {
+                                     d[0] = s[0];
+                                     d[1] = s[1];
+                                     d[2] = s[2];
+                                 }
                              }
                          }
                          for (int y = y0; y < y1; ++y)

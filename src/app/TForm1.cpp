@@ -480,6 +480,8 @@ void TForm1::showEvent(QShowEvent* e)
 void TForm1::StartWhenOnScreen(int tries)
 {
     QTimer::singleShot(tries == 0 ? 0 : 10, this, [this, tries] {
+        if (closing_)
+            return; // closed (or signalled) before it was ever on screen
         // A window manager may take a moment to put the window up; it is
         // waited for a little, not for ever.
         if (!PaintsWhileLoading() && tries < 50) {

@@ -262,6 +262,7 @@ TEST_F(WindowTest, ATerminationSignalKeepsAModifiedPageForTheNextStart)
     EXPECT_EQ(form->Session().CurrentSourceName, src);
     EXPECT_EQ(form->Session().Page.Width(), 33);
     EXPECT_EQ(form->Session().Page.GetPixels(3, 3), int(GrayColor(7)));
+    EXPECT_TRUE(form->Session().Modified); // not saved yet: closing now would ask
     Click("bbtn_Save");
     EXPECT_TRUE(QFileInfo::exists(Scan(QStringLiteral("png/p007.png"))));
     TearDown(); // a normal end: the recovery files are done with

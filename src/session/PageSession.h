@@ -116,8 +116,8 @@ struct TPageJobSpec {
     // as it was and the undo step taken for the job is given back).
     std::function<bool(TVelDIB& page, TJobControl& control)> work;
     // Runs on the session's thread after work succeeded, with the new page
-    // already in place (classification, queue, names); may be empty, in
-    // which case the page is classified afresh.
+    // already in place, to bring the rest up to date (classification, queue,
+    // names); when empty, the classification stays as it was.
     std::function<void()> finish;
     // The status text once done ("" leaves the status bar empty), and when
     // the work found nothing to do.

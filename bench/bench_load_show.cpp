@@ -1,6 +1,6 @@
 // Load + show and save of a 600-dpi A4 gray JPEG page (4960 x 7016) through
 // the main window, next to the decoder and encoder alone: the window's share
-// (classification, display copy, window fitting, backup step) should stay
+// (classification, window fitting, backup step) should stay
 // small; a PNG save ("PngOpt" 6) at most 5 % over the PNG writer alone.
 // Also the cost of repainting one screenful of the view at several zooms,
 // which must not depend on the page size.
@@ -77,8 +77,11 @@ struct Fixture {
         WriteSettingFor("AutoLoad", "OFF");
         form->ApplySettings();
         form->show();
-        form->CurrentLoadPath = form->CurrentSourceName = jpeg;
-        form->LoadCurrentImage(); // every benchmark may run alone
+        // The start-up's own work after the showing comes first.
+        while (!form->StartupDone())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        form->Session().CurrentLoadPath = form->Session().CurrentSourceName = jpeg;
+        form->Session().LoadCurrentImage(); // every benchmark may run alone
     }
     void WriteSettingFor(const char* key, const char* value);
 };
@@ -112,8 +115,9 @@ static void BM_WindowLoadAndShow(benchmark::State& state)
 {
     Fixture& f = Shared();
     for (auto _ : state) {
-        f.form->LoadCurrentImage();
-        benchmark::DoNotOptimize(f.form->DisplayCopy.width());
+        f.form->Session().LoadCurrentImage();
+        QApplication::processEvents(); // the view painted
+        benchmark::DoNotOptimize(f.form->View()->width());
     }
 }
 BENCHMARK(BM_WindowLoadAndShow)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -123,7 +127,7 @@ static void BM_EncodeJpegPage(benchmark::State& state)
     Fixture& f = Shared();
     const QString out = f.dir.filePath(QStringLiteral("enc.jpg"));
     for (auto _ : state)
-        WriteJpegFile(f.form->Page, out, 80, true);
+        WriteJpegFile(f.form->Session().Page, out, 80, true);
 }
 BENCHMARK(BM_EncodeJpegPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -132,7 +136,7 @@ static void BM_WindowSave(benchmark::State& state)
     Fixture& f = Shared();
     f.WriteSettingFor("File", "JPG");
     for (auto _ : state)
-        benchmark::DoNotOptimize(f.form->SavePage());
+        benchmark::DoNotOptimize(f.form->Session().SavePage());
 }
 BENCHMARK(BM_WindowSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -141,7 +145,7 @@ static void BM_WritePngPage(benchmark::State& state)
     Fixture& f = Shared();
     const QString out = f.dir.filePath(QStringLiteral("enc.png"));
     for (auto _ : state)
-        WritePngFile(f.form->Page, out, 6, !f.form->ColourPage);
+        WritePngFile(f.form->Session().Page, out, 6, !f.form->Session().ColourPage);
 }
 BENCHMARK(BM_WritePngPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -151,7 +155,7 @@ static void BM_WindowSavePng(benchmark::State& state)
     f.WriteSettingFor("File", "PNG");
     f.WriteSettingFor("PngOpt", "6");
     for (auto _ : state)
-        benchmark::DoNotOptimize(f.form->SavePage());
+        benchmark::DoNotOptimize(f.form->Session().SavePage());
 }
 BENCHMARK(BM_WindowSavePng)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -179,15 +183,16 @@ int main(int argc, char** argv)
         Fixture& f = Shared();   // loaded and shown
         f.form->btn_SoftClick(); // one edit: the undo copy keeps the page as loaded
         QApplication::processEvents();
-        std::printf("page %d x %d, undo copy %s\n", f.form->Page.Width(), f.form->Page.Height(),
-                    f.form->UndoImage.SharesStoreWith(f.form->Page) ? "shared" : "separate");
-        f.form->Modified = false;
+        const TPageSession& s = f.form->Session();
+        std::printf("page %d x %d, undo copy %s\n", s.Page.Width(), s.Page.Height(),
+                    s.UndoImage.SharesStoreWith(s.Page) ? "shared" : "separate");
+        f.form->Session().Modified = false;
         f.form.reset();
         return 0;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    Shared().form->Modified = false;
+    Shared().form->Session().Modified = false;
     Shared().form.reset();
     benchmark::Shutdown();
     return 0;

@@ -16,6 +16,7 @@
 #include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
 #include "ops/PicRound.h"
+#include "ops/Turn.h"
 
 #include <benchmark/benchmark.h>
 
@@ -119,14 +120,22 @@ void RegisterAll(int threads)
         for (int f = 0; f < 3; ++f)
             Register(n + "/" + filters[f], threads, p.page, p.kind,
                      [f](TVelDIB& page, int) { FilterPage(page, TFilterKind(f), 50); });
+        RegisterBuild(n + "/turn90", threads, p.page, p.kind, [](const TVelDIB& page, int) {
+            TVelDIB out = page; // shared until the turn makes its own
+            TurnPage(out, 1);
+            return out;
+        });
         for (int m = 0; m < 3; ++m) {
             RegisterBuild(n + "/rotate_m" + std::to_string(m), threads, p.page, p.kind,
                           [m](const TVelDIB& page, int kind) { return RotatePage(page, 1.3f, clWhite, kind, m); });
             RegisterBuild(n + "/resize_down_m" + std::to_string(m), threads, p.page, p.kind,
-                          [m](const TVelDIB& page, int kind) { return ResizePage(page, 1200, 1697, m, kind); });
+                          [m](const TVelDIB& page, int kind) {
+                              return ResizePage(page, {1200, 1697}, TResampleMethod(m), TColourKind(kind));
+                          });
             RegisterBuild(n + "/resize_up_m" + std::to_string(m), threads, p.page, p.kind,
                           [m](const TVelDIB& page, int kind) {
-                              return ResizePage(page, 2 * page.Width(), 2 * page.Height(), m, kind);
+                              return ResizePage(page, {2 * page.Width(), 2 * page.Height()}, TResampleMethod(m),
+                                                TColourKind(kind));
                           });
         }
     }

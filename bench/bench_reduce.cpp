@@ -43,9 +43,18 @@ std::vector<TMethod> Methods()
     return {
         {"area", [](const TVelDIB& p) { return ReducePage(p, kW2, kH2, TReduceMethod::Area, 0); }},
         {"lanczos", [](const TVelDIB& p) { return ReducePage(p, kW2, kH2, TReduceMethod::Lanczos, 0); }},
-        {"resize_m0", [](const TVelDIB& p) { return ResizePage(p, kW2, kH2, 0, 0); }},
-        {"resize_m1", [](const TVelDIB& p) { return ResizePage(p, kW2, kH2, 1, 0); }},
-        {"resize_m2", [](const TVelDIB& p) { return ResizePage(p, kW2, kH2, 2, 0); }},
+        {"resize_m0",
+         [](const TVelDIB& p) {
+             return ResizePage(p, {kW2, kH2}, rmBilinear, ckGray);
+         }},
+        {"resize_m1",
+         [](const TVelDIB& p) {
+             return ResizePage(p, {kW2, kH2}, rmBicubic, ckGray);
+         }},
+        {"resize_m2",
+         [](const TVelDIB& p) {
+             return ResizePage(p, {kW2, kH2}, rmBicubicClamped, ckGray);
+         }},
     };
 }
 

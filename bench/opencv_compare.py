@@ -65,6 +65,7 @@ def operations(img):
         ("sharp", False, lambda a: cv2.filter2D(a, -1, sharp)),
         ("median", False, lambda a: cv2.medianBlur(a, 3)),
     ]
+    ops.append(("turn90", False, lambda a: cv2.rotate(a, cv2.ROTATE_90_CLOCKWISE)))
     for k, interp in enumerate((cv2.INTER_LINEAR, cv2.INTER_CUBIC, cv2.INTER_CUBIC)):
         ops += [
             (f"rotate_m{k}", False, lambda a, i=interp: cv2.warpAffine(

@@ -7,6 +7,8 @@
 #   share/icons/hicolor/*/apps/         the icon, scalable and in pixel sizes
 #   share/metainfo/                     AppStream metadata
 #   share/man/man1/                     korvane.1, korvane-cli.1
+#   share/doc/korvane/copyright         the licence, GPL-3.0-or-later, in
+#                                       Debian's machine-readable form
 include(GNUInstallDirs)
 
 set(KORVANE_APP_ID org.korvane.Korvane)
@@ -15,6 +17,7 @@ set(KORVANE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 install(TARGETS korvane korvane-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/help/ DESTINATION ${CMAKE_INSTALL_DATADIR}/korvane/help)
 install(FILES ${KORVANE_PACKAGING_DIR}/${KORVANE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${KORVANE_PACKAGING_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvane)
 
 configure_file(${KORVANE_PACKAGING_DIR}/${KORVANE_APP_ID}.metainfo.xml
                ${CMAKE_CURRENT_BINARY_DIR}/packaging/${KORVANE_APP_ID}.metainfo.xml @ONLY)
@@ -61,6 +64,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "clean up scanned comic and manga pages one after another")
 set(CPACK_PACKAGE_DESCRIPTION
     "Korvane loads a queue of scanned pages and lets you straighten, trim, level,\nfilter, split or glue each page, save it and go on to the next.  The\ncommand-line tool korvane-cli applies the same operations in batch.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_CONTACT "Korvane developers <korvane@korvane.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

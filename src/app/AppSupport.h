@@ -1,6 +1,8 @@
-// Small name helpers of the window: extension tests, the image files a
-// dropped path stands for, folder and file parts of a path.
+// Small helpers of the window: the page names (session/PageNames.h) under
+// the window's own namespace, filters in Qt's form, the busy cursor.
 #pragma once
+
+#include "session/PageNames.h"
 
 #include <QApplication>
 #include <QString>
@@ -8,21 +10,12 @@
 
 namespace korvane_app
 {
-
-// ".jpg", ".jpeg", ".bmp", ".png", ignoring case.
-bool HasImageExtension(const QString& path);
-// The image files a dropped path stands for: the file itself when it has an
-// image extension; a folder's image files (no subfolders, no hidden files).
-void ListImageFiles(const QString& path, QStringList& list);
-// The folder of a path, without a trailing separator except at the root.
-QString FolderOf(const QString& path);
-// The file name of a path, without its folder.
-QString FileNameOf(const QString& path);
-// The file name without its last extension.
-QString BaseNameOf(const QString& path);
-// The path with its extension replaced (a name without one gets it appended).
-QString ReplaceExtension(const QString& path, const QString& extWithDot);
-
+using korvane_names::BaseNameOf;
+using korvane_names::FileNameOf;
+using korvane_names::FolderOf;
+using korvane_names::HasImageExtension;
+using korvane_names::ListImageFiles;
+using korvane_names::ReplaceExtension;
 } // namespace korvane_app
 
 namespace korvane_app

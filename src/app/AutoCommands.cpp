@@ -1,7 +1,8 @@
 // TForm1: the commands of the "自動(&A)" menu that find the paper and the
-// pages by themselves.  Each is one undoable step in the window's frame for a
-// page edit; when the analysis finds nothing, the page, its undo copy and its
-// modified mark stay as they were and the status bar says so.
+// pages by themselves, and the quarter turns.  Each runs on a worker as one
+// undoable page job of the session; when the analysis finds nothing, the
+// page, its undo copy and its modified mark stay as they were and the status
+// bar says so.
 #include "app/AppSupport.h"
 #include "app/TForm1.h"
 #include "image/ImageFiles.h"
@@ -28,18 +29,19 @@ const QString kSpreadRtlKey = QStringLiteral("AutoSplitRtl");
 
 void TForm1::BuildAutoPageCommands()
 {
-    mnABorder = mnAuto->addAction(QStringLiteral("枠の自動除去"));
-    mnABorder->setObjectName(QStringLiteral("mnABorder"));
-    connect(mnABorder, &QAction::triggered, this, [this] {
-        if (mnAuto->isEnabled())
-            mnABorderClick();
-    });
-    mnASpread = mnAuto->addAction(QStringLiteral("見開きの自動分割"));
-    mnASpread->setObjectName(QStringLiteral("mnASpread"));
-    connect(mnASpread, &QAction::triggered, this, [this] {
-        if (mnAuto->isEnabled())
-            mnASpreadClick();
-    });
+    // The frequent ones have keys of their own, none of which a menu or
+    // button of the other menus uses.
+    mnABorder = AddMenuItem(mnAuto, "mnABorder", QStringLiteral("枠の自動除去"), QKeySequence(Qt::CTRL | Qt::Key_B),
+                            &TForm1::mnABorderClick);
+    mnASpread = AddMenuItem(mnAuto, "mnASpread", QStringLiteral("見開きの自動分割"), QKeySequence(Qt::CTRL | Qt::Key_E),
+                            &TForm1::mnASpreadClick);
+    mnATurnRight = AddMenuItem(mnAuto, "mnATurnRight", QStringLiteral("90°回転（右）"),
+                               QKeySequence(Qt::CTRL | Qt::Key_BracketRight), &TForm1::mnATurnRightClick, false);
+    mnATurnLeft = AddMenuItem(mnAuto, "mnATurnLeft", QStringLiteral("90°回転（左）"),
+                              QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), &TForm1::mnATurnLeftClick, false);
+    mnATurnHalf = AddMenuItem(mnAuto, "mnATurnHalf", QStringLiteral("180°回転"), {}, &TForm1::mnATurnHalfClick, false);
+    mnATurnExif =
+        AddMenuItem(mnAuto, "mnATurnExif", QStringLiteral("向きを直す (EXIF)"), {}, &TForm1::mnATurnExifClick, false);
     mnASpreadRtl = mnAuto->addAction(QStringLiteral("見開きは右ページを先に処理"));
     mnASpreadRtl->setObjectName(QStringLiteral("mnASpreadRtl"));
     mnASpreadRtl->setCheckable(true);
@@ -59,74 +61,47 @@ bool TForm1::SpreadRightFirst() const
     return !settings_ || settings_->Read(kSpreadRtlKey) != QLatin1String("OFF");
 }
 
+bool TForm1::AutoCommandAllowed() const
+{
+    return session_->HasPage && PointerMode == pmIdle && !WorkerRunning();
+}
+
 void TForm1::mnABorderClick()
 {
-    if (!HasPage || PointerMode != pmIdle)
+    if (!AutoCommandAllowed())
         return;
     StopTimer();
-    TPageBorder border;
-    {
-        korvane_app::TBusyCursor busy;
-        border = DetectPageBorder(Page);
-    }
-    if (!border.Any()) {
-        SetStatusText(QStringLiteral("除去する枠は見つかりませんでした"));
-        StartTimer();
-        return;
-    }
-    SaveUndo();
-    if (RunPageEdit([&] { CutPageBorder(Page, border); })) {
-        const TPageClass c = ClassifyPage(Page);
-        ColourPage = c.ColourPage;
-        BitsNeeded = c.BitsNeeded;
-        SetStatusText(QStringLiteral("枠を除去しました"));
-    }
-    ShowPage();
-    UpdateCommandStates();
+    session_->AutoBorder();
 }
 
 void TForm1::mnASpreadClick()
 {
-    if (!HasPage || PointerMode != pmIdle)
+    if (!AutoCommandAllowed())
         return;
     StopTimer();
-    TSpreadGutter gutter;
-    {
-        korvane_app::TBusyCursor busy;
-        gutter = DetectSpread(Page);
-    }
-    if (!gutter.isSpread) {
-        SetStatusText(QStringLiteral("見開きではありません"));
-        StartTimer();
-        return;
-    }
-    const bool rtl = SpreadRightFirst();
-    SaveUndo();
-    const QString nameBefore = CurrentSourceName;
-    QString queuedPart;
-    const bool ok = RunPageEdit([&] {
-        auto [left, right] = SplitSpread(Page, gutter);
-        TVelDIB& first = rtl ? right : left;
-        TVelDIB& second = rtl ? left : right;
-        // The second page waits at the head of the queue, as a manual split's
-        // part does.
-        const QString partPath = AppTempFolder().MakePartPath();
-        second.SaveToFile(partPath);
-        TempFiles.append(partPath);
-        LoadList.append(partPath);
-        NameList.append(SplitPartName(CurrentSourceName, QLatin1Char('b')));
-        queuedPart = partPath;
-        Page = std::move(first);
-        const TPageClass c = ClassifyPage(Page);
-        ColourPage = c.ColourPage;
-        BitsNeeded = c.BitsNeeded;
-    });
-    if (ok) {
-        CurrentSourceName = SplitPartName(CurrentSourceName, QLatin1Char('a'));
-        UpdateCaption();
-        splitUndo_ = TSplitUndo{queuedPart, nameBefore};
-        SetStatusText(QStringLiteral("見開きを分割しました"));
-    }
-    ShowPage();
-    UpdateCommandStates();
+    session_->AutoSpread(SpreadRightFirst());
+}
+
+void TForm1::mnATurnRightClick()
+{
+    if (AutoCommandAllowed())
+        session_->Turn(1);
+}
+
+void TForm1::mnATurnLeftClick()
+{
+    if (AutoCommandAllowed())
+        session_->Turn(3);
+}
+
+void TForm1::mnATurnHalfClick()
+{
+    if (AutoCommandAllowed())
+        session_->Turn(2);
+}
+
+void TForm1::mnATurnExifClick()
+{
+    if (AutoCommandAllowed())
+        session_->TurnAsExif();
 }

@@ -79,21 +79,12 @@ void KeepChoice(TSettingsFile& s, const TEReaderChoice& c)
 
 void TForm1::mnAEReaderClick()
 {
-    if (WorkerRunning() || Page.Width() < 1 || Page.PixelFormat() != TPixelFormat::pf24Bit)
+    const TVelDIB& page = session_->Page;
+    if (WorkerRunning() || page.Width() < 1 || page.PixelFormat() != TPixelFormat::pf24Bit)
         return;
     TEReaderChoice choice = ReadChoice(*settings_);
-    const int colourKind = ColourPage ? 1 : 0;
-    if (!prompter_.RunEReader(this, Page, colourKind, choice))
+    if (!prompter_.RunEReader(this, page, session_->ColourPage ? 1 : 0, choice))
         return;
     KeepChoice(*settings_, choice);
-
-    SaveUndo();
-    SetWorkerRunning(true);
-    if (choice.params.gray16) {
-        ColourPage = false;
-        BitsNeeded = 4;
-    } else if (!ColourPage) {
-        BitsNeeded = 8;
-    }
-    StartWorker(new TEReaderThread(Page, choice.params, colourKind, this), false);
+    session_->MakeEReaderPage(choice.params);
 }

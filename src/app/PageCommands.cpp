@@ -1,22 +1,18 @@
-// TForm1: the hand-over points of the pointer modes and the commands that
-// act on the page at once.  Each runs in the window's frame for a page edit
-// (stop the drag timer, undo copy, busy cursor, change, ShowPage, normal
-// cursor, command states); the pixel work is the page operations' own.
+// TForm1: the hand-over points of the pointer modes and the commands of the
+// side panel that act on the page.  The window stops the drag timer, asks
+// what the command must ask, and ends the mode; the page work, its undo step
+// and the page's state are the session's.
 #include "app/AppSupport.h"
 #include "app/PageView.h"
+#include "app/PointerModes.h"
 #include "app/TForm1.h"
-#include "image/ImageFiles.h"
+#include "image/Tools.h"
 #include "ops/Centering.h"
 #include "ops/OuterFrame.h"
 #include "ops/PageRows.h"
 #include "ops/ShowThrough.h"
-#include "ops/Slits.h"
-#include "ops/SplitGlue.h"
 #include "ops/TextPlacement.h"
 #include "ops/Trimming.h"
-#include "platform/FileNames.h"
-#include "platform/TempFolder.h"
-#include "settings/AppPaths.h"
 #include "settings/Settings.h"
 
 #include <QAction>
@@ -26,40 +22,19 @@
 #include <QPushButton>
 #include <QTimer>
 
-// Runs a page change; an exception from the operation is shown with its text
-// and the page stays as the operation left it (operations change nothing on
-// failure).
-bool TForm1::RunPageEdit(const std::function<void()>& edit)
-{
-    try {
-        korvane_app::TBusyCursor busy;
-        edit();
-        return true;
-    } catch (const std::exception& e) {
-        ReportError(QString::fromUtf8(e.what()));
-        return false;
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Painting (modes 1, 10, 11)
 
 void TForm1::PaintRectangle(TPoint p)
 {
     StopTimer();
-    SaveUndo();
-    RunPageEdit([&] { ::PaintRectangle(Page, PressPoint.x, PressPoint.y, p.x, p.y, PickColour); });
-    ShowPage();
-    UpdateCommandStates();
+    session_->PaintRectangle(PressPoint, p);
 }
 
 void TForm1::PaintWhiteStrip(TPoint p)
 {
     StopTimer();
-    SaveUndo();
-    const bool vertical = PointerMode == pmWhiteLineV;
-    RunPageEdit([&] { ::PaintWhiteStrip(Page, vertical, p); });
-    ShowPage();
+    session_->PaintWhiteStrip(PointerMode == pmWhiteLineV, p);
     StartTimer();
 }
 
@@ -67,31 +42,29 @@ void TForm1::mnEPtframeClick()
 {
     ShowPage();
     SetMode(pmIdle);
-    const int W = Page.Width(), H = Page.Height();
-    const TRect box = DetectOuterFrame(Page);
+    const TVelDIB& page = session_->Page;
+    const int W = page.Width(), H = page.Height();
+    const TRect box = DetectOuterFrame(page);
     if (box == TRect{0, 0, W, H}) {
         prompter_.Message(this, TMsgKind::Information, QStringLiteral("画像の外枠が検出できませんでした"), mbOK);
         return;
     }
-    SaveUndo();
+    session_->SaveUndo();
     for (const TRect& strip : OuterFrameStrips(box, W, H)) {
         // The strip in blue on the view only; the page is painted on OK.
-        for (int y = std::max(0, strip.top); y < std::min(H, strip.bottom); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(DisplayCopy.scanLine(y));
-            for (int x = std::max(0, strip.left); x < std::min(W, strip.right); ++x)
-                row[x] = 0xFF0000FFu;
-        }
+        overlay_.AddFill(strip, 0xFF0000FFu);
         Image1->update();
         if (prompter_.Message(this, TMsgKind::Information, QStringLiteral("青い部分を白く塗り潰します"),
                               mbOK | mbCancel) == TModalResult::OK)
-            RunPageEdit([&] { FillPageRect(Page, strip, clWhite); });
-        ShowPage();
+            session_->FillWhite(strip);
+        else
+            ShowPage();
     }
     UpdateCommandStates();
 }
 
 // ---------------------------------------------------------------------------
-// Trims (modes 4, 6, 7) and the automatic trim after a load
+// Trims (modes 4, 6, 7)
 
 void TForm1::FreeTrimExecute()
 {
@@ -105,15 +78,10 @@ void TForm1::FreeTrimExecute()
     StopTimer();
     SetMode(pmIdle);
     if (prompter_.Message(this, TMsgKind::Information, QStringLiteral("トリミングを実行します"), mbOK | mbCancel) ==
-        TModalResult::OK) {
-        const TRect r = NormalisedRect(f);
-        SaveUndo();
-        RunPageEdit([&] { CropToRect(Page, r, TrimBgColor(BgColorChoice, PickColour, ColourPage)); });
+        TModalResult::OK)
+        session_->CropToFrame(f);
+    else
         ShowPage();
-        UpdateCommandStates();
-    } else {
-        ShowPage();
-    }
     Image1->setCursor(Qt::ArrowCursor);
     SetStatusText(QString());
     mnFile->setEnabled(true);
@@ -121,9 +89,7 @@ void TForm1::FreeTrimExecute()
 
 void TForm1::RootTwoTrim(TPoint p)
 {
-    SaveUndo();
-    RunPageEdit([&] { ::RootTwoTrim(Page, p.x); });
-    ShowPage();
+    session_->RootTwoTrim(p.x);
     SetStatusText(QString());
     SetMode(pmIdle);
     UpdateCommandStates();
@@ -133,10 +99,9 @@ void TForm1::FixedTrimExecute()
 {
     if (prompter_.Message(this, TMsgKind::Information, QStringLiteral("表示枠でトリミングします"), mbOK | mbCancel) ==
         TModalResult::OK) {
+        const TVelDIB& page = session_->Page;
         const int w = std::abs(TrimFrame.left - TrimFrame.right), h = std::abs(TrimFrame.top - TrimFrame.bottom);
-        const TPoint at = FixedFramePosition(Page.Width(), Page.Height(), w, h, PositionNumber);
-        SaveUndo();
-        RunPageEdit([&] { CropFixed(Page, w, h, at.x, at.y); });
+        session_->CropFixed(w, h, FixedFramePosition(page.Width(), page.Height(), w, h, PositionNumber));
     }
     SetMode(pmIdle);
     SetStatusText(QString()); // the mode's prompt must not outlive it
@@ -144,29 +109,23 @@ void TForm1::FixedTrimExecute()
     UpdateCommandStates();
 }
 
-bool TForm1::AutoTrimPage()
-{
-    bool cut = false;
-    RunPageEdit([&] { cut = AutoTrimBorder(Page); });
-    return cut;
-}
-
 // ---------------------------------------------------------------------------
 // Centering (mode 8)
 
 void TForm1::CenteringPreview()
 {
-    const int W = Page.Width(), H = Page.Height();
-    const TRect c = FindContent(Page);
+    const TVelDIB& page = session_->Page;
+    const TRect c = FindContent(page);
     XorRect(TPoint{c.left, c.top}, TPoint{c.right, c.bottom}, PenWidth);
-    for (const TSegment& s : CenteringArrow(W, H, PositionNumber))
+    for (const TSegment& s : CenteringArrow(page.Width(), page.Height(), PositionNumber))
         XorSegment(s.a, s.b, 6);
 }
 
 void TForm1::CenteringCheck()
 {
-    const TRect c = FindContent(Page);
-    if (c.right - c.left == Page.Width() && c.bottom - c.top == Page.Height()) {
+    const TVelDIB& page = session_->Page;
+    const TRect c = FindContent(page);
+    if (c.right - c.left == page.Width() && c.bottom - c.top == page.Height()) {
         prompter_.Message(this, TMsgKind::Information, QStringLiteral("中心部が検出できませんでした"), mbOK);
         return;
     }
@@ -176,11 +135,8 @@ void TForm1::CenteringCheck()
 void TForm1::CenteringExecute()
 {
     if (prompter_.Message(this, TMsgKind::Information, QStringLiteral("表示枠を指定の方向へ移動します"),
-                          mbOK | mbCancel) == TModalResult::OK) {
-        const TRect c = FindContent(Page);
-        SaveUndo();
-        RunPageEdit([&] { ShiftContent(Page, c, PositionNumber); });
-    }
+                          mbOK | mbCancel) == TModalResult::OK)
+        session_->ShiftContent(FindContent(session_->Page), PositionNumber);
     ShowPage();
     SetMode(pmIdle);
     SetStatusText(QString()); // the mode's prompt must not outlive it
@@ -192,14 +148,8 @@ void TForm1::CenteringExecute()
 
 void TForm1::ShowThroughSample(TPoint p)
 {
-    const TRect window = ShowThroughWindow(Page.Width(), Page.Height(), p);
     StopTimer();
-    SaveUndo();
-    int limit = -1;
-    RunPageEdit([&] { limit = SampleWhiteLimit(Page, window); });
-    if (limit >= 0)
-        LevelsParams.WhiteLimit = limit;
-    ShowPage();
+    session_->SampleShowThrough(p);
     btn_Redo->setEnabled(true);
     UpdateCommandStates();
 }
@@ -207,11 +157,8 @@ void TForm1::ShowThroughSample(TPoint p)
 void TForm1::SlitRelease(TPoint p)
 {
     StopTimer();
-    SaveUndo();
-    const TRect r{PressPoint.x, PressPoint.y, p.x, p.y}; // inclusive, as the operation takes it
-    RunPageEdit([&] { RemoveSlits(Page, r); });
-    ShowPage();
-    UpdateCommandStates();
+    // inclusive, as the operation takes it
+    session_->RemoveSlits(TRect{PressPoint.x, PressPoint.y, p.x, p.y});
 }
 
 // ---------------------------------------------------------------------------
@@ -221,24 +168,12 @@ void TForm1::PlaceText(TPoint p)
 {
     StopTimer();
     SetStatusText(QString());
-    const TRect box{PressPoint.x, PressPoint.y, p.x, p.y};
     TFontSpec font;
     font.name = TextFont.name;
     font.style = TextFont.style;
     font.height = FontPointsToPixels(TextFont.pointSize);
-    if (box.right > box.left && box.bottom > box.top) {
-        SaveUndo();
-        RunPageEdit([&] { PlaceTextLines(Page, box, PlaceTextString, font, PickColour); });
-    } else {
-        // Only the orientation's font name changes.
-        const bool vertical = !(box.right - box.left > box.bottom - box.top);
-        if (vertical && !font.name.startsWith(QLatin1Char('@')))
-            font.name.prepend(QLatin1Char('@'));
-        if (!vertical && font.name.startsWith(QLatin1Char('@')))
-            font.name.remove(0, 1);
-    }
+    session_->PlaceText(TRect{PressPoint.x, PressPoint.y, p.x, p.y}, modes_->Text().PlaceTextString, font);
     TextFont.name = font.name;
-    ShowPage();
     SetMode(pmIdle);
     UpdateCommandStates();
 }
@@ -253,66 +188,12 @@ void TForm1::SplitPage(TPoint p)
                                                   (horizontal ? QStringLiteral("上") : QStringLiteral("右")) +
                                                       QStringLiteral("を先に処理しますか？"),
                                                   mbYes | mbNo | mbCancel);
-    const std::optional<TSplitRects> parts =
-        answer == TModalResult::Cancel
-            ? std::nullopt
-            : SplitRects(Page.Width(), Page.Height(), p, horizontal, answer == TModalResult::Yes);
     SetStatusText(QString()); // the mode's prompt must not outlive it
-    if (!parts) {
+    if (answer == TModalResult::Cancel)
         ShowPage();
-        SetMode(pmIdle);
-        return;
-    }
-    // Undo puts the spread back under its own name and takes the queued
-    // part out again, so that nothing is processed twice.
-    const QString nameBefore = CurrentSourceName;
-    const bool modifiedBefore = Modified;
-    SaveUndo();
-    QString partPath;
-    bool ok = RunPageEdit([&] {
-        TVelDIB rest(Page);
-        CropToRect(rest, parts->rest, clBlack);
-        partPath = AppTempFolder().MakePartPath();
-        rest.SaveToFile(partPath);
-        TempFiles.append(partPath);
-        LoadList.append(partPath);
-        NameList.append(SplitPartName(CurrentSourceName, QLatin1Char('b')));
-        CropToRect(Page, parts->keep, clBlack);
-    });
-    ShowPage();
-    if (ok) {
-        CurrentSourceName = SplitPartName(CurrentSourceName, QLatin1Char('a'));
-        splitUndo_ = TSplitUndo{partPath, nameBefore};
-        UpdateCaption();
-    } else {
-        // Nothing was split: the undo copy is the page itself.
-        Page.Assign(UndoImage);
-        ShowPage();
-        UndoImage.AssignNothing();
-        bbtn_Undo->setEnabled(false);
-        Modified = modifiedBefore;
-        if (const qsizetype at = partPath.isEmpty() ? -1 : LoadList.lastIndexOf(partPath); at >= 0) {
-            LoadList.removeAt(at);
-            NameList.removeAt(at);
-        }
-    }
+    else
+        session_->Split(p, horizontal, answer == TModalResult::Yes);
     SetMode(pmIdle);
-}
-
-void TForm1::UndoSplit()
-{
-    const std::optional<TSplitUndo> split = std::exchange(splitUndo_, std::nullopt);
-    if (!split)
-        return;
-    const qsizetype at = LoadList.lastIndexOf(split->partPath);
-    if (at >= 0) {
-        LoadList.removeAt(at);
-        NameList.removeAt(at);
-    }
-    TempFiles.removeAll(split->partPath);
-    RemoveFilePath(split->partPath);
-    CurrentSourceName = split->nameBefore;
-    UpdateCaption();
 }
 
 void TForm1::bbtn_glueClick()
@@ -320,28 +201,7 @@ void TForm1::bbtn_glueClick()
     const TModalResult r =
         prompter_.Message(this, TMsgKind::Confirmation, QStringLiteral("次画像は左側に接続しますか？（いいえ：右側）"),
                           mbYes | mbNo | mbCancel);
-    GlueState = r == TModalResult::Yes ? 1 : r == TModalResult::No ? 2 : 0;
-    if (GlueState != 0)
-        bbtn_glue->setEnabled(false);
-    UpdateGlueIndicator();
-}
-
-void TForm1::GlueWithSaved()
-{
-    RunPageEdit([&] {
-        TVelDIB first;
-        first.LoadFromFile(TempPagePath);
-        if (first.BitCount() != 24)
-            first.SetBitCount(24);
-        Page = GlueCompose(first, Page, GlueState, GlueBgColor(BgColorChoice, PickColour));
-        const TPageClass c = ClassifyPage(Page);
-        ColourPage = c.ColourPage;
-        BitsNeeded = c.BitsNeeded;
-    });
-    GlueState = 0;
-    bbtn_glue->setEnabled(true);
-    UpdateGlueIndicator();
-    ShowPage();
+    session_->ArmGlue(r == TModalResult::Yes ? 1 : r == TModalResult::No ? 2 : 0);
 }
 
 void TForm1::UpdateGlueIndicator()
@@ -355,27 +215,11 @@ void TForm1::UpdateGlueIndicator()
         "結合待ち：保存時に前の画像を右側に結合（Escで取消）",
         "結合待ち：保存時に前の画像を左側に結合（Escで取消）",
     };
-    const int s = GlueState >= 1 && GlueState <= 4 ? GlueState : 0;
+    const int g = session_->GlueState;
+    const int s = g >= 1 && g <= 4 ? g : 0;
     lbl_Glue->setText(QString::fromUtf8(texts[s]));
     lbl_Glue->setVisible(s != 0);
-}
-
-void TForm1::CancelGlue()
-{
-    if (GlueState == 0)
-        return;
-    if ((GlueState == 3 || GlueState == 4) && PathExists(TempPagePath)) {
-        // The first page lives only in the glue's file: it goes back to the
-        // head of the queue, under its own name, instead of being dropped.
-        const QString part = AppTempFolder().MakePartPath();
-        if (RenamePath(TempPagePath, part)) {
-            TempFiles.append(part);
-            LoadList.append(part);
-            NameList.append(glueFirstName_);
-        }
-    }
-    GlueState = 0;
-    bbtn_glue->setEnabled(HasPage);
-    UpdateGlueIndicator();
-    UpdateCaption();
+    // Armed, the glue waits for the next page: the command has nothing more
+    // to do until then.
+    bbtn_glue->setEnabled(session_->HasPage && s != 1 && s != 2);
 }

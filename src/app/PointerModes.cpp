@@ -1,15 +1,16 @@
-// TForm1: the pointer modes of the page view — mode entries, press, move and
-// release dispatch, the outlines drawn by inversion, the auto-scroll timer and
-// the command availability table.  The operations the modes hand over to are
-// the virtual hand-over points at the end of this file.
+// The pointer modes of the page view: the window's press, move and release
+// dispatch, the auto-scroll timer, the outlines drawn by inversion, the
+// command availability table, and the modes themselves.  The operations the
+// modes hand over to are the window's virtual hand-over points
+// (PageCommands.cpp).
+#include "app/PointerModes.h"
+
 #include "app/AppSupport.h"
 #include "app/PageView.h"
-#include "app/TForm1.h"
 #include "image/Geometry.h"
 #include "image/Tools.h"
 #include "ops/TextPlacement.h"
 #include "ops/Trimming.h"
-#include "settings/Settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,390 +32,309 @@ using namespace korvane_view;
 namespace
 {
 
-// Outlines flip the top bit of every channel: each drawn pixel moves by 128
-// levels, so an outline shows on any paper (the complement leaves a mid-grey
-// of about 128 nearly unchanged), and drawing it again removes it.
-constexpr QRgb kOutlineXor = 0x00808080u;
-
 const char* const kManualDeskewPrompt = "水平（左→右）または垂直（上→下）の基準線を指定して下さい";
 const char* const kSplitPrompt = "画像を分割する位置を指定して下さい（ドラッグで移動可／画像端縦横切替）";
 
-} // namespace
-
-// ---------------------------------------------------------------------------
-// Mode entries
-
-void TForm1::SetMode(int mode)
+TColor PixelAt(const TVelDIB& page, TPoint p)
 {
-    if (PointerMode == pmFreeTrim && mode != pmFreeTrim && !worker_)
-        mnFile->setEnabled(true);
-    PointerMode = mode;
-}
-
-void TForm1::mnEPaintClick()
-{
-    ShowPage();
-    PickColour = clWhite;
-    SetMode(pmPaintRect);
-    ShowPickColour();
-}
-
-void TForm1::ShowPickColour()
-{
-    SetStatusText(QStringLiteral("クリックでカーソル位置の色を取得します (R,G,B)=(") +
-                  QString::number(RedOf(PickColour)) + QLatin1Char(',') + QString::number(GreenOf(PickColour)) +
-                  QLatin1Char(',') + QString::number(BlueOf(PickColour)) + QLatin1Char(')'));
-}
-
-void TForm1::mnERoundClick()
-{
-    RefreshDisplay();
-    if (AutoRd) {
-        SetMode(pmAutoDeskew);
-        SetStatusText(QStringLiteral("水平／垂直基準線をクリックして下さい"));
-    } else {
-        SetMode(pmManualDeskew);
-        ScrollJumped = false;
-        SetStatusText(QString::fromUtf8(kManualDeskewPrompt));
-    }
-}
-
-void TForm1::mnETrimClick()
-{
-    TRect& f = TrimFrame;
-    if (f.bottom < 1 || f.right < 1 || f.top > Page.Height() || f.left > Page.Width()) {
-        const int w = f.right - f.left, h = f.bottom - f.top;
-        f = TRect{5, 5, 5 + w, 5 + h};
-    }
-    SetMode(pmFreeTrim);
-    DragKind = dkNone;
-    ShowFrameSize(f);
-    mnFile->setEnabled(false);
-    UpdateView(); // draws the frame
-}
-
-void TForm1::ShowFrameSize(const TRect& r)
-{
-    SetStatusText(QString::number(std::abs(r.right - r.left)) + QLatin1Char('*') +
-                  QString::number(std::abs(r.bottom - r.top)));
-}
-
-void TForm1::mnEchouseiClick()
-{
-    ShowPage();
-    SetMode(pmRootTwoTrim);
-    SetStatusText(QStringLiteral("画像の左右残したい方をクリックして下さい"));
-}
-
-void TForm1::mnEFTCClick()
-{
-    if (TrimFrame.right == TrimFrame.left)
-        TrimFrame.right = TrimFrame.left + 1;
-    if (TrimFrame.bottom == TrimFrame.top)
-        TrimFrame.bottom = TrimFrame.top + 1;
-    PositionNumber = 5;
-    SetMode(pmFixedTrim);
-    SetStatusText(QStringLiteral("右クリックで切出し位置の切替、左クリックで実行"));
-    UpdateView(); // draws the frame
-}
-
-void TForm1::btn_CenteringClick()
-{
-    ShowPage();
-    SetStatusText(QStringLiteral("右クリックで画像を寄せる方向の切替、左クリックで実行"));
-    SetMode(pmCentering);
-    PositionNumber = 5;
-    CenteringCheck();
-}
-
-void TForm1::mnEWhiteClick()
-{
-    SetMode(pmShowThrough);
-    SetStatusText(QStringLiteral("読みこみ原稿の白い部分で裏が写りこんでいる箇所を決定クリックして下さい"));
-    StartTimer();
-}
-
-void TForm1::mnEWhiteLineClick()
-{
-    ShowPage();
-    SetMode(pmWhiteLineH);
-    SetStatusText(
-        QStringLiteral("白く塗り潰したい領域の境界をカーソルで指定して下さい（ドラッグで移動可／画像端で縦横切替）"));
-}
-
-void TForm1::mnETextOutClick()
-{
-    SetStatusText(QStringLiteral("入力したい文字列を入力して下さい（改行有効）"));
-    QString text;
-    const QPoint at = ScrollBox1->viewport()->mapToGlobal(QPoint(0, 0));
-    prompter_.InputString(this, at, true, text);
-    PlaceTextString = TrimEnteredText(text);
-    if (PlaceTextString.isEmpty()) {
-        // Escape in the box (or nothing to place): no text mode at all.
-        LeaveMode();
-        return;
-    }
-    TextLineCount = LineCount(PlaceTextString);
-    SetStatusText(QStringLiteral("文字を入力する領域を指定して下さい(横長で横書き／縦長で縦書)"));
-    SetMode(pmText);
-}
-
-void TForm1::mnEDelSlitClick()
-{
-    SetMode(pmSlitSample);
-    SetStatusText(QStringLiteral("サンプリング領域を矩形指定して下さい"));
-    StartTimer();
-}
-
-void TForm1::bbtn_splitClick()
-{
-    ShowPage();
-    SetStatusText(QString::fromUtf8(kSplitPrompt));
-    SetMode(pmSplitH);
-}
-
-void TForm1::LeaveMode()
-{
-    if (worker_)
-        return; // the page is being rotated or resized; nothing to leave
-    StopTimer();
-    if (PointerMode == pmFreeTrim && MouseDown)
-        TrimFrame = FrameAtPress; // a drag in progress is dropped
-    MouseDown = false;
-    FirstMove = false;
-    DragKind = dkNone;
-    PressPoint = TPoint{-1, -1};
-    SetMode(pmIdle);
-    mnFile->setEnabled(true);
-    if (HasPage)
-        RefreshDisplay(); // outlines, frames and previews go with the mode
-    SetStatusText(QString());
-    CancelGlue();
+    return TColor(page.GetPixels(std::clamp(p.x, 0, page.Width() - 1), std::clamp(p.y, 0, page.Height() - 1)));
 }
 
 // ---------------------------------------------------------------------------
-// Pointer events
+// The modes without state of their own
 
-bool TForm1::PointerInView(QPoint& pos) const
+// Mode 0: nothing happens, but a press still holds the button down.
+class TIdleMode : public TPointerMode
 {
-    pos = Image1->mapFromGlobal(QCursor::pos());
-    return true;
-}
+public:
+    using TPointerMode::TPointerMode;
+};
 
-void TForm1::Image1MouseDown(Qt::MouseButton button, int x, int y)
+// Modes 1 and 13: a rectangle rubber band; 1 fills it, 13 samples slits in it.
+class TRectangleMode : public TPointerMode
 {
-    PressPoint = MapToPage(QPoint(x, y));
-    const int W = Page.Width(), H = Page.Height();
-    auto pixelAt = [&](TPoint p) {
-        return TColor(Page.GetPixels(std::clamp(p.x, 0, W - 1), std::clamp(p.y, 0, H - 1)));
-    };
-    if (button == Qt::RightButton || button == Qt::MiddleButton) {
-        const bool rightClickUse = PointerMode == pmPaintRect || PointerMode == pmFixedTrim ||
-                                   PointerMode == pmCentering || PointerMode == pmFreeTrim;
-        if (button == Qt::RightButton && !rightClickUse) {
-            LeaveMode();
-            return;
-        }
-        if (PointerMode == pmPaintRect) {
-            PickColour = pixelAt(PressPoint);
-            ShowPickColour();
-        } else if (PointerMode == pmFixedTrim) {
-            DrawFixedTrimFrame();
-            PositionNumber = PositionNumber >= 9 ? 1 : PositionNumber + 1;
-            DrawFixedTrimFrame();
-        } else if (PointerMode == pmCentering) {
-            CenteringPreview();
-            PositionNumber = PositionNumber >= 9 ? 1 : PositionNumber + 1;
-            CenteringCheck();
-        }
-        return;
-    }
-    if (button != Qt::LeftButton)
-        return;
-    if (PointerMode == pmText)
-        PickColour = pixelAt(PressPoint);
-    switch (PointerMode) {
-    case pmAutoDeskew: {
-        const int r = DetectReferenceLine(PressPoint);
-        if (r == -2) {
-            prompter_.Message(this, TMsgKind::Warning, QStringLiteral("傾きを検出できませんでした"), mbOK);
-        } else if (r == -1) {
-            prompter_.Message(this, TMsgKind::Warning, QStringLiteral("基準線の検出に失敗しました"), mbOK);
-        } else if (r == 0) {
-            SetMode(pmManualDeskew);
-            ScrollJumped = false;
-            SetStatusText(QString::fromUtf8(kManualDeskewPrompt));
-        }
-        return;
-    }
-    case pmFreeTrim:
-        DragKind = ChooseDragKind(TrimFrame, PressPoint, GrabTolerance);
-        if (DragKind == dkNewFrame) {
-            DrawTrimFrame(TrimFrame); // the old frame disappears
-            TrimFrame = TRect{PressPoint.x, PressPoint.y, PressPoint.x, PressPoint.y};
-            DrawTrimFrame(TrimFrame);
-        }
-        FrameAtPress = TrimFrame;
-        StartTimer();
-        break;
-    case pmRootTwoTrim:
-        RootTwoTrim(PressPoint);
-        return;
-    case pmFixedTrim:
-        FixedTrimExecute();
-        return;
-    case pmCentering:
-        CenteringExecute();
-        return;
-    case pmShowThrough:
-        ShowThroughSample(PressPoint);
-        return;
-    case pmPaintRect:
-    case pmManualDeskew:
-    case pmWhiteLineV:
-    case pmWhiteLineH:
-    case pmText:
-    case pmSlitSample:
-    case pmSplitH:
-    case pmSplitV:
-        StartTimer();
-        break;
-    default:
-        break;
-    }
-    MouseDown = true;
-    FirstMove = true;
-}
-
-void TForm1::Image1MouseMove(int x, int y, Qt::MouseButtons)
-{
-    QPoint vp;
-    const bool ok = PointerInView(vp);
-    TPoint p = MapToPage(vp);
-    if (ok && PointerMode == pmManualDeskew && !ScrollJumped && PressPoint.x > 0) {
-        const long long dx = p.x - PressPoint.x, dy = p.y - PressPoint.y;
-        if (dx * dx + dy * dy > 1600) {
-            if (std::llabs(dy) < std::llabs(dx))
-                ScrollBox1->horizontalScrollBar()->setValue(Image1->width() - ClientW());
-            else
-                ScrollBox1->verticalScrollBar()->setValue(Image1->height() + statusBar()->height() - ClientH());
-            ScrollJumped = true;
+public:
+    TRectangleMode(TForm1& form, bool paint) : TPointerMode(form), paint_(paint) {}
+    void Enter() override
+    {
+        if (paint_) {
+            form_.ShowPage();
+            Session().PickColour = clWhite;
+            form_.SetMode(pmPaintRect);
+            form_.ShowPickColour();
+        } else {
+            form_.SetMode(pmSlitSample);
+            form_.SetStatusText(QStringLiteral("サンプリング領域を矩形指定して下さい"));
+            form_.StartTimer();
         }
     }
-    if (PointerMode == pmFreeTrim) {
-        if (MouseDown)
-            FreeTrimDrag(x, y);
+    bool OtherPress(Qt::MouseButton) override
+    {
+        if (!paint_)
+            return false;
+        Session().PickColour = PixelAt(Session().Page, form_.PressPoint);
+        form_.ShowPickColour();
+        return true;
+    }
+    bool LeftPress() override
+    {
+        form_.StartTimer();
+        return true;
+    }
+    void DragTo(TPoint p) override
+    {
+        if (!form_.FirstMove)
+            form_.XorRect(form_.PressPoint, form_.LastPoint, form_.PenWidth);
+        form_.FirstMove = false;
+        form_.XorRect(form_.PressPoint, p, form_.PenWidth);
+        form_.LastPoint = p;
+    }
+    void Released(TPoint p) override
+    {
+        if (paint_)
+            form_.PaintRectangle(p);
         else
-            SetTrimCursor(x, y);
-        return;
+            form_.SlitRelease(p);
     }
-    if (!MouseDown || !ok)
-        return;
-    p.x = std::clamp(p.x, 0, std::max(0, DisplayCopy.width() - 1));
-    p.y = std::clamp(p.y, 0, std::max(0, DisplayCopy.height() - 1));
-    switch (PointerMode) {
-    case pmPaintRect:
-    case 5:
-    case pmSlitSample:
-        if (!FirstMove)
-            XorRect(PressPoint, LastPoint, PenWidth);
-        FirstMove = false;
-        XorRect(PressPoint, p, PenWidth);
-        LastPoint = p;
-        break;
-    case pmManualDeskew:
-    case pmWhiteLineV:
-    case pmWhiteLineH:
-    case pmSplitH:
-    case pmSplitV:
-        if (!FirstMove)
-            DrawLineOutline(LastPoint);
-        FirstMove = false;
-        if (PointerMode != pmManualDeskew) {
-            const int region = EdgeRegion(p.x, p.y, Page.Width(), Page.Height(), AspectValue);
-            const bool white = PointerMode == pmWhiteLineV || PointerMode == pmWhiteLineH;
-            if (region == 1 || region == 2)
-                SetMode(white ? pmWhiteLineH : pmSplitH);
-            else if (region == 3 || region == 4)
-                SetMode(white ? pmWhiteLineV : pmSplitV);
-        }
-        DrawLineOutline(p);
-        LastPoint = p;
-        break;
-    case pmText:
-        if (!FirstMove)
-            DrawTextBox(LastPoint);
-        FirstMove = false;
-        DrawTextBox(p);
-        LastPoint = p;
-        break;
-    default:
-        break;
-    }
-}
 
-void TForm1::Image1MouseUp(Qt::MouseButton button)
+private:
+    bool paint_;
+};
+
+// Mode 2: the reference line found from one click.
+class TAutoDeskewMode : public TPointerMode
 {
-    // A release hands over only what its own press started: the click that
-    // turns one-click deskew into drawing by hand must not end as a line of
-    // length zero the moment it is released.
-    const bool pressed = MouseDown;
-    MouseDown = false;
-    if (button == Qt::RightButton && PointerMode == pmFreeTrim && DragKind == dkNone) {
-        FreeTrimExecute();
-    } else if (button == Qt::LeftButton && pressed) {
-        QPoint vp;
-        if (!PointerInView(vp))
-            return;
-        TPoint p = MapToPage(vp);
-        const int m = PointerMode;
-        if (m != pmManualDeskew && m != pmWhiteLineV && m != pmWhiteLineH) {
-            p.x = std::clamp(p.x, 0, std::max(0, DisplayCopy.width() - 1));
-            p.y = std::clamp(p.y, 0, std::max(0, DisplayCopy.height() - 1));
-            if (m != pmSplitH && m != pmSplitV) {
-                if (p.x < PressPoint.x)
-                    std::swap(p.x, PressPoint.x);
-                if (p.y < PressPoint.y)
-                    std::swap(p.y, PressPoint.y);
-            }
+public:
+    using TPointerMode::TPointerMode;
+    bool LeftPress() override
+    {
+        const int r = form_.DetectReferenceLine(form_.PressPoint);
+        if (r == -2) {
+            form_.Prompter().Message(&form_, TMsgKind::Warning, QStringLiteral("傾きを検出できませんでした"), mbOK);
+        } else if (r == -1) {
+            form_.Prompter().Message(&form_, TMsgKind::Warning, QStringLiteral("基準線の検出に失敗しました"), mbOK);
+        } else if (r == 0) {
+            form_.ManualDeskewMode().Enter();
         }
-        switch (m) {
-        case pmPaintRect:
-            PaintRectangle(p);
+        return false;
+    }
+};
+
+// Modes 6, 7, 8 and 9: one click does it.
+class TClickMode : public TPointerMode
+{
+public:
+    TClickMode(TForm1& form, int mode) : TPointerMode(form), mode_(mode) {}
+    void Enter() override
+    {
+        switch (mode_) {
+        case pmRootTwoTrim:
+            form_.ShowPage();
+            form_.SetMode(pmRootTwoTrim);
+            form_.SetStatusText(QStringLiteral("画像の左右残したい方をクリックして下さい"));
             break;
-        case pmManualDeskew:
-            ManualReferenceLine(p);
+        case pmFixedTrim: {
+            TRect& f = form_.TrimFrame;
+            if (f.right == f.left)
+                f.right = f.left + 1;
+            if (f.bottom == f.top)
+                f.bottom = f.top + 1;
+            form_.PositionNumber = 5;
+            form_.SetMode(pmFixedTrim);
+            form_.SetStatusText(QStringLiteral("右クリックで切出し位置の切替、左クリックで実行"));
+            form_.UpdateView(); // draws the frame
             break;
-        case pmFreeTrim:
-            FrameAtPress = TrimFrame;
-            DragKind = dkNone;
+        }
+        case pmCentering:
+            form_.ShowPage();
+            form_.SetStatusText(QStringLiteral("右クリックで画像を寄せる方向の切替、左クリックで実行"));
+            form_.SetMode(pmCentering);
+            form_.PositionNumber = 5;
+            form_.CenteringCheck();
             break;
-        case pmWhiteLineV:
-        case pmWhiteLineH:
-            PaintWhiteStrip(p);
-            break;
-        case pmText:
-            PlaceText(p);
-            break;
-        case pmSlitSample:
-            SlitRelease(p);
-            break;
-        case pmSplitH:
-        case pmSplitV:
-            SplitPage(p);
+        case pmShowThrough:
+            form_.SetMode(pmShowThrough);
+            form_.SetStatusText(
+                QStringLiteral("読みこみ原稿の白い部分で裏が写りこんでいる箇所を決定クリックして下さい"));
+            form_.StartTimer();
             break;
         default:
             break;
         }
     }
-    PressPoint = TPoint{-1, -1};
+    bool OtherPress(Qt::MouseButton) override
+    {
+        auto next = [this] { form_.PositionNumber = form_.PositionNumber >= 9 ? 1 : form_.PositionNumber + 1; };
+        if (mode_ == pmFixedTrim) {
+            form_.DrawFixedTrimFrame();
+            next();
+            form_.DrawFixedTrimFrame();
+            return true;
+        }
+        if (mode_ == pmCentering) {
+            form_.CenteringPreview();
+            next();
+            form_.CenteringCheck();
+            return true;
+        }
+        return false;
+    }
+    bool LeftPress() override
+    {
+        switch (mode_) {
+        case pmRootTwoTrim:
+            form_.RootTwoTrim(form_.PressPoint);
+            break;
+        case pmFixedTrim:
+            form_.FixedTrimExecute();
+            break;
+        case pmCentering:
+            form_.CenteringExecute();
+            break;
+        case pmShowThrough:
+            form_.ShowThroughSample(form_.PressPoint);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    int mode_;
+};
+
+// Modes 10, 11 (the white strip) and 14, 15 (the split): a line across the
+// page that turns vertical or horizontal with the triangle of the page the
+// pointer is in.
+class TLineAcrossMode : public TPointerMode
+{
+public:
+    TLineAcrossMode(TForm1& form, bool split) : TPointerMode(form), split_(split) {}
+    void Enter() override
+    {
+        form_.ShowPage();
+        if (split_) {
+            form_.SetStatusText(QString::fromUtf8(kSplitPrompt));
+            form_.SetMode(pmSplitH);
+        } else {
+            form_.SetMode(pmWhiteLineH);
+            form_.SetStatusText(QStringLiteral(
+                "白く塗り潰したい領域の境界をカーソルで指定して下さい（ドラッグで移動可／画像端で縦横切替）"));
+        }
+    }
+    bool LeftPress() override
+    {
+        form_.StartTimer();
+        return true;
+    }
+    void DragTo(TPoint p) override
+    {
+        if (!form_.FirstMove)
+            DrawLine(form_.LastPoint);
+        form_.FirstMove = false;
+        const TVelDIB& page = Session().Page;
+        const int region = EdgeRegion(p.x, p.y, page.Width(), page.Height(), form_.AspectValue);
+        if (region == 1 || region == 2)
+            form_.SetMode(split_ ? pmSplitH : pmWhiteLineH);
+        else if (region == 3 || region == 4)
+            form_.SetMode(split_ ? pmSplitV : pmWhiteLineV);
+        DrawLine(p);
+        form_.LastPoint = p;
+    }
+    bool ClampsRelease() const override { return split_; }
+    // The split lands where the line is shown.
+    bool OrdersRelease() const override { return false; }
+    void Released(TPoint p) override
+    {
+        if (split_)
+            form_.SplitPage(p);
+        else
+            form_.PaintWhiteStrip(p);
+    }
+
+private:
+    void DrawLine(TPoint p)
+    {
+        const int pen = form_.PenWidth * 2;
+        const TVelDIB& page = Session().Page;
+        if (form_.PointerMode == pmWhiteLineV || form_.PointerMode == pmSplitV)
+            form_.XorSegment(TPoint{p.x, 0}, TPoint{p.x, page.Height()}, pen);
+        else
+            form_.XorSegment(TPoint{0, p.y}, TPoint{page.Width(), p.y}, pen);
+    }
+    bool split_;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Free trim (mode 4)
+
+void TFreeTrimMode::Enter()
+{
+    TRect& f = form_.TrimFrame;
+    const TVelDIB& page = Session().Page;
+    if (f.bottom < 1 || f.right < 1 || f.top > page.Height() || f.left > page.Width()) {
+        const int w = f.right - f.left, h = f.bottom - f.top;
+        f = TRect{5, 5, 5 + w, 5 + h};
+    }
+    form_.SetMode(pmFreeTrim);
+    DragKind = dkNone;
+    form_.ShowFrameSize(f);
+    form_.mnFile->setEnabled(false);
+    form_.UpdateView(); // draws the frame
 }
 
-void TForm1::FreeTrimDrag(int x, int y)
+bool TFreeTrimMode::LeftPress()
 {
-    const TPoint p = MapToPage(QPoint(x, y));
-    const int dx = p.x - PressPoint.x, dy = p.y - PressPoint.y;
-    DrawTrimFrame(TrimFrame);
+    const TPoint p = form_.PressPoint;
+    DragKind = ChooseDragKind(form_.TrimFrame, p, form_.GrabTolerance);
+    if (DragKind == dkNewFrame) {
+        form_.DrawTrimFrame(form_.TrimFrame); // the old frame disappears
+        form_.TrimFrame = TRect{p.x, p.y, p.x, p.y};
+        form_.DrawTrimFrame(form_.TrimFrame);
+    }
+    FrameAtPress = form_.TrimFrame;
+    form_.StartTimer();
+    return true;
+}
+
+bool TFreeTrimMode::RawMove(int x, int y)
+{
+    if (form_.MouseDown)
+        Drag(x, y);
+    else
+        SetCursor(x, y);
+    return true;
+}
+
+bool TFreeTrimMode::RightRelease()
+{
+    if (DragKind != dkNone)
+        return false;
+    form_.FreeTrimExecute();
+    return true;
+}
+
+void TFreeTrimMode::Released(TPoint)
+{
+    FrameAtPress = form_.TrimFrame;
+    DragKind = dkNone;
+}
+
+void TFreeTrimMode::Abandon()
+{
+    if (form_.MouseDown)
+        form_.TrimFrame = FrameAtPress; // a drag in progress is dropped
+    DragKind = dkNone;
+}
+
+void TFreeTrimMode::Drag(int x, int y)
+{
+    const TPoint p = form_.MapToPage(QPoint(x, y));
+    const int dx = p.x - form_.PressPoint.x, dy = p.y - form_.PressPoint.y;
+    form_.DrawTrimFrame(form_.TrimFrame);
     TRect r = FrameAtPress;
     switch (DragKind) {
     case dkMove:
@@ -455,17 +375,17 @@ void TForm1::FreeTrimDrag(int x, int y)
     default:
         break;
     }
-    ShowFrameSize(r);
-    DrawTrimFrame(r);
-    TrimFrame = r;
+    form_.ShowFrameSize(r);
+    form_.DrawTrimFrame(r);
+    form_.TrimFrame = r;
     FrameBuilt = r;
 }
 
-void TForm1::SetTrimCursor(int x, int y)
+void TFreeTrimMode::SetCursor(int x, int y)
 {
-    const TPoint p = MapToPage(QPoint(x, y));
-    const TRect& f = TrimFrame;
-    const int g = GrabTolerance;
+    const TPoint p = form_.MapToPage(QPoint(x, y));
+    const TRect& f = form_.TrimFrame;
+    const int g = form_.GrabTolerance;
     const bool top = std::abs(p.y - f.top) <= g, bottom = std::abs(p.y - f.bottom) <= g;
     const bool left = std::abs(p.x - f.left) <= g, right = std::abs(p.x - f.right) <= g;
     Qt::CursorShape shape = Qt::ArrowCursor;
@@ -479,7 +399,377 @@ void TForm1::SetTrimCursor(int x, int y)
         shape = Qt::SizeVerCursor;
     else if (left || right)
         shape = Qt::SizeHorCursor;
-    Image1->setCursor(shape);
+    form_.View()->setCursor(shape);
+}
+
+// ---------------------------------------------------------------------------
+// Manual deskew (mode 3)
+
+void TManualDeskewMode::Enter()
+{
+    form_.SetMode(pmManualDeskew);
+    ScrollJumped = false;
+    form_.SetStatusText(QString::fromUtf8(kManualDeskewPrompt));
+}
+
+bool TManualDeskewMode::LeftPress()
+{
+    form_.StartTimer();
+    return true;
+}
+
+void TManualDeskewMode::Moved(TPoint p)
+{
+    // Once the line is longer than 40 page pixels the view jumps to its far
+    // end, so that the line's other end can be reached.
+    const TPoint press = form_.PressPoint;
+    if (ScrollJumped || press.x <= 0)
+        return;
+    const long long dx = p.x - press.x, dy = p.y - press.y;
+    if (dx * dx + dy * dy <= 1600)
+        return;
+    QScrollArea* box = form_.ScrollBox();
+    if (std::llabs(dy) < std::llabs(dx))
+        box->horizontalScrollBar()->setValue(form_.View()->width() - form_.ClientW());
+    else
+        box->verticalScrollBar()->setValue(form_.View()->height() + form_.statusBar()->height() - form_.ClientH());
+    ScrollJumped = true;
+}
+
+void TManualDeskewMode::DragTo(TPoint p)
+{
+    const int pen = form_.PenWidth * 2;
+    if (!form_.FirstMove)
+        form_.XorSegment(form_.PressPoint, form_.LastPoint, pen);
+    form_.FirstMove = false;
+    form_.XorSegment(form_.PressPoint, p, pen);
+    form_.LastPoint = p;
+}
+
+void TManualDeskewMode::Released(TPoint p)
+{
+    form_.ManualReferenceLine(p);
+}
+
+// ---------------------------------------------------------------------------
+// Text (mode 12)
+
+void TTextMode::Enter()
+{
+    form_.SetStatusText(QStringLiteral("入力したい文字列を入力して下さい（改行有効）"));
+    QString text;
+    const QPoint at = form_.ScrollBox()->viewport()->mapToGlobal(QPoint(0, 0));
+    form_.Prompter().InputString(&form_, at, true, text);
+    PlaceTextString = TrimEnteredText(text);
+    if (PlaceTextString.isEmpty()) {
+        // Escape in the box (or nothing to place): no text mode at all.
+        form_.LeaveMode();
+        return;
+    }
+    TextLineCount = LineCount(PlaceTextString);
+    form_.SetStatusText(QStringLiteral("文字を入力する領域を指定して下さい(横長で横書き／縦長で縦書)"));
+    form_.SetMode(pmText);
+}
+
+bool TTextMode::LeftPress()
+{
+    Session().PickColour = PixelAt(Session().Page, form_.PressPoint);
+    form_.StartTimer();
+    return true;
+}
+
+void TTextMode::DragTo(TPoint p)
+{
+    if (!form_.FirstMove)
+        DrawBox(form_.LastPoint);
+    form_.FirstMove = false;
+    DrawBox(p);
+    form_.LastPoint = p;
+}
+
+void TTextMode::Released(TPoint p)
+{
+    form_.PlaceText(p);
+}
+
+void TTextMode::DrawBox(TPoint p)
+{
+    const int fh = FontPointsToPixels(form_.TextFont.pointSize);
+    const int n = std::min(TextLineCount, 120);
+    const int pen = form_.PenWidth;
+    TPoint a = form_.PressPoint, b = p;
+    if (std::abs(b.x - a.x) < fh) {
+        if (b.x < a.x)
+            b.x = a.x - fh;
+        else
+            a.x = b.x - fh;
+    }
+    if (std::abs(b.y - a.y) < fh) {
+        if (b.y < a.y)
+            b.y = a.y - fh;
+        else
+            a.y = b.y - fh;
+    }
+    form_.XorRect(a, b, pen);
+    if (n < 2)
+        return;
+    const int left = std::min(a.x, b.x), right = std::max(a.x, b.x);
+    const int top = std::min(a.y, b.y), bottom = std::max(a.y, b.y);
+    if (std::abs(b.y - a.y) < std::abs(b.x - a.x)) {
+        const int s = (bottom - fh - top) / (n - 1);
+        auto hline = [&](int y) { form_.XorSegment(TPoint{left, y}, TPoint{right, y}, pen); };
+        hline(top + fh);
+        for (int k = 1; k <= n - 2; ++k) {
+            hline(top + k * s);
+            hline(top + k * s + fh);
+        }
+        hline(bottom - fh);
+    } else {
+        const int s = (right - fh - left) / (n - 1);
+        auto vline = [&](int x) { form_.XorSegment(TPoint{x, top}, TPoint{x, bottom}, pen); };
+        vline(left + fh);
+        for (int k = 1; k <= n - 2; ++k) {
+            vline(left + k * s);
+            vline(left + k * s + fh);
+        }
+        vline(right - fh);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TPointerModes::TPointerModes(TForm1& form)
+{
+    auto add = [this](std::unique_ptr<TPointerMode> m, std::initializer_list<int> ids) {
+        for (int id : ids)
+            byId_[std::size_t(id)] = m.get();
+        owned_.push_back(std::move(m));
+    };
+    auto freeTrim = std::make_unique<TFreeTrimMode>(form);
+    auto manual = std::make_unique<TManualDeskewMode>(form);
+    auto text = std::make_unique<TTextMode>(form);
+    freeTrim_ = freeTrim.get();
+    manualDeskew_ = manual.get();
+    text_ = text.get();
+    // Modes 0, 5 (never entered, moved like 1 but with nothing to hand
+    // over) and numbers without a mode do nothing.
+    auto idle = std::make_unique<TIdleMode>(form);
+    for (auto& slot : byId_)
+        slot = idle.get();
+    owned_.push_back(std::move(idle));
+    add(std::make_unique<TRectangleMode>(form, true), {pmPaintRect});
+    add(std::make_unique<TAutoDeskewMode>(form), {pmAutoDeskew});
+    add(std::move(manual), {pmManualDeskew});
+    add(std::move(freeTrim), {pmFreeTrim});
+    add(std::make_unique<TClickMode>(form, pmRootTwoTrim), {pmRootTwoTrim});
+    add(std::make_unique<TClickMode>(form, pmFixedTrim), {pmFixedTrim});
+    add(std::make_unique<TClickMode>(form, pmCentering), {pmCentering});
+    add(std::make_unique<TClickMode>(form, pmShowThrough), {pmShowThrough});
+    add(std::make_unique<TLineAcrossMode>(form, false), {pmWhiteLineV, pmWhiteLineH});
+    add(std::move(text), {pmText});
+    add(std::make_unique<TRectangleMode>(form, false), {pmSlitSample});
+    add(std::make_unique<TLineAcrossMode>(form, true), {pmSplitH, pmSplitV});
+}
+
+TPointerMode& TPointerModes::ById(int mode) const
+{
+    return *byId_[std::size_t(mode >= 0 && mode < 16 ? mode : 0)];
+}
+
+// ---------------------------------------------------------------------------
+// The window's side
+
+TPointerMode& TForm1::Mode() const
+{
+    return modes_->ById(PointerMode);
+}
+
+TFreeTrimMode& TForm1::FreeTrimMode() const
+{
+    return modes_->FreeTrim();
+}
+
+TManualDeskewMode& TForm1::ManualDeskewMode() const
+{
+    return modes_->ManualDeskew();
+}
+
+TTextMode& TForm1::TextMode() const
+{
+    return modes_->Text();
+}
+
+void TForm1::SetMode(int mode)
+{
+    if (PointerMode == pmFreeTrim && mode != pmFreeTrim && !WorkerRunning())
+        mnFile->setEnabled(true);
+    PointerMode = mode;
+}
+
+void TForm1::mnEPaintClick()
+{
+    modes_->ById(pmPaintRect).Enter();
+}
+
+void TForm1::ShowPickColour()
+{
+    const TColor c = session_->PickColour;
+    SetStatusText(QStringLiteral("クリックでカーソル位置の色を取得します (R,G,B)=(") + QString::number(RedOf(c)) +
+                  QLatin1Char(',') + QString::number(GreenOf(c)) + QLatin1Char(',') + QString::number(BlueOf(c)) +
+                  QLatin1Char(')'));
+}
+
+void TForm1::mnERoundClick()
+{
+    RefreshDisplay();
+    if (session_->Applied.autoRd) {
+        SetMode(pmAutoDeskew);
+        SetStatusText(QStringLiteral("水平／垂直基準線をクリックして下さい"));
+    } else {
+        modes_->ManualDeskew().Enter();
+    }
+}
+
+void TForm1::mnETrimClick()
+{
+    modes_->FreeTrim().Enter();
+}
+
+void TForm1::ShowFrameSize(const TRect& r)
+{
+    SetStatusText(QString::number(std::abs(r.right - r.left)) + QLatin1Char('*') +
+                  QString::number(std::abs(r.bottom - r.top)));
+}
+
+void TForm1::mnEchouseiClick()
+{
+    modes_->ById(pmRootTwoTrim).Enter();
+}
+
+void TForm1::mnEFTCClick()
+{
+    modes_->ById(pmFixedTrim).Enter();
+}
+
+void TForm1::btn_CenteringClick()
+{
+    modes_->ById(pmCentering).Enter();
+}
+
+void TForm1::mnEWhiteClick()
+{
+    modes_->ById(pmShowThrough).Enter();
+}
+
+void TForm1::mnEWhiteLineClick()
+{
+    modes_->ById(pmWhiteLineH).Enter();
+}
+
+void TForm1::mnETextOutClick()
+{
+    modes_->Text().Enter();
+}
+
+void TForm1::mnEDelSlitClick()
+{
+    modes_->ById(pmSlitSample).Enter();
+}
+
+void TForm1::bbtn_splitClick()
+{
+    modes_->ById(pmSplitH).Enter();
+}
+
+void TForm1::LeaveMode()
+{
+    if (WorkerRunning())
+        return; // the page is being worked on; nothing to leave
+    StopTimer();
+    Mode().Abandon();
+    MouseDown = false;
+    FirstMove = false;
+    PressPoint = TPoint{-1, -1};
+    SetMode(pmIdle);
+    mnFile->setEnabled(true);
+    if (session_->HasPage)
+        RefreshDisplay(); // outlines, frames and previews go with the mode
+    SetStatusText(QString());
+    session_->CancelGlue();
+}
+
+// ---------------------------------------------------------------------------
+// Pointer events
+
+bool TForm1::PointerInView(QPoint& pos) const
+{
+    pos = Image1->mapFromGlobal(QCursor::pos());
+    return true;
+}
+
+void TForm1::Image1MouseDown(Qt::MouseButton button, int x, int y)
+{
+    PressPoint = MapToPage(QPoint(x, y));
+    if (button == Qt::RightButton || button == Qt::MiddleButton) {
+        // A right click where the mode has no use for it leaves the mode.
+        if (!Mode().OtherPress(button) && button == Qt::RightButton)
+            LeaveMode();
+        return;
+    }
+    if (button != Qt::LeftButton)
+        return;
+    if (!Mode().LeftPress())
+        return;
+    MouseDown = true;
+    FirstMove = true;
+}
+
+void TForm1::Image1MouseMove(int x, int y, Qt::MouseButtons)
+{
+    QPoint vp;
+    const bool ok = PointerInView(vp);
+    TPoint p = MapToPage(vp);
+    if (ok)
+        Mode().Moved(p);
+    if (Mode().RawMove(x, y))
+        return;
+    if (!MouseDown || !ok)
+        return;
+    const TVelDIB& page = session_->Page;
+    p.x = std::clamp(p.x, 0, std::max(0, page.Width() - 1));
+    p.y = std::clamp(p.y, 0, std::max(0, page.Height() - 1));
+    Mode().DragTo(p);
+}
+
+void TForm1::Image1MouseUp(Qt::MouseButton button)
+{
+    // A release hands over only what its own press started: the click that
+    // turns one-click deskew into drawing by hand must not end as a line of
+    // length zero the moment it is released.
+    const bool pressed = MouseDown;
+    MouseDown = false;
+    if (button == Qt::RightButton && Mode().RightRelease()) {
+        // the mode used it
+    } else if (button == Qt::LeftButton && pressed) {
+        QPoint vp;
+        if (!PointerInView(vp))
+            return;
+        TPoint p = MapToPage(vp);
+        TPointerMode& mode = Mode();
+        if (mode.ClampsRelease()) {
+            const TVelDIB& page = session_->Page;
+            p.x = std::clamp(p.x, 0, std::max(0, page.Width() - 1));
+            p.y = std::clamp(p.y, 0, std::max(0, page.Height() - 1));
+            if (mode.OrdersRelease()) {
+                if (p.x < PressPoint.x)
+                    std::swap(p.x, PressPoint.x);
+                if (p.y < PressPoint.y)
+                    std::swap(p.y, PressPoint.y);
+            }
+        }
+        mode.Released(p);
+    }
+    PressPoint = TPoint{-1, -1};
 }
 
 void TForm1::Timer1Timer()
@@ -519,33 +809,16 @@ void TForm1::StopTimer()
 }
 
 // ---------------------------------------------------------------------------
-// Outlines, drawn by inversion into the display copy (page pixels).  Every
-// outline is a set of row spans that covers each pixel once, so drawing the
-// same outline twice gives back exactly what was there.
+// Outlines, drawn by inversion over the view (page pixels).  Every outline is
+// a set of row spans that covers each pixel once, so drawing the same outline
+// twice gives back exactly what was there.
 
 void TForm1::XorSpans(int top, const std::vector<std::pair<int, int>>& spans)
 {
-    if (DisplayCopy.isNull())
-        return;
-    const int w = DisplayCopy.width(), h = DisplayCopy.height();
-    int minX = w, maxX = -1, minY = h, maxY = -1;
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-        const int y = top + int(i);
-        if (y < 0 || y >= h)
-            continue;
-        const int a = std::max(0, spans[i].first), b = std::min(w - 1, spans[i].second);
-        if (a > b)
-            continue;
-        auto* row = reinterpret_cast<QRgb*>(DisplayCopy.scanLine(y));
-        for (int x = a; x <= b; ++x)
-            row[x] ^= kOutlineXor;
-        minX = std::min(minX, a);
-        maxX = std::max(maxX, b);
-        minY = std::min(minY, y);
-        maxY = std::max(maxY, y);
-    }
-    if (maxX >= 0)
-        Image1->UpdatePageRect(QRect(minX, minY, maxX - minX + 1, maxY - minY + 1));
+    const TVelDIB& page = session_->Page;
+    const QRect changed = overlay_.Invert(top, spans, page.Width(), page.Height());
+    if (!changed.isEmpty())
+        Image1->UpdatePageRect(changed);
 }
 
 void TForm1::XorRect(TPoint a, TPoint b, int pen)
@@ -591,69 +864,6 @@ void TForm1::XorSegment(TPoint a, TPoint b, int pen)
     XorSpans(y0, spans);
 }
 
-void TForm1::DrawLineOutline(TPoint p)
-{
-    const int pen = PenWidth * 2;
-    switch (PointerMode) {
-    case pmManualDeskew:
-        XorSegment(PressPoint, p, pen);
-        break;
-    case pmWhiteLineV:
-    case pmSplitV:
-        XorSegment(TPoint{p.x, 0}, TPoint{p.x, Page.Height()}, pen);
-        break;
-    case pmWhiteLineH:
-    case pmSplitH:
-        XorSegment(TPoint{0, p.y}, TPoint{Page.Width(), p.y}, pen);
-        break;
-    default:
-        break;
-    }
-}
-
-void TForm1::DrawTextBox(TPoint p)
-{
-    const int fh = FontPointsToPixels(TextFont.pointSize);
-    const int n = std::min(TextLineCount, 120);
-    TPoint a = PressPoint, b = p;
-    if (std::abs(b.x - a.x) < fh) {
-        if (b.x < a.x)
-            b.x = a.x - fh;
-        else
-            a.x = b.x - fh;
-    }
-    if (std::abs(b.y - a.y) < fh) {
-        if (b.y < a.y)
-            b.y = a.y - fh;
-        else
-            a.y = b.y - fh;
-    }
-    XorRect(a, b, PenWidth);
-    if (n < 2)
-        return;
-    const int left = std::min(a.x, b.x), right = std::max(a.x, b.x);
-    const int top = std::min(a.y, b.y), bottom = std::max(a.y, b.y);
-    if (std::abs(b.y - a.y) < std::abs(b.x - a.x)) {
-        const int s = (bottom - fh - top) / (n - 1);
-        auto hline = [&](int y) { XorSegment(TPoint{left, y}, TPoint{right, y}, PenWidth); };
-        hline(top + fh);
-        for (int k = 1; k <= n - 2; ++k) {
-            hline(top + k * s);
-            hline(top + k * s + fh);
-        }
-        hline(bottom - fh);
-    } else {
-        const int s = (right - fh - left) / (n - 1);
-        auto vline = [&](int x) { XorSegment(TPoint{x, top}, TPoint{x, bottom}, PenWidth); };
-        vline(left + fh);
-        for (int k = 1; k <= n - 2; ++k) {
-            vline(left + k * s);
-            vline(left + k * s + fh);
-        }
-        vline(right - fh);
-    }
-}
-
 void TForm1::DrawTrimFrame(const TRect& r)
 {
     XorRect(TPoint{r.left, r.top}, TPoint{r.right, r.bottom}, PenWidth);
@@ -661,8 +871,9 @@ void TForm1::DrawTrimFrame(const TRect& r)
 
 void TForm1::DrawFixedTrimFrame()
 {
+    const TVelDIB& page = session_->Page;
     const int w = std::abs(TrimFrame.left - TrimFrame.right), h = std::abs(TrimFrame.top - TrimFrame.bottom);
-    const TPoint at = FixedFramePosition(Page.Width(), Page.Height(), w, h, PositionNumber);
+    const TPoint at = FixedFramePosition(page.Width(), page.Height(), w, h, PositionNumber);
     XorRect(at, TPoint{at.x + w, at.y + h}, PenWidth);
 }
 
@@ -672,12 +883,12 @@ void TForm1::DrawFixedTrimFrame()
 void TForm1::UpdateCommandStates()
 {
     int column;
-    switch (BitsNeeded) {
+    switch (session_->BitsNeeded) {
     case 4:
-        column = ColourPage ? 0 : 1;
+        column = session_->ColourPage ? 0 : 1;
         break;
     case 8:
-        column = ColourPage ? 2 : 3;
+        column = session_->ColourPage ? 2 : 3;
         break;
     case 24:
         column = 4;

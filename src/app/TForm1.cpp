@@ -6,6 +6,7 @@
 #include "app/AppSupport.h"
 #include "app/Icons.h"
 #include "app/PageView.h"
+#include "app/PointerModes.h"
 #include "platform/FileNames.h"
 #include "platform/Shell.h"
 #include "platform/SingleInstance.h"
@@ -64,14 +65,38 @@ QFont MinchoFont(bool proportional)
 
 } // namespace
 
-TForm1::TForm1(TPrompter& prompter, const QString& baseDir, const QString& argument, QWidget* parent)
-    : QMainWindow(parent), prompter_(prompter), argument_(argument), explicitBase_(!baseDir.isEmpty())
+namespace
+{
+
+// The folder every path of the run is computed from, fixed before anything
+// else is made: the settings file's path depends on it.
+QString FixBaseFolder(const QString& baseDir)
+{
+    SetBaseFolder(baseDir);
+    return baseDir.isEmpty() ? QCoreApplication::applicationDirPath() : baseDir;
+}
+
+TPageSession::TPaths SessionPaths()
+{
+    return {::QueueFilePath(), ::TempPagePath(), SettingsFolder()};
+}
+
+} // namespace
+
+TForm1::TForm1(TPrompter& prompter, const QString& baseDir, const QString& argument, const QStringList& moreArguments,
+               QWidget* parent)
+    : QMainWindow(parent), prompter_(prompter), argument_(argument), moreArguments_(moreArguments),
+      explicitBase_(!baseDir.isEmpty()), baseDir_(FixBaseFolder(baseDir)),
+      settings_(std::make_unique<TSettingsFile>(::SettingsPath())),
+      session_(std::make_unique<TPageSession>(*settings_, static_cast<TSessionHost&>(*this), SessionPaths())),
+      LoadList(session_->LoadList), NameList(session_->NameList)
 {
     setObjectName(QStringLiteral("Form1"));
-    BaseDir = baseDir.isEmpty() ? QCoreApplication::applicationDirPath() : baseDir;
+    BaseDir = baseDir_;
     // Shipped documents open in the desktop's viewer.
     SetOpenWithAssociationHandler([](const QString& p) { return QDesktopServices::openUrl(QUrl::fromUserInput(p)); });
     BuildWindow();
+    modes_ = std::make_unique<TPointerModes>(*this);
     FormCreate(argument);
     // State set up after the create handler.
     move(100, 100);
@@ -84,6 +109,9 @@ TForm1::~TForm1()
 {
     if (!closing_)
         FormClose();
+    // The modes and the session go before the widgets they draw on.
+    modes_.reset();
+    session_.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -243,7 +271,11 @@ void TForm1::BuildWindow()
     StatusLabel = new QLabel(statusBar());
     StatusLabel->setObjectName(QStringLiteral("StatusText"));
     statusBar()->addWidget(StatusLabel, 1);
-    StatusLabel->setText(QStringLiteral("ファイル／フォルダのドロップができます"));
+    // The label takes what room the bar has, not the room its text asks for.
+    StatusLabel->setMinimumWidth(1);
+    StatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusText_ = QStringLiteral("ファイル／フォルダのドロップができます");
+    StatusLabel->setText(statusText_);
     lbl_Glue = new QLabel(statusBar());
     lbl_Glue->setObjectName(QStringLiteral("lbl_Glue"));
     lbl_Glue->setVisible(false);
@@ -270,25 +302,30 @@ void TForm1::BuildWindow()
     BuildMenu();
 }
 
+QAction* TForm1::AddMenuItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
+                             void (TForm1::*handler)(), bool enabled)
+{
+    // A disabled menu (while a worker runs, or during free trim) keeps its
+    // shortcuts from acting too.
+    QAction* a = menu->addAction(caption);
+    a->setObjectName(QString::fromLatin1(name));
+    if (!key.isEmpty())
+        a->setShortcut(key);
+    a->setEnabled(enabled);
+    connect(a, &QAction::triggered, this, [this, menu, handler] {
+        if (menu->isEnabled())
+            (this->*handler)();
+    });
+    return a;
+}
+
 void TForm1::BuildMenu()
 {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
     auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
-                       void (TForm1::*handler)(), bool enabled = true) {
-        // A disabled menu (while a worker runs, or during free trim) keeps its
-        // shortcuts from acting too.
-        QAction* a = menu->addAction(caption);
-        a->setObjectName(QString::fromLatin1(name));
-        if (!key.isEmpty())
-            a->setShortcut(key);
-        a->setEnabled(enabled);
-        connect(a, &QAction::triggered, this, [this, menu, handler] {
-            if (menu->isEnabled())
-                (this->*handler)();
-        });
-        return a;
-    };
+                       void (TForm1::*handler)(),
+                       bool enabled = true) { return AddMenuItem(menu, name, caption, key, handler, enabled); };
     mnFile = bar->addMenu(QStringLiteral("ファイル(&F)"));
     mnFile->setObjectName(QStringLiteral("mnFile"));
     mnFRenExec = item(mnFile, "mnFRenExec", QStringLiteral("開く(&O)"), QKeySequence(Qt::CTRL | Qt::Key_O),
@@ -313,7 +350,8 @@ void TForm1::BuildMenu()
 
     mnAuto = bar->addMenu(QStringLiteral("自動(&A)"));
     mnAuto->setObjectName(QStringLiteral("mnAuto"));
-    mnAutoDeskew = item(mnAuto, "mnAutoDeskew", QStringLiteral("自動傾き補正"), {}, &TForm1::mnAutoDeskewClick, false);
+    mnAutoDeskew = item(mnAuto, "mnAutoDeskew", QStringLiteral("自動傾き補正"), QKeySequence(Qt::CTRL | Qt::Key_D),
+                        &TForm1::mnAutoDeskewClick, false);
     mnAutoPreciseRot = mnAuto->addAction(QStringLiteral("傾き補正に精密な回転を使う"));
     mnAutoPreciseRot->setObjectName(QStringLiteral("mnAutoPreciseRot"));
     mnAutoPreciseRot->setCheckable(true);
@@ -326,8 +364,9 @@ void TForm1::BuildMenu()
     BuildAutoPageCommands();
     // The page commands first, then the pages made for elsewhere, then the
     // switches that shape the commands.
-    const QList<QAction*> autoOrder = {mnAutoDeskew, mnABorder, mnASpread,        nullptr,     mnAEReader,
-                                       mnABatch,     nullptr,   mnAutoPreciseRot, mnASpreadRtl};
+    const QList<QAction*> autoOrder = {mnAutoDeskew, mnABorder,   mnASpread,        nullptr,     mnATurnRight,
+                                       mnATurnLeft,  mnATurnHalf, mnATurnExif,      nullptr,     mnAEReader,
+                                       mnABatch,     nullptr,     mnAutoPreciseRot, mnASpreadRtl};
     for (QAction* a : mnAuto->actions())
         mnAuto->removeAction(a);
     for (QAction* a : autoOrder) {
@@ -359,7 +398,7 @@ void TForm1::BuildMenu()
     undo->setObjectName(QStringLiteral("actUndo"));
     undo->setShortcut(QKeySequence::Undo);
     connect(undo, &QAction::triggered, this, [this] {
-        if (!worker_)
+        if (!WorkerRunning())
             mnEundoClick();
     });
     addAction(undo);
@@ -378,27 +417,20 @@ void TForm1::FormCreate(const QString& argument)
         ending_ = true;
     }
     // Hints are tool tips and drops are accepted (BuildWindow).
-    // The paths fixed for the run.
-    SetBaseFolder(explicitBase_ ? BaseDir : QString());
+    // The paths fixed for the run (the base folder was fixed first).
     SettingsPath = ::SettingsPath();
-    QueueFilePath = ::QueueFilePath();
-    TempPagePath = ::TempPagePath();
     HelpFilePath = QDir(HelpPagesFolder(BaseDir)).filePath(QStringLiteral("index.html"));
     SupportFilePath = QDir(HelpPagesFolder(BaseDir)).filePath(QStringLiteral("support.html"));
-    RecoveryPagePath = SettingsFolder() + QStringLiteral("/korvane-recovery.bmp");
-    RecoveryNamePath = SettingsFolder() + QStringLiteral("/korvane-recovery.txt");
-    settings_ = std::make_unique<TSettingsFile>(SettingsPath);
     // No glue pending, zoom 1.
-    GlueState = 0;
     Zoom = 1.0f;
     // Version record, missing defaults, levels, trim frame and resize memory.
     const TStartupState state = RunSettingsStartup(*settings_, GetExeVersion());
-    LevelsParams = state.levels;
+    session_->LevelsParams = state.levels;
     TrimFrame = state.trimFrame;
-    ResizeX = state.resize.width;
-    ResizeY = state.resize.height;
-    ResizeKeepAspect = state.resize.keepAspect;
-    settingsProblem_ = state.problemNotice;
+    session_->ResizeMemory = state.resize;
+    settingsNotice_ = state.problemNotice;
+    if (!state.oddValuesNotice.isEmpty())
+        settingsNotice_ += (settingsNotice_.isEmpty() ? QString() : QStringLiteral("　")) + state.oddValuesNotice;
     // The switches and values the commands read.
     ApplySettings();
     // The font for text placed on the page.
@@ -413,9 +445,9 @@ void TForm1::SingleInstance(const QString& argument)
 {
     // The lock belongs to the folder of the hand-off file: a second start
     // writes that file, so only the window that reads it may count as running.
-    instance_ = std::make_unique<TSingleInstance>(TSingleInstance::NameForFolder(korvane_app::FolderOf(QueueFilePath)),
-                                                  QueueFilePath);
-    if (!RunSingleInstanceRule(*instance_, argument, QueueFilePath)) {
+    const QString queue = session_->Paths().queueFile;
+    instance_ = std::make_unique<TSingleInstance>(TSingleInstance::NameForFolder(korvane_app::FolderOf(queue)), queue);
+    if (!RunSingleInstanceRule(*instance_, QStringList{argument} + moreArguments_, queue)) {
         instance_.reset();
         ending_ = true;
         return;
@@ -427,6 +459,9 @@ void TForm1::SingleInstance(const QString& argument)
         raise();
         activateWindow();
         ++activations_;
+        // The names wait in the hand-off file until the next page is taken;
+        // the window says at once that they arrived.
+        NamesHandedOver(CountQueuedFiles(session_->Paths().queueFile));
     });
 }
 
@@ -435,8 +470,27 @@ void TForm1::showEvent(QShowEvent* e)
     QMainWindow::showEvent(e);
     if (!shown_) {
         shown_ = true;
-        FormShow();
+        // The rest of the start-up waits until the window is on screen: a
+        // large page named on the command line is then decoded while the
+        // window paints, as later pages are.
+        StartWhenOnScreen(0);
     }
+}
+
+void TForm1::StartWhenOnScreen(int tries)
+{
+    QTimer::singleShot(tries == 0 ? 0 : 10, this, [this, tries] {
+        if (closing_)
+            return; // closed (or signalled) before it was ever on screen
+        // A window manager may take a moment to put the window up; it is
+        // waited for a little, not for ever.
+        if (!PaintsWhileLoading() && tries < 50) {
+            StartWhenOnScreen(tries + 1);
+            return;
+        }
+        FormShow();
+        startupDone_ = true;
+    });
 }
 
 void TForm1::FormShow()
@@ -446,7 +500,7 @@ void TForm1::FormShow()
     // Where the settings live, and a settings file that could not be read
     // (the run then uses the defaults), are said once.
     QStringList notices;
-    for (const QString& n : {SettingsFolderNotice(), settingsProblem_})
+    for (const QString& n : {SettingsFolderNotice(), settingsNotice_})
         if (!n.isEmpty())
             notices.append(n);
     if (!notices.isEmpty())
@@ -454,76 +508,33 @@ void TForm1::FormShow()
     // A folder named on the command line stands for its images, as when it
     // is dropped; anything else is queued as it stands.
     const QString argument = std::exchange(argument_, QString());
-    const bool recovered = OfferRecovery();
+    const QStringList more = std::exchange(moreArguments_, QStringList());
+    const bool recovered = session_->OfferRecovery();
     if (recovered && argument.isEmpty()) {
         LoadNextImage();
-        return;
-    }
-    if (!argument.isEmpty() && IsFolderPath(argument)) {
+    } else if (!argument.isEmpty() && IsFolderPath(argument)) {
         QStringList batch;
         korvane_app::ListImageFiles(argument, batch);
         EnqueueImages(batch);
-        return;
+    } else {
+        LoadList.append(argument);
+        NameList.append(argument);
+        LoadNextImage();
     }
-    LoadList.append(argument);
-    NameList.append(argument);
-    LoadNextImage();
-}
-
-bool TForm1::OfferRecovery()
-{
-    if (!IsFilePath(RecoveryPagePath))
-        return false;
-    if (prompter_.Message(
-            this, TMsgKind::Confirmation,
-            QStringLiteral("前回は保存されずに終了した画像があります。開きますか？（いいえ：次回の起動時にもう"
-                           "一度確認します）"),
-            mbYes | mbNo) != TModalResult::Yes)
-        return false;
-    QString name;
-    if (QFile f; OpenForReading(f, RecoveryNamePath, nullptr)) {
-        QByteArray bytes = f.readAll();
-        if (bytes.endsWith('\n'))
-            bytes.chop(1);
-        name = DecodeFileName(bytes);
-    }
-    if (name.isEmpty())
-        name = RecoveryPagePath;
-    // The files stay until this run ends normally: killed again before the
-    // page is saved, the next start still finds them.
-    TempFiles.append(RecoveryPagePath);
-    TempFiles.append(RecoveryNamePath);
-    LoadList.append(RecoveryPagePath);
-    NameList.append(name);
-    return true;
-}
-
-bool TForm1::WriteRecovery()
-{
-    try {
-        TVelDIB copy(Page);
-        copy.SaveToFile(RecoveryPagePath);
-        const QByteArray name = EncodeFileName(CurrentSourceName) + '\n';
-        WriteFileAtomically(RecoveryNamePath, reinterpret_cast<const std::uint8_t*>(name.constData()),
-                            std::size_t(name.size()));
-        TempFiles.removeAll(RecoveryPagePath); // a recovered page written again must survive the close
-        TempFiles.removeAll(RecoveryNamePath);
-        return true;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "korvane: the modified page could not be kept: %s\n", e.what());
-        return false;
-    }
+    // The other names join the queue as a drop of them would.
+    if (!more.isEmpty())
+        DropPaths(more);
 }
 
 void TForm1::CloseForSignal()
 {
     if (closing_ || ending_)
         return;
-    if (worker_)
-        worker_->wait(); // its result would come too late; the page as it was is kept
-    if (Modified && HasPage)
-        WriteRecovery();
-    Modified = false; // no questions: the page is safe or cannot be made so
+    // A job under way is waited for; its result is part of the page kept.
+    session_->FinishJob();
+    if (session_->Modified && session_->HasPage)
+        session_->WriteRecovery();
+    session_->Modified = false; // no questions: the page is safe or cannot be made so
     hide();
     // Leaves every event loop, a modal question's included.  The clean-up of
     // the close (temporary files, the lock) runs when the window is
@@ -533,36 +544,25 @@ void TForm1::CloseForSignal()
 
 void TForm1::ApplySettings()
 {
-    const TAppliedSettings a = ReadAppliedSettings(*settings_);
-    AutoTrim = a.autoTrim;
-    PassYellow = a.passYellow;
+    TAppliedSettings& a = session_->Applied;
+    a = ReadAppliedSettings(*settings_);
     SetGrayscaleHint();
-    PreviewOpen = a.preview;
-    SaveDir = a.saveDir;
-    SaveDef = a.saveDef;
-    AutoLoad = a.autoLoad;
     PlaceSaveButton();
-    AutoRd = a.autoRd;
-    ConfRot = a.confRot;
-    SoftLevel = a.soft;
-    SharpLevel = a.sharp;
-    BgColorChoice = a.bgColor;
-    RdMethod = a.rdMethod;
-    PreciseRot = a.preciseRot;
     if (mnAutoPreciseRot)
-        mnAutoPreciseRot->setChecked(PreciseRot);
+        mnAutoPreciseRot->setChecked(a.preciseRot);
 }
 
 void TForm1::SetGrayscaleHint()
 {
-    bbtn_GrayScale->setToolTip(PassYellow ? QStringLiteral("赤みを飛ばすグレイスケール減色")
-                                          : QStringLiteral("グレイスケール減色"));
+    bbtn_GrayScale->setToolTip(session_->Applied.passYellow ? QStringLiteral("赤みを飛ばすグレイスケール減色")
+                                                            : QStringLiteral("グレイスケール減色"));
 }
 
 void TForm1::PlaceSaveButton()
 {
-    QPushButton* shown = AutoLoad ? bbtn_SavNxt : bbtn_Save;
-    QPushButton* hidden = AutoLoad ? bbtn_Save : bbtn_SavNxt;
+    const bool autoLoad = session_->Applied.autoLoad;
+    QPushButton* shown = autoLoad ? bbtn_SavNxt : bbtn_Save;
+    QPushButton* hidden = autoLoad ? bbtn_Save : bbtn_SavNxt;
     hidden->setVisible(false);
     shown->move(313, 2);
     shown->setVisible(true);
@@ -621,14 +621,14 @@ void TForm1::closeEvent(QCloseEvent* e)
         e->accept();
         return;
     }
-    if (loading_ || batchRunning_) {
+    if (session_->Loading() || batchRunning_) {
         e->ignore(); // a page file is being decoded, or a batch runs: closing waits for it
         return;
     }
-    // A rotation or resize under way is stopped, and the page is as it was
-    // before it; then the window closes as it always does.
-    CancelWorker();
-    if (!ConfirmDiscard()) {
+    // A page job under way is stopped, and the page is as it was before it;
+    // then the window closes as it always does.
+    session_->CancelJob();
+    if (!session_->ConfirmDiscard()) {
         e->ignore();
         return;
     }
@@ -639,18 +639,8 @@ void TForm1::closeEvent(QCloseEvent* e)
 void TForm1::FormClose()
 {
     closing_ = true;
-    CancelWorker();
     StopTimer();
-    Page.AssignNothing();
-    UndoImage.AssignNothing();
-    for (const QString& f : std::as_const(TempFiles))
-        if (QFileInfo::exists(f))
-            QFile::remove(f);
-    if (QFileInfo::exists(TempPagePath))
-        QFile::remove(TempPagePath);
-    TempFiles.clear();
-    LoadList.clear();
-    NameList.clear();
+    session_->Close();
     instance_.reset();
 }
 
@@ -680,23 +670,60 @@ void TForm1::dropEvent(QDropEvent* e)
 
 QString TForm1::StatusText() const
 {
-    return StatusLabel->text();
+    return statusText_;
 }
 
 void TForm1::SetStatusText(const QString& text)
 {
-    StatusLabel->setText(text);
+    statusText_ = text;
+    FitStatusText();
 }
 
-void TForm1::SetWaitCursor(bool on)
+void TForm1::FitStatusText()
 {
-    if (on)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
+    // A text longer than the status bar is cut with "…" where it no longer
+    // fits, and shown whole as the bar's tool tip, never cut off unseen.
+    const int room = std::max(0, StatusLabel->contentsRect().width());
+    const QString shown = StatusLabel->fontMetrics().elidedText(statusText_, Qt::ElideRight, room);
+    StatusLabel->setText(shown);
+    StatusLabel->setToolTip(shown == statusText_ ? QString() : statusText_);
+}
+
+void TForm1::resizeEvent(QResizeEvent* e)
+{
+    QMainWindow::resizeEvent(e);
+    FitStatusText();
 }
 
 void TForm1::ReportError(const QString& text)
 {
     prompter_.Message(this, TMsgKind::Error, text, mbOK);
+}
+
+// ---------------------------------------------------------------------------
+// The session's host
+
+TModalResult TForm1::Message(TMsgKind kind, const QString& text, int buttons)
+{
+    return prompter_.Message(this, kind, text, buttons);
+}
+
+QString TForm1::AskSaveName(const QString& startName, int& filterIndex)
+{
+    static const char* const kSaveFilter = "PNG file(*.png)|*.png|JPEG File(*.jpg)|*.jpg|BITMAP file (*.bmp)|*.bmp";
+    return prompter_.SaveFile(this, startName, korvane_app::QtFilterFromWindows(QString::fromUtf8(kSaveFilter)),
+                              filterIndex);
+}
+
+void TForm1::UndoAvailable(bool on)
+{
+    bbtn_Undo->setEnabled(on);
+}
+
+void TForm1::Busy(bool on)
+{
+    if (on)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }

@@ -1,18 +1,22 @@
-// TForm1: the main window.  It owns everything that lives longer than one
-// command: the page and its undo copy, the queue, the names of the current
-// page, its classification and modified mark, the pointer mode, the trim frame
-// and the zoom factor.  Every modal question goes through the TPrompter it is
-// given, so the whole workflow runs headless under test.
+// TForm1: the main window.  It holds the widgets and shows a TPageSession,
+// which owns the page and everything that lives longer than one command (the
+// undo copy, the queue, the names, the classification and modified mark, the
+// glue state) and carries out the queue, save and page rules.  The window
+// forwards its commands to the session, answers the session's questions
+// through its TPrompter (so the whole workflow runs headless under test) and
+// runs the pointer modes, each a small class of its own (PointerModes.h).
 //
 // Everything here runs on the window's (GUI) thread.
 #pragma once
 
+#include "app/Overlay.h"
 #include "dialogs/Prompter.h"
 #include "image/ImageFiles.h"
 #include "image/VelDIB.h"
 #include "image/VelDIBCanvas.h"
 #include "ops/LevelsParams.h"
 #include "ops/PicRound.h"
+#include "session/PageSession.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -31,10 +35,13 @@ class QMenu;
 class QPushButton;
 class QScrollArea;
 class QTabWidget;
-class QThread;
-class TPageWorker;
 class QTimer;
 class TPageView;
+class TPointerMode;
+class TFreeTrimMode;
+class TManualDeskewMode;
+class TTextMode;
+class TPointerModes;
 class QProgressDialog;
 class TSettingsFile;
 class TSingleInstance;
@@ -105,56 +112,67 @@ int GuidePenWidth(float zoom);
 std::vector<TLineSegment> ShownGuides(const std::vector<TLineSegment>& guides, float zoom);
 } // namespace korvane_view
 
-class TForm1 : public QMainWindow
+class TForm1 : public QMainWindow, private TSessionHost
 {
     Q_OBJECT
 public:
     // baseDir: the folder that holds the settings and hand-off files (the
     // executable's folder when empty).  argument: the first command-line
-    // argument, empty when there is none.
+    // argument, empty when there is none; moreArguments: the others (a file
+    // manager hands over every selected file at once), queued after it as a
+    // drop of them would be.
     explicit TForm1(TPrompter& prompter, const QString& baseDir = QString(), const QString& argument = QString(),
-                    QWidget* parent = nullptr);
+                    const QStringList& moreArguments = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // True when this instance is ending (a second instance, or a display of
     // 16 bits or less); the program then shows no window.
     bool Ending() const { return ending_; }
+    // True once the start-up's work after the first showing (the notices, a
+    // recovery, the pages named at start) is done.  It runs once the window
+    // is on screen, so a large page named on the command line is decoded
+    // while the window already shows.
+    bool StartupDone() const { return startupDone_; }
     // How often a later start asked for this window.
     int Activations() const { return activations_; }
 
-    // ---- page state ----------------------------------------------------
-    TVelDIB Page;
-    TVelDIB UndoImage;
-    QStringList LoadList, NameList, TempFiles;
-    QString CurrentLoadPath, CurrentSourceName;
-    bool ColourPage = false;
-    int BitsNeeded = 24;
-    bool Modified = false;
-    int GlueState = 0;
-    TLevelsParams LevelsParams;
+    // The page, the queue and their rules.
+    TPageSession& Session() const { return *session_; }
 
-    // ---- settings as ApplySettings last read them -----------------------
-    bool AutoTrim = false, PassYellow = false, PreviewOpen = true;
-    QString SaveDir;
-    bool SaveDef = true, AutoLoad = true, AutoRd = false, ConfRot = true;
-    int SoftLevel = 50, SharpLevel = 50, BgColorChoice = 1, RdMethod = 0;
-    bool PreciseRot = false;
-    int ResizeX = 1200, ResizeY = 1697;
-    bool ResizeKeepAspect = true;
+private:
+    // Set up before everything else: the paths of the run, the settings file
+    // and the session, in this order.
+    TPrompter& prompter_;
+    QString argument_;
+    QStringList moreArguments_;
+    bool explicitBase_ = false;
+    QString baseDir_;
+    std::unique_ptr<TSettingsFile> settings_;
+    std::unique_ptr<TPageSession> session_;
+
+public:
+    // The queue as the window's batch (TForm1Batch.cpp) reaches it: the
+    // session's own lists.
+    QStringList& LoadList;
+    QStringList& NameList;
+
+    // ---- settings the window itself keeps ----------------------------------
     TFontChoice TextFont;
 
     // ---- paths fixed at start-up ----------------------------------------
-    QString BaseDir, SettingsPath, QueueFilePath, HelpFilePath, SupportFilePath, TempPagePath;
-    // A page left modified by a termination signal, and its source name.
-    QString RecoveryPagePath, RecoveryNamePath;
+    QString BaseDir, SettingsPath, HelpFilePath, SupportFilePath;
 
     // ---- display -------------------------------------------------------
-    bool HasPage = false; // a page has been shown since start-up
     float Zoom = 1.0f;
     int PenWidth = 1;
     int GrabTolerance = 4;
     int AspectValue = 256;
-    QImage DisplayCopy; // the page as shown, with overlays drawn into it
+    // The page as shown: the page with the outlines and the grid over it, at
+    // page size (for tests; the view paints the part it shows, never the
+    // whole page at once).
+    QImage DisplayCopy() const;
+    // What is drawn over the page.
+    const TOverlay& Overlay() const { return overlay_; }
 
     // ---- pointer modes -------------------------------------------------
     int PointerMode = pmIdle;
@@ -162,13 +180,11 @@ public:
     bool MouseDown = false, FirstMove = false;
     TPoint LastPoint;
     TRect TrimFrame{5, 5, 5, 5};
-    TRect FrameAtPress, FrameBuilt;
-    int DragKind = dkNone;
-    TColor PickColour = clBlack;
     int PositionNumber = 5;
-    bool ScrollJumped = false;
-    QString PlaceTextString;
-    int TextLineCount = 0;
+    // The modes with state of their own.
+    TFreeTrimMode& FreeTrimMode() const;
+    TManualDeskewMode& ManualDeskewMode() const;
+    TTextMode& TextMode() const;
 
     // Changes the pointer mode.  Leaving free trim gives the File menu back,
     // whichever command ends it.
@@ -204,7 +220,7 @@ public:
     void mnETextOutClick();
     void mnEDelSlitClick();
     void bbtn_splitClick();
-    // commands that act at once (their page work belongs to the operations)
+    // commands that act at once (their page work belongs to the session)
     void btn_RedoClick();
     void btn_GanmaClick();
     void bbtn_glueClick();
@@ -231,18 +247,11 @@ public:
     void DropPaths(const QStringList& paths); // a drop, in the drop's order
     void EnqueueImages(QStringList batch);
     void LoadNextImage();
-    bool LoadCurrentImage(); // false when refused or unreadable (the page is unchanged)
-    bool SavePage();
-    // Save As; loadNext: load the next image afterwards when "AutoLoad" is on.
-    bool SaveAs(bool loadNext);
-    bool ConfirmDiscard(); // true: the window may close
-    void SaveUndo();
-    void RestoreUndo();
-    bool BackupBeforeSave(const QString& target);
+    void UpdateCommandStates();
     // The file is the current page's source or waits in the queue.
     bool IsQueuedSource(const QString& path) const;
-    void MarkSaved();
-    void UpdateCommandStates();
+    // A second start handed over n names (or none): said in the status bar.
+    void NamesHandedOver(int n);
 
     // ---- display -------------------------------------------------------
     void ShowPage();
@@ -274,22 +283,13 @@ public:
     virtual void PlaceText(TPoint p);
     virtual void SlitRelease(TPoint p);
     virtual void SplitPage(TPoint p);
-    // Composes a pending glue at save time (the page becomes the glued page).
-    virtual void GlueWithSaved();
-    // Drops an armed glue; a first page already set aside goes back to the
-    // head of the queue.
-    void CancelGlue();
     // Escape (and a right click where the mode has no use for it): leaves any
     // pointer mode for idle, clears its prompt and outlines, cancels a
     // pending glue and gives the menus back.
     void LeaveMode();
-    // Starts the rotation worker (undo copy taken, interface disabled).  The
-    // one-click and manual deskew turn with the precise rotation when
-    // "PreciseRot" is on.
+    // Starts the turn by angle on a worker (undo copy taken, interface
+    // disabled); the precise turn when "PreciseRot" is on.
     void StartRotation(float angle);
-    // The same with the precise rotation; doneText goes to the status bar
-    // when the worker has finished.
-    void StartPreciseRotation(double angle, const QString& doneText = {});
     // "自動傾き補正": estimates the page's skew and turns it straight.
     void mnAutoDeskewClick();
     // "傾き補正に精密な回転を使う": switches "PreciseRot".
@@ -312,12 +312,9 @@ Q_SIGNALS:
     void BatchPageFinished(int done, int count);
 
 public:
-    // Automatic border trim after a load; true when something was cut.
-    virtual bool AutoTrimPage();
-
     // ---- access for tests and the program ---------------------------------
     QString StatusText() const;
-    void SetStatusText(const QString& text);
+    void SetStatusText(const QString& text) override;
     TPageView* View() const { return Image1; }
     QScrollArea* ScrollBox() const { return ScrollBox1; }
     TSettingsFile& Settings() const { return *settings_; }
@@ -325,97 +322,97 @@ public:
     TPoint MapToPage(QPoint view) const;
     // The pointer in view coordinates, as the move and release handlers read it.
     virtual bool PointerInView(QPoint& pos) const;
-    void DrawFixedTrimFrame();
     // Opens a shipped document (help, support page) with the system's viewer.
     // True when a program was started to show the document.
     virtual bool OpenDocument(const QString& path);
     // Opens a shipped page, or tells its path when nothing can show it.
     void ShowPageOrItsPath(const QString& path);
 
+    // ---- outlines, drawn by inversion over the view (page pixels) --------
+    // Drawing the same outline twice removes it.
+    void XorRect(TPoint a, TPoint b, int pen);
+    void XorSegment(TPoint a, TPoint b, int pen);
+    void DrawTrimFrame(const TRect& r);
+    void DrawFixedTrimFrame();
+    void StopTimer();
+    void StartTimer();
+    void ShowFrameSize(const TRect& r);
+    void ShowPickColour();
+
 protected:
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     friend class TPageView;
+    // ---- the session's host -----------------------------------------------
+    TModalResult Message(TMsgKind kind, const QString& text, int buttons) override;
+    QString AskSaveName(const QString& startName, int& filterIndex) override;
+    void PageChanged() override { ShowPage(); }
+    void PixelsChanged() override { RefreshDisplay(); }
+    void CommandStatesChanged() override { UpdateCommandStates(); }
+    void CaptionChanged() override { UpdateCaption(); }
+    void UndoAvailable(bool on) override;
+    void RetryAvailable(bool on) override { SetRetryEnabled(on); }
+    void GlueChanged() override { UpdateGlueIndicator(); }
+    void Busy(bool on) override;
+    void BeforeNextImage() override;
+    void PageLoaded() override;
+    void PageLoadShown() override;
+    bool PaintsWhileLoading() const override;
+    void JobRunning(bool running) override;
+    void JobProgress(int marks) override;
+
     void BuildWindow();
     void BuildMenu();
     QPushButton* AddButton(QWidget* parent, const char* name, int left, int top, int w, int h, const QString& caption,
                            const QString& hint, void (TForm1::*handler)(), bool enabled = false);
+    QAction* AddMenuItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
+                         void (TForm1::*handler)(), bool enabled = true);
     void FormCreate(const QString& argument);
+    void StartWhenOnScreen(int tries);
     void SingleInstance(const QString& argument);
     void PlaceSaveButton();
     void SetGrayscaleHint();
     void FitWindowToPage();
     void UpdateViewGeometry(); // UpdateView without the display refresh
     void FormClose();
-    bool WriteRecovery();
-    bool OfferRecovery(); // true when the recovered page was queued
-    void SetWaitCursor(bool on);
     void ReportError(const QString& text);
     void EnablePageCommands();
     void SetRetryEnabled(bool on);
-    bool WritePage(const QString& path, const QString& kind);
-    // The save rules' output path of a page named sourceName written as kind
-    // ("png", "jpg", "bmp"), its folder made; false when the save folder
-    // cannot be made.
-    // why: the system's reason when the kind folder could not be made.
-    bool SaveTarget(const QString& sourceName, const QString& kind, QString& path, QString* why = nullptr);
-    void StopTimer();
-    void StartTimer();
-    // outlines, drawn by inversion into DisplayCopy (page pixels)
-    void XorRect(TPoint a, TPoint b, int pen);
-    void XorSegment(TPoint a, TPoint b, int pen);
     void XorSpans(int top, const std::vector<std::pair<int, int>>& spans);
-    void DrawGrid();
-    void DrawLineOutline(TPoint p);
-    void DrawTextBox(TPoint p);
-    void DrawTrimFrame(const TRect& r);
-    void FreeTrimDrag(int x, int y);
-    void SetTrimCursor(int x, int y);
-    void ShowFrameSize(const TRect& r);
-    void ShowPickColour();
-    bool RunPageEdit(const std::function<void()>& edit);
     // The automatic commands' menu items (AutoCommands.cpp).
     void BuildAutoPageCommands();
     bool SpreadRightFirst() const; // "AutoSplitRtl", default on
-    void EditPage(const std::function<void(TPageClass&)>& edit);
+    // Runs a page command of the 自動 menu: only with a page, in no pointer
+    // mode and with no job running.
+    bool AutoCommandAllowed() const;
     void SetWorkerRunning(bool running);
-    void StartWorker(TPageWorker* worker, bool rotation);
-    void WorkerFinished(TPageWorker* worker, bool rotation);
-    // Stops a running rotation or resize at its next progress mark and puts
-    // the page back as it was before the job (closing does not wait for it).
-    void CancelWorker();
     void UpdateGlueIndicator();
-    // Undo of a split: the queued part leaves the queue, the name returns.
-    void UndoSplit();
+    TPointerMode& Mode() const;
 
-    TPrompter& prompter_;
-    std::unique_ptr<TSettingsFile> settings_;
-    QString settingsProblem_; // the settings file could not be read: said at the first showing
     std::unique_ptr<TSingleInstance> instance_;
-    QString argument_;
-    bool explicitBase_ = false;
+    QString settingsNotice_; // said at the first showing
+    QString statusText_;     // the status bar's text, whole
+    void FitStatusText();
     bool ending_ = false;
     bool shown_ = false;
+    bool startupDone_ = false;
     bool closing_ = false;
     int activations_ = 0;
-    QString glueFirstName_; // source name of a glue's first page, once set aside
-    struct TSplitUndo {
-        QString partPath, nameBefore;
-    };
-    std::optional<TSplitUndo> splitUndo_; // the undo copy is the spread before this split
-    bool prevModified_ = false;
-    TPageWorker* worker_ = nullptr; // the rotation or resize worker while it runs
-    bool loading_ = false;          // a page file is being decoded (LoadCurrentImage)
     bool batchRunning_ = false;
     bool batchCancel_ = false;
     QProgressDialog* batchProgress_ = nullptr;
-    int savedBitsNeeded_ = 24;
-    bool savedColourPage_ = false;
     int maxWindowW_ = 400, maxWindowH_ = 300;
+    TOverlay overlay_;
+    std::unique_ptr<TPointerModes> modes_;
+    // A page job runs (the window's batch asks before it starts).
+    bool worker_ = false;
+    // The save rules' output path, as the window's batch asks for it.
+    bool SaveTarget(const QString& sourceName, const QString& kind, QString& path, QString* why = nullptr) const;
 
 public:
     // ---- controls (object names as the tests find them) ------------------
@@ -440,15 +437,20 @@ public:
                 *bbtn_Undo = nullptr;
     QCheckBox* ckb_Grid = nullptr;
     QMenu *mnFile = nullptr, *mnSetting = nullptr, *mnHelp = nullptr;
-    // Commands that work a page out by themselves (analysis, batches, exports):
-    // they sit apart from the hand-driven ones of the other menus.
+    // Commands that work a page out by themselves (analysis, turns, batches,
+    // exports): they sit apart from the hand-driven ones of the other menus.
     QMenu* mnAuto = nullptr;
     QAction *mnABorder = nullptr, *mnASpread = nullptr, *mnASpreadRtl = nullptr;
     void mnABorderClick();
     void mnASpreadClick();
     QAction* mnAEReader = nullptr;
     QAction *mnAutoDeskew = nullptr, *mnAutoPreciseRot = nullptr;
-    QString workerDoneText_; // shown when the running worker finishes
+    // Quarter turns and the camera's orientation.
+    QAction *mnATurnRight = nullptr, *mnATurnLeft = nullptr, *mnATurnHalf = nullptr, *mnATurnExif = nullptr;
+    void mnATurnRightClick();
+    void mnATurnLeftClick();
+    void mnATurnHalfClick();
+    void mnATurnExifClick();
     QAction *mnFRenExec = nullptr, *mnFAsSave = nullptr, *mnFSave = nullptr, *mnFRetry = nullptr, *mnFNext = nullptr,
             *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
             *mnHVer = nullptr;

@@ -144,16 +144,16 @@ void TForm1::mnABatchClick()
     TPrompter::TBatchRequest request;
     request.text = BatchRecipeText;
     request.path = BatchRecipePath;
-    request.canTakeCurrent = HasPage && !CurrentSourceName.isEmpty();
+    request.canTakeCurrent = session_->HasPage && !session_->CurrentSourceName.isEmpty();
     request.pages = QStringLiteral("処理するページ: 待機中の %1 枚").arg(LoadList.size());
     if (request.canTakeCurrent)
         request.pages +=
-            QStringLiteral("（表示中のページ %1 は含めることもできます）").arg(FileNameOf(CurrentSourceName));
+            QStringLiteral("（表示中のページ %1 は含めることもできます）").arg(FileNameOf(session_->CurrentSourceName));
     request.levelsLine = QStringLiteral("levels %1 %2 %3 %4")
-                             .arg(LevelsParams.WhiteLimit)
-                             .arg(LevelsParams.BlackLimit)
-                             .arg(LevelsParams.Ganma)
-                             .arg(QString::fromLatin1(GrayLevelName(LevelsParams.GrayLevel)));
+                             .arg(session_->LevelsParams.WhiteLimit)
+                             .arg(session_->LevelsParams.BlackLimit)
+                             .arg(session_->LevelsParams.Ganma)
+                             .arg(QString::fromLatin1(GrayLevelName(session_->LevelsParams.GrayLevel)));
     if (!prompter_.EditBatch(this, request))
         return;
     BatchRecipeText = request.text;
@@ -192,11 +192,13 @@ void TForm1::RunBatch(const TRecipe& recipe, bool takeCurrent)
     std::map<QString, TWindowNamer::TEntry> entries;
     const auto reserveKey = [this](const QString& name) {
         QString folder;
-        if (SaveDef) {
+        if (session_->Applied.saveDef) {
             const QString src = FolderOf(name);
             folder = src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/');
         } else {
-            folder = SaveDir.endsWith(QLatin1Char('/')) ? SaveDir : SaveDir + QLatin1Char('/');
+            folder = session_->Applied.saveDir.endsWith(QLatin1Char('/'))
+                         ? session_->Applied.saveDir
+                         : session_->Applied.saveDir + QLatin1Char('/');
         }
         return AbsolutePath(folder + QStringLiteral("*/") + BaseNameOf(name));
     };
@@ -209,13 +211,13 @@ void TForm1::RunBatch(const TRecipe& recipe, bool takeCurrent)
         entries[display] = {name, reserveKey(name)};
     };
     if (takeCurrent) {
-        add(CurrentLoadPath, CurrentSourceName, -1);
+        add(session_->CurrentLoadPath, session_->CurrentSourceName, -1);
         // The page as it is on screen, edits included.
         auto page = std::make_shared<TPipelinePage>();
-        page->page.Assign(Page);
-        page->ColourPage = ColourPage;
-        page->BitsNeeded = BitsNeeded;
-        page->sourcePath = CurrentLoadPath;
+        page->page.Assign(session_->Page);
+        page->ColourPage = session_->ColourPage;
+        page->BitsNeeded = session_->BitsNeeded;
+        page->sourcePath = session_->CurrentLoadPath;
         items.back().page = std::move(page);
     }
     for (qsizetype i = LoadList.size() - 1; i >= 0; --i)

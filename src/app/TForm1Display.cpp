@@ -1,8 +1,9 @@
-// TForm1: the display copy, zoom, grid, caption and window fitting.
+// TForm1: the display (the page with its overlay), zoom, grid, caption and
+// window fitting.
 #include "app/AppSupport.h"
 #include "app/PageView.h"
+#include "app/PointerModes.h"
 #include "app/TForm1.h"
-#include "ops/ParallelRows.h"
 #include "platform/FileNames.h"
 
 #include <QCheckBox>
@@ -171,7 +172,8 @@ void TForm1::btn_FullClick()
     // Fitted to the page view itself: measured against the whole window
     // (tool bar, side panel and status bar included) the page would not be
     // shown whole.
-    Zoom = FitZoom(Page.Width(), Page.Height(), ScrollBox1->width(), ScrollBox1->height());
+    const TVelDIB& page = session_->Page;
+    Zoom = FitZoom(page.Width(), page.Height(), ScrollBox1->width(), ScrollBox1->height());
     UpdateView();
 }
 
@@ -192,71 +194,30 @@ int TForm1::ClientH() const
 
 void TForm1::ShowPage()
 {
-    // UpdateView ends with the display refresh; one copy of the page is enough.
+    // UpdateView ends with the display refresh.
     UpdateView();
-    AspectValue = Page.Width() > 0 ? std::abs(Page.Height() * 256 / Page.Width()) : 256;
+    const TVelDIB& page = session_->Page;
+    AspectValue = page.Width() > 0 ? std::abs(page.Height() * 256 / page.Width()) : 256;
 }
 
 void TForm1::RefreshDisplay()
 {
-    HasPage = true;
-    const int w = Page.Width(), h = Page.Height();
-    if (DisplayCopy.width() != w || DisplayCopy.height() != h || DisplayCopy.format() != QImage::Format_RGB32)
-        DisplayCopy = QImage(w, h, QImage::Format_RGB32);
-    if (DisplayCopy.isNull()) {
-        // No memory for the display copy of a huge page: the page itself is
-        // intact and can still be edited and saved, it is only not shown.
-        SetStatusText(QStringLiteral("GetMemory: Cannot Make File Mapping Object (no memory to show a %1 x %2 page)")
-                          .arg(w)
-                          .arg(h));
-        Image1->update();
-        return;
-    }
-    // The page is held at 24 bits while shown; anything else is converted on a copy.
-    const TVelDIB* page = &Page;
-    TVelDIB converted;
-    if (Page.BitCount() != 24) {
-        converted = Page;
-        converted.SetBitCount(24);
-        page = &converted;
-    }
-    // Rows are independent: shared out over the cores for large pages (the
-    // image is made private once, here, not by each thread).
-    uchar* const bits = DisplayCopy.bits();
-    const qsizetype stride = DisplayCopy.bytesPerLine();
-    ParallelRows(
-        h,
-        [&](int first, int last) {
-            for (int y = first; y < last; ++y) {
-                const std::uint8_t* src = page->ScanLine(y);
-                auto* dst = reinterpret_cast<QRgb*>(bits + y * stride);
-                for (int x = 0; x < w; ++x, src += 3)
-                    dst[x] = 0xFF000000u | (QRgb(src[2]) << 16) | (QRgb(src[1]) << 8) | src[0];
-            }
-        },
-        256);
+    // The view paints the page itself at paint time: a refresh only starts
+    // the overlay afresh, with the mode's own frame and the grid.
+    overlay_.Clear();
     Image1->update();
     if (PointerMode == pmFreeTrim)
         DrawTrimFrame(TrimFrame);
     else if (PointerMode == pmFixedTrim)
         DrawFixedTrimFrame();
     if (ckb_Grid->isChecked())
-        DrawGrid();
+        overlay_.AddGrid(session_->Page.Width(), session_->Page.Height(), PenWidth);
 }
 
-void TForm1::DrawGrid()
+QImage TForm1::DisplayCopy() const
 {
-    const int w = Page.Width(), h = Page.Height();
-    QPainter p(&DisplayCopy);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    QPen pen(QColor(0, 0, 255));
-    pen.setWidth(PenWidth);
-    pen.setCapStyle(Qt::FlatCap);
-    p.setPen(pen);
-    for (int i = 0; i <= w / 32; ++i)
-        p.drawLine(32 * i, 0, 32 * i, h - 1);
-    for (int i = 0; i <= h / 32; ++i)
-        p.drawLine(0, 32 * i, w - 1, 32 * i);
+    const TVelDIB& page = session_->Page;
+    return Image1->RenderPage(QRect(0, 0, page.Width(), page.Height()));
 }
 
 void TForm1::UpdateView()
@@ -270,7 +231,8 @@ void TForm1::UpdateViewGeometry()
     PenWidth = PenWidthFor(Zoom);
     GrabTolerance = GrabToleranceFor(Zoom);
     UpdateCaption();
-    const int vw = ScaledSize(Page.Width(), Zoom), vh = ScaledSize(Page.Height(), Zoom);
+    const TVelDIB& page = session_->Page;
+    const int vw = ScaledSize(page.Width(), Zoom), vh = ScaledSize(page.Height(), Zoom);
     Image1->resize(vw, vh);
 
     const QRect frame = frameGeometry();
@@ -305,12 +267,13 @@ void TForm1::UpdateViewGeometry()
 
 void TForm1::UpdateCaption()
 {
-    if (!HasPage)
+    const TPageSession& s = *session_;
+    if (!s.HasPage)
         return;
-    setWindowTitle(QStringLiteral("-") + DisplayFileName(korvane_app::FileNameOf(CurrentSourceName)) +
-                   QStringLiteral("-") + QString::number(Page.Width()) + QStringLiteral("×") +
-                   QString::number(Page.Height()) + QStringLiteral("(") + ZoomText(Zoom) + QStringLiteral("倍)残") +
-                   QString::number(LoadList.size()));
+    setWindowTitle(QStringLiteral("-") + DisplayFileName(korvane_app::FileNameOf(s.CurrentSourceName)) +
+                   QStringLiteral("-") + QString::number(s.Page.Width()) + QStringLiteral("×") +
+                   QString::number(s.Page.Height()) + QStringLiteral("(") + ZoomText(Zoom) + QStringLiteral("倍)残") +
+                   QString::number(s.LoadList.size()));
 }
 
 TPoint TForm1::MapToPage(QPoint view) const

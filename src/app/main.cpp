@@ -5,6 +5,7 @@
 #include "dialogs/QtPrompter.h"
 #include "dialogs/QtTranslations.h"
 #include "platform/FileNames.h"
+#include "platform/Job.h"
 #include "platform/TerminationSignals.h"
 #include "settings/AppPaths.h"
 
@@ -27,11 +28,15 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.append(DecodeFileName(QByteArray(argv[i])));
     const QString argument = args.isEmpty() ? QString() : args.first();
+    // A file manager hands over every selected file at once: the first is the
+    // start-up argument, the rest join the queue as a drop of them would (or
+    // are all handed to a window already running).
+    const QStringList more = args.mid(1);
     // The window's creation writes the settings defaults; the dialogs, made
     // right after it, read them.
     SetBaseFolder(QString());
     TQtPrompter prompter(SettingsPath());
-    TForm1 form(prompter, QString(), argument);
+    TForm1 form(prompter, QString(), argument, more);
     if (form.Ending())
         return 0; // a second start handed its argument over, or the display is unusable
     prompter.CreateDialogs();
@@ -41,9 +46,9 @@ int main(int argc, char** argv)
     // modified page for the next start.
     WatchTerminationSignals(&form, [&form](int) { form.CloseForSignal(); });
     form.show();
-    // A file manager hands over every selected file at once: the first is the
-    // start-up argument, the rest join the queue as a drop of them would.
-    if (args.size() > 1)
-        form.DropPaths(args.mid(1));
-    return app.exec();
+    const int code = app.exec();
+    // Work nobody waits for (a preview still being decoded) ends before the
+    // program does.
+    TJob::WaitForDetachedJobs();
+    return code;
 }

@@ -7,6 +7,7 @@
 
 #include "ops/EReader.h"
 #include "ops/LevelsParams.h"
+#include "session/Questions.h"
 
 #include <QPoint>
 #include <QString>
@@ -14,14 +15,6 @@
 #include <array>
 
 class QWidget;
-
-enum class TMsgKind { Plain, Information, Warning, Error, Confirmation };
-
-// mbDefaultNo is no button: it makes No the default of a question whose Yes
-// would destroy something.
-enum TMsgButtons : int { mbOK = 1, mbCancel = 2, mbYes = 4, mbNo = 8, mbDefaultNo = 16 };
-
-enum class TModalResult { OK, Cancel, Yes, No };
 
 // The text font: face name (a leading "@" asks for the vertical variant),
 // style bits (1 bold, 2 italic, 4 underline, 8 strike-out) and size in points.

@@ -10,6 +10,7 @@
 #include "dialogs/Frm_SizeInp.h"
 #include "image/FontFaces.h"
 #include "image/ImageFiles.h"
+#include "platform/Job.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,11 +20,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMutex>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
-#include <QThreadPool>
 #include <algorithm>
 #include <memory>
 
@@ -32,11 +31,11 @@ namespace
 
 constexpr int kPreviewSize = 200; // the preview pane's picture, pixels
 
-// Shared between the open dialog and the decoders running in the pool: a
-// decoder posts its thumbnail only while the pane still exists and only when
-// no newer file was chosen meanwhile.
+// Shared between the open dialog and the preview jobs: a job's thumbnail is
+// shown only while the pane still exists and only when no newer file was
+// chosen meanwhile.  Everything here is touched on the dialog's thread: the
+// jobs hand their thumbnails over in their completions.
 struct TPreviewState {
-    QMutex mutex;
     QLabel* pane = nullptr; // null once the dialog is gone
     int generation = 0;
 };
@@ -75,41 +74,32 @@ bool IsPagePath(const QString& path)
 
 void StartPreview(const std::shared_ptr<TPreviewState>& state, const QString& path)
 {
-    int generation;
-    {
-        QMutexLocker lock(&state->mutex);
-        generation = ++state->generation;
-        if (state->pane) {
-            state->pane->setPixmap(QPixmap());
-            state->pane->setText(QString());
-        }
+    const int generation = ++state->generation;
+    if (state->pane) {
+        state->pane->setPixmap(QPixmap());
+        state->pane->setText(QString());
     }
-    if (!IsPagePath(path))
+    if (!IsPagePath(path) || !state->pane)
         return;
-    QThreadPool::globalInstance()->start([state, path, generation] {
-        QImage thumb;
-        try {
-            TVelDIB page;
-            ReadPageFile(path, page);
-            thumb = Thumbnail(page);
-        } catch (...) {
-            // An unreadable file simply shows no preview.
-        }
-        QMutexLocker lock(&state->mutex);
-        if (!state->pane || state->generation != generation || thumb.isNull())
-            return;
-        // Queued to the pane's thread; the pane cannot go away before the call
-        // is posted (the dialog clears pane under the same lock), and a posted
-        // call dies with the pane.
-        QMetaObject::invokeMethod(
-            state->pane,
-            [pane = state->pane, thumb, state, generation] {
-                QMutexLocker lock2(&state->mutex);
-                if (state->generation == generation)
-                    pane->setPixmap(QPixmap::fromImage(thumb));
-            },
-            Qt::QueuedConnection);
-    });
+    // Decoded on a worker, so choosing files stays quick; a job outrun by a
+    // newer choice shows nothing.  The pane is the completion's context: a
+    // closed dialog gets none.
+    auto thumb = std::make_shared<QImage>();
+    TJob::StartDetached(
+        state->pane,
+        [thumb, path](TJobControl&) {
+            try {
+                TVelDIB page;
+                ReadPageFile(path, page);
+                *thumb = Thumbnail(page);
+            } catch (...) {
+                // An unreadable file simply shows no preview.
+            }
+        },
+        [state, thumb, generation](const TJobResult&) {
+            if (state->pane && state->generation == generation && !thumb->isNull())
+                state->pane->setPixmap(QPixmap::fromImage(*thumb));
+        });
 }
 
 QMessageBox::StandardButton StdButton(int b)
@@ -264,11 +254,8 @@ QStringList TQtPrompter::OpenFiles(QWidget* parent, const QString& startDir, con
                          [state](const QString& path) { StartPreview(state, path); });
     }
     const bool ok = dlg.exec() == QDialog::Accepted;
-    {
-        QMutexLocker lock(&state->mutex);
-        state->pane = nullptr;
-        ++state->generation;
-    }
+    state->pane = nullptr;
+    ++state->generation;
     return ok ? dlg.selectedFiles() : QStringList();
 }
 
@@ -367,8 +354,15 @@ QString TQtPrompter::SelectFolder(QWidget*, const QString& startFolder)
 
 bool TQtPrompter::EditRecipe(QWidget* parent, QString& text, QString& path)
 {
+    // The prompter is the dialog's one owner: a parent widget would delete it
+    // a second time when the window goes.  Modal to the whole program, and
+    // placed over the window that asks.
     if (!batch_)
-        batch_ = std::make_unique<TFrm_Batch>(parent);
+        batch_ = std::make_unique<TFrm_Batch>(nullptr);
+    if (parent) {
+        batch_->adjustSize();
+        batch_->move(parent->frameGeometry().center() - batch_->rect().center());
+    }
     return batch_->RunDialog(text, path);
 }
 

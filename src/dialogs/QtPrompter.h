@@ -2,7 +2,9 @@
 // save dialogs, the font dialog, and the program's own dialogs, one instance
 // of each, created at the first question (after start-up has written the
 // settings defaults, which the settings dialog reads when it is created) or
-// all at once by CreateDialogs.  Window thread only.
+// all at once by CreateDialogs.  The prompter is the only owner of its
+// dialogs: they have no parent widget, so nothing else deletes them.
+// Window thread only.
 #pragma once
 
 #include "dialogs/Prompter.h"

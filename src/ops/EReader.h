@@ -5,7 +5,6 @@
 #pragma once
 
 #include "image/VelDIB.h"
-#include "ops/PageWorker.h"
 #include "ops/Reduce.h"
 
 #include <functional>
@@ -60,24 +59,3 @@ TVelDIB EReaderPage(const TVelDIB& page, const TEReaderParams& p, int colourKind
 // difference is passed on.  Errors are kept in 1/16 units and added rounded
 // to nearest, so the result is the same on every machine.
 void DitherGray16(TVelDIB& page, int colourKind);
-
-// Makes the e-reader page from its own copy of the page on its thread (see
-// TPageWorker).
-class TEReaderThread : public TPageWorker
-{
-public:
-    TEReaderThread(const TVelDIB& page, const TEReaderParams& params, int colourKind, QObject* parent = nullptr)
-        : TPageWorker(page, parent), params_(params), colourKind_(colourKind)
-    {
-    }
-
-protected:
-    TVelDIB Work(const TVelDIB& page, const std::function<void()>& mark) override
-    {
-        return EReaderPage(page, params_, colourKind_, mark);
-    }
-
-private:
-    TEReaderParams params_;
-    int colourKind_;
-};

@@ -185,9 +185,10 @@ void PlanColumns(TResizeJob& job)
 
 } // namespace
 
-TVelDIB ResizePage(const TVelDIB& page, int w2, int h2, int method, int colourKind,
+TVelDIB ResizePage(const TVelDIB& page, TPageSize size, TResampleMethod method, TColourKind colourKind,
                    const std::function<void()>& progressMark)
 {
+    const int w2 = size.width, h2 = size.height;
     Require24Bit(page, "ResizePage");
     if (w2 < 1 || h2 < 1)
         throw EVelDIBInvalidDIBPara("ResizePage: Invalid Size");
@@ -220,14 +221,4 @@ TVelDIB ResizePage(const TVelDIB& page, int w2, int h2, int method, int colourKi
         },
         4);
     return out;
-}
-
-TExReThread::TExReThread(const TVelDIB& page, int width, int height, int colourKind, int method, QObject* parent)
-    : TPageWorker(page, parent), width_(width), height_(height), colourKind_(colourKind), method_(method)
-{
-}
-
-TVelDIB TExReThread::Work(const TVelDIB& page, const std::function<void()>& mark)
-{
-    return ResizePage(page, width_, height_, method_, colourKind_, mark);
 }

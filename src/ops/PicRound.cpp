@@ -686,25 +686,3 @@ std::vector<TLineSegment> GuideLines(int w, int h, TPoint d)
     }
     return lines;
 }
-
-// ---------------------------------------------------------------------------
-
-TRoundThread::TRoundThread(const TVelDIB& page, float angle, TColor background, int colourKind, int method,
-                           QObject* parent)
-    : TPageWorker(page, parent), angle_(angle), background_(background), colourKind_(colourKind), method_(method)
-{
-}
-
-TRoundThread::TRoundThread(const TVelDIB& page, double angle, TPreciseTag, TColor background, int colourKind,
-                           int method, QObject* parent)
-    : TPageWorker(page, parent), angle_(float(angle)), preciseAngle_(angle), precise_(true), background_(background),
-      colourKind_(colourKind), method_(method)
-{
-}
-
-TVelDIB TRoundThread::Work(const TVelDIB& page, const std::function<void()>& mark)
-{
-    if (precise_)
-        return RotatePagePrecise(page, preciseAngle_, background_, colourKind_, method_, mark);
-    return RotatePage(page, angle_, background_, colourKind_, method_, mark);
-}

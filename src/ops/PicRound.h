@@ -1,6 +1,5 @@
 // Rotation of a page by an angle (enlarging it to the bounding box of the
-// turned page), the one-click detection of a reference line, and the rotation
-// worker.
+// turned page) and the one-click detection of a reference line.
 //
 // Geometry is 8.8 fixed point throughout (value x 256 in 32-bit integers);
 // sine and cosine carry only 8 fraction bits, so turns below about 0.22
@@ -10,7 +9,6 @@
 
 #include "image/VelDIB.h"
 #include "image/VelDIBCanvas.h"
-#include "ops/PageWorker.h"
 
 #include <QString>
 
@@ -102,33 +100,3 @@ struct TLineSegment {
 // The guide grid that shows a detected direction d on a w x h page: lines
 // parallel to d every 10 pixels, in page pixels.  The window draws them.
 std::vector<TLineSegment> GuideLines(int w, int h, TPoint d);
-
-// ---------------------------------------------------------------------------
-// The worker
-
-// Rotates its own copy of the page on its thread (see TPageWorker).
-class TRoundThread : public TPageWorker
-{
-    Q_OBJECT
-public:
-    TRoundThread(const TVelDIB& page, float angle, TColor background, int colourKind, int method,
-                 QObject* parent = nullptr);
-    // The same job with the precise turn.
-    struct TPreciseTag {
-    };
-    TRoundThread(const TVelDIB& page, double angle, TPreciseTag, TColor background, int colourKind, int method,
-                 QObject* parent = nullptr);
-
-    ~TRoundThread() override { CancelAndWait(); }
-
-protected:
-    TVelDIB Work(const TVelDIB& page, const std::function<void()>& mark) override;
-
-private:
-    float angle_;
-    double preciseAngle_ = 0;
-    bool precise_ = false;
-    TColor background_;
-    int colourKind_;
-    int method_;
-};

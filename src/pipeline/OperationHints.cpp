@@ -28,6 +28,7 @@ const char* OperationHint(const char* name)
         {"levels", "levels 白 黒 ガンマ S16|D16|256 — 白: この値より明るい赤を白にします（保存される WhiteLimit の値。"
                    "レベル補正ダイアログの「230→白」は 229）。黒: この値以下を黒に。ガンマは 100 倍の値 (10..300)"},
         {"normalize", "normalize — 紙の色とむらを白にそろえ、インクを黒く締めます"},
+        {"orient", "orient exif|90|180|270 — JPEG の EXIF の向きどおりに、または時計回りに 90・180・270 度回します"},
         {"outerframe", "outerframe — 画像の外枠を検出して白く塗ります"},
         {"paint", "paint 左 上 右 下 white|black|RRGGBB — 矩形を塗りつぶします（色は #RRGGBB でも可）"},
         {"resize", "resize 幅 高さ [--method 0|1|2|area|lanczos] — サイズを変更します（4 倍まで）"},

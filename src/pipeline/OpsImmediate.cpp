@@ -254,7 +254,8 @@ const TOperationRegistrar
             if (!page.ColourPage)
                 page.BitsNeeded = 8;
             TVelDIB out = reduce >= 0 ? ReducePage(page.page, w, h, TReduceMethod(reduce), ColourKind(page))
-                                      : ResizePage(page.page, w, h, method, ColourKind(page));
+                                      : ResizePage(page.page, TPageSize{w, h}, TResampleMethod(method),
+                                                   TColourKind(ColourKind(page)));
             page.page.Assign(out);
         };
         return {std::move(op), [w, h](std::int64_t& pw, std::int64_t& ph) { pw = w, ph = h; }};

@@ -163,24 +163,31 @@ bool TSingleInstance::ActivateRunning(const QString& name)
     return true;
 }
 
-bool AppendToQueueFile(const QString& queueFilePath, const QString& argument)
+int AppendToQueueFile(const QString& queueFilePath, const QStringList& arguments)
 {
-    if (argument.isEmpty() || !IsFilePath(argument))
-        return false;
-    // The running instance may have another working folder: hand over the
-    // full path, as its bytes.
-    const QByteArray path = EncodeFileName(AbsolutePath(argument));
-    const bool escape = path.contains('\n') || path.contains('\r') || path.startsWith('%');
-    const QByteArray line = (escape ? "%" + path.toPercentEncoding("/") : path) + "\r\n";
+    // The running instance may have another working folder: hand over full
+    // paths, as their bytes; the last name first (it takes the last line first).
+    QByteArray text;
+    int count = 0;
+    for (auto it = arguments.crbegin(); it != arguments.crend(); ++it) {
+        if (it->isEmpty() || (!IsFilePath(*it) && !IsFolderPath(*it)))
+            continue;
+        const QByteArray path = EncodeFileName(AbsolutePath(*it));
+        const bool escape = path.contains('\n') || path.contains('\r') || path.startsWith('%');
+        text += (escape ? "%" + path.toPercentEncoding("/") : path) + "\r\n";
+        ++count;
+    }
+    if (count == 0)
+        return 0;
     const QByteArray queue = EncodeFileName(queueFilePath);
 
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = ::open(queue.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
-            return false;
+            return 0;
         if (::flock(fd, LOCK_EX) != 0) {
             ::close(fd);
-            return false;
+            return 0;
         }
         // The reader may have taken the file between open and lock: then
         // this descriptor writes a file nobody will read, so start again.
@@ -188,13 +195,13 @@ bool AppendToQueueFile(const QString& queueFilePath, const QString& argument)
         }, named{};
         if (::fstat(fd, &mine) == 0 && ::stat(queue.constData(), &named) == 0 && mine.st_dev == named.st_dev &&
             mine.st_ino == named.st_ino) {
-            const bool ok = ::write(fd, line.constData(), size_t(line.size())) == ssize_t(line.size());
+            const bool ok = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
             ::close(fd);
-            return ok;
+            return ok ? count : 0;
         }
         ::close(fd);
     }
-    return false;
+    return 0;
 }
 
 QStringList TakeQueuedFiles(const QString& queueFilePath)
@@ -232,10 +239,29 @@ QStringList TakeQueuedFiles(const QString& queueFilePath)
     return lines;
 }
 
-bool RunSingleInstanceRule(const TSingleInstance& instance, const QString& argument, const QString& queueFilePath)
+int CountQueuedFiles(const QString& queueFilePath)
+{
+    const int fd = ::open(EncodeFileName(queueFilePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    ::flock(fd, LOCK_SH); // an append in progress is waited for
+    QByteArray text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, n);
+    ::close(fd);
+    int count = 0;
+    for (const QByteArray& line : text.split('\n'))
+        if (!line.trimmed().isEmpty())
+            ++count;
+    return count;
+}
+
+bool RunSingleInstanceRule(const TSingleInstance& instance, const QStringList& arguments, const QString& queueFilePath)
 {
     if (!instance.IsFirst()) {
-        AppendToQueueFile(queueFilePath, argument);
+        AppendToQueueFile(queueFilePath, arguments);
         TSingleInstance::ActivateRunning(instance.Name());
         return false;
     }

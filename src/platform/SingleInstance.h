@@ -6,7 +6,7 @@
 // holding process ends, also when it crashes or is killed: a dead first
 // instance never blocks a later start.
 //
-// Second starts hand their argument to the running instance through the
+// Second starts hand their arguments to the running instance through the
 // queue file ("addfile.dat"), one path per line, and then ask it, through a
 // local socket beside the lock, to come to the front.
 #pragma once
@@ -69,17 +69,19 @@ private:
 
 // The start-up rule.  First instance: deletes a queue file left from before
 // (unless the instance did so when it took the lock) and returns true (go
-// on).  Second instance: when argument names an existing file (not a
-// folder), appends its absolute path as one CR LF line to the queue file
-// (created when absent), then asks the running instance to come to the
-// front; returns false (end now).
-bool RunSingleInstanceRule(const TSingleInstance& instance, const QString& argument, const QString& queueFilePath);
+// on).  Second instance: hands every argument that names an existing file or
+// folder over through the queue file (AppendToQueueFile), then asks the
+// running instance to come to the front; returns false (end now).
+bool RunSingleInstanceRule(const TSingleInstance& instance, const QStringList& arguments, const QString& queueFilePath);
 
-// Appends one path to the queue file as described above; false when the
-// argument is not an existing file or the write failed.  The line holds the
-// name's bytes; a name with a line break (or one that begins with "%") is
-// written as "%" and its percent-encoded bytes instead.
-bool AppendToQueueFile(const QString& queueFilePath, const QString& argument);
+// Appends the names that are existing files or folders to the queue file
+// (created when absent), as absolute paths, in one locked write: the last
+// name first, since the running instance takes the file's last line first,
+// so that the names of one start come out in the order given.  A name's line
+// holds its bytes; a name with a line break (or one that begins with "%") is
+// written as "%" and its percent-encoded bytes instead.  Returns the number
+// of names written (0 also when the write failed).
+int AppendToQueueFile(const QString& queueFilePath, const QStringList& arguments);
 
 // The running instance's side: reads the queue file and deletes it, as one
 // step that no concurrent append can slip through (the file is renamed away
@@ -88,3 +90,5 @@ bool AppendToQueueFile(const QString& queueFilePath, const QString& argument);
 // names in file order, blanks at the start of a line removed and blank lines
 // skipped; empty when there is no queue file.
 QStringList TakeQueuedFiles(const QString& queueFilePath);
+// The number of names waiting in the queue file, without taking them.
+int CountQueuedFiles(const QString& queueFilePath);

@@ -20,6 +20,7 @@ struct TPathState {
     QString base;                    // override; empty = executable's folder
     std::optional<QString> settings; // decided settings folder
     bool fallback = false;
+    bool installed = false; // the fallback because the program is installed
 };
 
 TPathState& State()
@@ -51,6 +52,19 @@ QString FallbackFolder()
 
 } // namespace
 
+bool IsInstalledProgramFolder(const QString& folder)
+{
+    const QFileInfo info(folder);
+    const QString path = QDir::cleanPath(info.exists() ? info.canonicalFilePath() : info.absoluteFilePath());
+    for (const char* prefix : {"/usr", "/bin", "/sbin", "/opt"}) {
+        const QString p = QString::fromLatin1(prefix);
+        if (path == p || path.startsWith(p + QLatin1Char('/')))
+            return true;
+    }
+    return QFileInfo(path).fileName() == QLatin1String("bin") &&
+           QFileInfo(QDir(path).filePath(QStringLiteral("../share/korvane"))).isDir();
+}
+
 void SetBaseFolder(const QString& folder)
 {
     TPathState& s = State();
@@ -59,6 +73,7 @@ void SetBaseFolder(const QString& folder)
         s.base.chop(1);
     s.settings.reset();
     s.fallback = false;
+    s.installed = false;
 }
 
 QString BaseFolder()
@@ -75,7 +90,8 @@ QString SettingsFolder()
     if (s.settings)
         return *s.settings;
     const QString base = BaseFolder();
-    if (CanWriteSettingsIn(base)) {
+    const bool installed = IsInstalledProgramFolder(base);
+    if (!installed && CanWriteSettingsIn(base)) {
         s.settings = base;
         s.fallback = false;
         return *s.settings;
@@ -84,10 +100,13 @@ QString SettingsFolder()
     QDir().mkpath(fallback);
     const QString target = fallback + QLatin1Char('/') + kSettingsName;
     const QString beside = base + QLatin1Char('/') + kSettingsName;
-    if (!QFileInfo::exists(target) && QFileInfo(beside).isFile())
+    // A file beside an installed program was left by someone else's run (as
+    // root): it is nobody's settings to inherit.
+    if (!installed && !QFileInfo::exists(target) && QFileInfo(beside).isFile())
         QFile::copy(beside, target);
     s.settings = fallback;
     s.fallback = true;
+    s.installed = installed;
     return *s.settings;
 }
 
@@ -136,7 +155,7 @@ bool SettingsInFallbackFolder()
 
 QString SettingsFolderNotice()
 {
-    if (!SettingsInFallbackFolder())
+    if (!SettingsInFallbackFolder() || State().installed)
         return {};
     return QStringLiteral("実行ファイルのフォルダに書き込めないため、設定は %1 に保存します")
         .arg(QDir::toNativeSeparators(SettingsFolder()));
@@ -149,9 +168,11 @@ QString SettingsPathForReading()
         return *s.settings + QLatin1Char('/') + kSettingsName;
     const QString base = BaseFolder();
     const QString beside = base + QLatin1Char('/') + kSettingsName;
+    const QString fallback = FallbackFolder() + QLatin1Char('/') + kSettingsName;
+    if (IsInstalledProgramFolder(base))
+        return fallback;
     if (CanWriteSettingsIn(base))
         return beside;
-    const QString fallback = FallbackFolder() + QLatin1Char('/') + kSettingsName;
     return QFileInfo::exists(fallback) ? fallback : beside;
 }
 

@@ -4,11 +4,14 @@
 //   QueueFilePath  "addfile.dat" in the settings folder
 //   HelpFilePath   "korvane.chm" in the base folder
 //   TempPagePath   "Tmp1.TMP" in the run's private temporary folder
-// The settings folder is the base folder when this user can write there;
-// otherwise (an installed, read-only program) the per-user configuration
-// folder, into which an existing "korvane.ini" from the base folder is copied
-// once, so its settings carry over.  The queue file follows the settings:
-// a second instance must be able to write it.
+// The settings folder is the base folder when this user can write there and
+// the program is not installed; an installed program (see
+// IsInstalledProgramFolder) keeps each user's settings in that user's
+// configuration folder ($XDG_CONFIG_HOME/korvane, ~/.config/korvane).  A
+// program that is not installed but whose folder cannot be written uses the
+// configuration folder too, into which an existing "korvane.ini" from the
+// base folder is copied once, so its settings carry over.  The queue file
+// follows the settings: a second instance must be able to write it.
 //
 // All functions run on the thread that runs start-up (the user-interface
 // thread); the results are fixed once computed until SetBaseFolder.
@@ -43,11 +46,19 @@ inline QString MakeTempPagePath()
 // never handed out before in this run.
 QString MakeTempPartPath();
 
-// True when the base folder could not be written and the settings live in
-// the per-user configuration folder instead.
+// True for the folder of an installed program: one in the system's own
+// prefixes (/usr, /bin, /sbin, /opt), or a "bin" folder beside a
+// "share/korvane" (any prefix the program was installed into).  Settings
+// written there would outlive the package and be shared by every user.
+bool IsInstalledProgramFolder(const QString& folder);
+
+// True when the settings live in the per-user configuration folder instead
+// of the base folder (installed, or the base folder cannot be written).
 bool SettingsInFallbackFolder();
-// A status-bar text saying so (empty when the settings are beside the
-// executable).  The window shows it once after start-up.
+// A status-bar text saying that the base folder could not be written (empty
+// when the settings are beside the executable, and for an installed program,
+// whose settings are always per user).  The window shows it once after
+// start-up.
 QString SettingsFolderNotice();
 
 // For tools that only read (the command-line tool): the settings file the

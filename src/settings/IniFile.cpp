@@ -44,13 +44,22 @@ TIniContents TIniContents::Load(const QString& path)
     // written back exactly as it was, whatever its encoding.  A byte-order
     // mark left by an editor is not part of the first key.
     qsizetype start = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    c.bom_ = text.left(start);
     const qsizetype n = text.size();
+    bool endSeen = false;
     while (start < n) {
         qsizetype end = start;
         while (end < n && text[end] != '\n' && text[end] != '\r')
             ++end;
         c.lines_.push_back(text.mid(start, end - start));
-        if (end < n && text[end] == '\r' && end + 1 < n && text[end + 1] == '\n')
+        const bool crlf = end < n && text[end] == '\r' && end + 1 < n && text[end + 1] == '\n';
+        if (end < n && !endSeen) {
+            // The file's line end is the first one in it: a rewrite keeps the
+            // style of whoever wrote the file.
+            c.lineEnd_ = crlf ? QByteArray("\r\n") : QByteArray(1, text[end]);
+            endSeen = true;
+        }
+        if (crlf)
             ++end;
         start = end + 1;
     }
@@ -67,8 +76,9 @@ QString TIniContents::Value(const QString& key) const
     return key.isEmpty() ? QString() : values_.value(key.toCaseFolded());
 }
 
-void TIniContents::Apply(const QList<QPair<QString, QString>>& entries)
+bool TIniContents::Apply(const QList<QPair<QString, QString>>& entries)
 {
+    bool changed = false;
     // The keys of the lines, folded once for all entries.
     std::vector<QString> keys;
     keys.reserve(lines_.size());
@@ -80,6 +90,7 @@ void TIniContents::Apply(const QList<QPair<QString, QString>>& entries)
         bool replaced = false;
         for (std::size_t i = 0; i < lines_.size() && !folded.isEmpty(); ++i) {
             if (keys[i] == folded) {
+                changed = changed || lines_[i] != entry;
                 lines_[i] = entry;
                 replaced = true;
             }
@@ -87,19 +98,22 @@ void TIniContents::Apply(const QList<QPair<QString, QString>>& entries)
         if (!replaced) {
             lines_.push_back(entry);
             keys.push_back(folded);
+            changed = true;
         }
         if (!folded.isEmpty())
             values_.insert(folded, value);
     }
+    changed = changed || state_ != TState::Read;
     state_ = TState::Read;
+    return changed;
 }
 
 QByteArray TIniContents::Text() const
 {
-    QByteArray bytes;
+    QByteArray bytes = bom_;
     for (const QByteArray& line : lines_) {
         bytes += line;
-        bytes += "\r\n";
+        bytes += lineEnd_;
     }
     return bytes;
 }
@@ -116,7 +130,13 @@ bool WriteSettings(const QString& path, const QList<QPair<QString, QString>>& en
     // a single line: that would lose every other setting.
     if (contents.State() != TIniContents::TState::Read && contents.State() != TIniContents::TState::Missing)
         return false;
-    contents.Apply(entries);
+    if (!contents.Apply(entries)) {
+        // Nothing to change: the file is left as it is (a start that finds
+        // every key in place rewrites nothing).
+        if (written)
+            *written = std::move(contents);
+        return true;
+    }
 
     // The new text goes to a file beside the old one, which is renamed over it
     // only when it was written completely: the old settings survive a crash or

@@ -2,7 +2,9 @@
 // case, values are exact.  The last occurrence of a key wins on read; a write
 // replaces every occurrence (or appends one line) and replaces the file
 // atomically, so the old file survives any failure.  Lines may end in CR LF,
-// LF or CR alone (files edited elsewhere); the program writes CR LF.
+// LF or CR alone (files edited elsewhere): a write keeps the file's own line
+// end (the first one in it; CR LF for a new file) and a byte-order mark at
+// its start, and a write that changes no line leaves the file untouched.
 #pragma once
 
 #include <QHash>
@@ -37,15 +39,19 @@ public:
     // The value of the last line with the key, "" when there is none.
     QString Value(const QString& key) const;
 
-    // Sets each key in turn, as WriteSetting does it, in memory.
-    void Apply(const QList<QPair<QString, QString>>& entries);
-    // The lines with CR LF after each.
+    // Sets each key in turn, as WriteSetting does it, in memory.  Returns
+    // true when a line changed or was added.
+    bool Apply(const QList<QPair<QString, QString>>& entries);
+    // The lines, each followed by the file's line end, after its byte-order
+    // mark when it had one.
     QByteArray Text() const;
 
 private:
     TState state_ = TState::Missing;
     QString problem_;
     qint64 size_ = 0;
+    QByteArray bom_;                 // the byte-order mark the file began with, if any
+    QByteArray lineEnd_ = "\r\n";    // the file's own: its first line end
     std::vector<QByteArray> lines_;  // as stored, without their line ends
     QHash<QString, QString> values_; // case-folded key -> last value
 };

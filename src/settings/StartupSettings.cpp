@@ -112,5 +112,68 @@ TStartupState RunSettingsStartup(TSettingsFile& s, const QString& version)
     st.font = ReadTextFont(s);
     st.applied = ReadAppliedSettings(s);
     st.problemNotice = s.ProblemNotice();
+    st.oddValuesNotice = OddSettingsNotice(s);
     return st;
+}
+
+QString OddSettingsNotice(const TSettingsFile& s)
+{
+    const TSettingsFile::TUse use(s);
+    QStringList odd;
+    auto name = [](const char* key, const QString& stored, const QString& used) {
+        QString shown = stored;
+        for (QChar& c : shown)
+            if (c.category() == QChar::Other_Control)
+                c = QLatin1Char('?');
+        return QString::fromLatin1(key) + QLatin1Char('=') + shown + QStringLiteral(" → ") + used;
+    };
+    const struct {
+        const char* key;
+        int lo, hi;
+    } numbers[] = {
+        {"PngOpt", 0, 9},
+        {"JpgOpt", 1, 100},
+        {"Style", 0, 0x7fffffff},
+        {"Size", 1, 1000},
+        {"TrimW", -kMaxTrimExtent, kMaxTrimExtent},
+        {"TrimH", -kMaxTrimExtent, kMaxTrimExtent},
+        {"WhiteLimit", 0, 255},
+        {"BlackLimit", 0, 255},
+        {"Ganma", 10, 300},
+        {"Soft", 1, 100},
+        {"Sharp", 1, 100},
+        {"BgColor", 0, 2},
+        {"Resize_X", 1, 99999},
+        {"Resize_Y", 1, 99999},
+        {"RdMethod", 0, 2},
+    };
+    for (const auto& n : numbers) {
+        const QString stored = s.Read(QString::fromLatin1(n.key));
+        if (stored.isEmpty())
+            continue;
+        int fallback = 0, used = 0;
+        ParseSettingInt(SettingDefault(QString::fromLatin1(n.key)), n.lo, n.hi, 0, fallback);
+        if (!ParseSettingInt(stored, n.lo, n.hi, fallback, used))
+            odd.append(name(n.key, stored, QString::number(used)));
+    }
+    for (const char* key :
+         {"AuTrim", "Preview", "SaveDef", "AutoLoad", "PassYellow", "AutoRd", "Resize_P", "ConfRot"}) {
+        const QString stored = s.Read(QString::fromLatin1(key));
+        if (!stored.isEmpty() && stored != QLatin1String("ON") && stored != QLatin1String("OFF"))
+            odd.append(name(key, stored, QStringLiteral("OFF")));
+    }
+    for (const char* key : {"File", "CFile"}) {
+        const QString stored = s.Read(QString::fromLatin1(key));
+        const QString lower = stored.toLower();
+        if (!stored.isEmpty() && lower != QLatin1String("png") && lower != QLatin1String("jpg") &&
+            lower != QLatin1String("bmp"))
+            odd.append(name(key, stored, QStringLiteral("PNG")));
+    }
+    const QString gray = s.Read(QStringLiteral("GrayLevel"));
+    int mode = 0;
+    if (!gray.isEmpty() && !GrayLevelFromName(gray.toStdString(), mode))
+        odd.append(name("GrayLevel", gray, QStringLiteral("D16")));
+    if (odd.isEmpty())
+        return {};
+    return QStringLiteral("設定の値を読み替えて使います: ") + odd.join(QStringLiteral(", "));
 }

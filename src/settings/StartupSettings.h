@@ -81,7 +81,14 @@ struct TStartupState {
     TAppliedSettings applied;
     bool settingsWritten = true; // false when the file could not be written
     QString problemNotice;       // the file cannot be read: say so (status bar)
+    QString oddValuesNotice;     // values not taken as they stand: say so (status bar)
 };
+
+// The stored values that are read as something else (a number outside what
+// the dialogs allow, text where a number belongs, a switch that is neither
+// "ON" nor "OFF", an unknown save kind or gray-level mode), each as
+// "key=value → value used"; "" when there are none.
+QString OddSettingsNotice(const TSettingsFile& s);
 
 // Start-up's work on the settings file: "Ver" := version when it differs (or
 // the file is new), every key with an empty value := its default in table

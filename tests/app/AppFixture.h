@@ -6,6 +6,7 @@
 
 #include "RecordingPrompter.h"
 #include "app/PageView.h"
+#include "app/PointerModes.h"
 #include "app/TForm1.h"
 #include "image/ImageFiles.h"
 #include "settings/IniFile.h"
@@ -96,13 +97,15 @@ protected:
         form->show();
         form->activateWindow();
         (void)QTest::qWaitForWindowActive(form.get(), 1000);
+        // The start-up's work after the showing (the pages named at start).
+        (void)QTest::qWaitFor([&] { return ref.StartupDone() || ref.Ending(); }, 5000);
         return ref;
     }
 
     void TearDown() override
     {
         if (form) {
-            form->Modified = false;
+            form->Session().Modified = false;
             form->close();
             form.reset();
         }

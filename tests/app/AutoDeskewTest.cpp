@@ -51,25 +51,25 @@ bool SamePixels(const TVelDIB& a, const TVelDIB& b)
 TEST_F(AutoDeskewTest, StraightensThePageAsOneUndoableStep)
 {
     Open(WriteScan(QStringLiteral("tilted.png"), TextPage(1.37)));
-    const TVelDIB before = form->Page;
+    const TVelDIB before = form->Session().Page;
     QAction* deskew = Action("mnAutoDeskew");
     ASSERT_NE(deskew, nullptr);
     EXPECT_TRUE(form->mnAuto->actions().contains(deskew));
     ASSERT_TRUE(deskew->isEnabled());
     deskew->trigger();
-    // told before the page is turned, the angle found to two decimals
-    const QRegularExpression told(QStringLiteral("^傾き 1\\.3[0-9]° を補正しました$"));
-    EXPECT_TRUE(told.match(form->StatusText()).hasMatch()) << form->StatusText().toStdString();
+    // the estimate and the turn run on a worker, the menus kept from acting
     EXPECT_TRUE(form->WorkerRunning());
     EXPECT_FALSE(form->mnAuto->isEnabled());
     WaitForWorker();
+    // told once the page is turned, the angle found to two decimals
+    const QRegularExpression told(QStringLiteral("^傾き 1\\.3[0-9]° を補正しました$"));
     EXPECT_TRUE(told.match(form->StatusText()).hasMatch()) << form->StatusText().toStdString();
-    EXPECT_FALSE(SamePixels(form->Page, before));
-    EXPECT_TRUE(form->Modified);
+    EXPECT_FALSE(SamePixels(form->Session().Page, before));
+    EXPECT_TRUE(form->Session().Modified);
     EXPECT_TRUE(form->mnAuto->isEnabled());
 
     Click("bbtn_Undo");
-    EXPECT_TRUE(SamePixels(form->Page, before));
+    EXPECT_TRUE(SamePixels(form->Session().Page, before));
 }
 
 TEST_F(AutoDeskewTest, APageWithoutSkewIsLeftAsItIs)
@@ -80,12 +80,12 @@ TEST_F(AutoDeskewTest, APageWithoutSkewIsLeftAsItIs)
         for (int x = 0; x < 300; ++x)
             shade.SetPixels(x, y, int(GrayColor(150 + (x + y) / 5)));
     Open(WriteScan(QStringLiteral("shade.png"), shade));
-    const TVelDIB before = form->Page;
+    const TVelDIB before = form->Session().Page;
     Action("mnAutoDeskew")->trigger();
-    EXPECT_FALSE(form->WorkerRunning());
+    WaitForWorker();
     EXPECT_EQ(form->StatusText(), QStringLiteral("傾きを検出できませんでした"));
-    EXPECT_TRUE(SamePixels(form->Page, before));
-    EXPECT_FALSE(form->Modified);
+    EXPECT_TRUE(SamePixels(form->Session().Page, before));
+    EXPECT_FALSE(form->Session().Modified);
     EXPECT_FALSE(Find<QPushButton>("bbtn_Undo")->isEnabled());
 }
 
@@ -99,18 +99,18 @@ TEST_F(AutoDeskewTest, PreciseRotationSwitchIsWrittenOnlyWhenChangedAndTurnsTheH
     EXPECT_TRUE(ReadIni("PreciseRot").isEmpty()); // a fresh file does not know the key
 
     // off: the hand deskew gives the 8.8 rotation's pixels
-    const TVelDIB page = form->Page;
+    const TVelDIB page = form->Session().Page;
     const TColor bg = clBlack; // "BgColor" 1, the default
     form->StartRotation(359.1f);
     WaitForWorker();
-    EXPECT_TRUE(SamePixels(form->Page, RotatePage(page, 359.1f, bg, 0, 0)));
+    EXPECT_TRUE(SamePixels(form->Session().Page, RotatePage(page, 359.1f, bg, 0, 0)));
     Click("bbtn_Undo");
 
     precise->trigger();
     EXPECT_EQ(ReadIni("PreciseRot"), QStringLiteral("ON"));
     form->StartRotation(359.1f);
     WaitForWorker();
-    EXPECT_TRUE(SamePixels(form->Page, RotatePagePrecise(page, 359.1f, bg, 0, 0)));
+    EXPECT_TRUE(SamePixels(form->Session().Page, RotatePagePrecise(page, 359.1f, bg, 0, 0)));
 
     precise->trigger();
     EXPECT_EQ(ReadIni("PreciseRot"), QStringLiteral("OFF"));

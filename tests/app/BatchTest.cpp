@@ -56,8 +56,8 @@ protected:
     void OpenWithEditedPage(const QStringList& queued)
     {
         Open(WriteScan(QStringLiteral("current.png"), Ramp(30, 20, 0)));
-        form->SaveUndo();
-        form->Page.SetPixels(1, 1, int(clBlack));
+        form->Session().SaveUndo();
+        form->Session().Page.SetPixels(1, 1, int(clBlack));
         for (const QString& q : queued)
             form->EnqueueImages({q});
     }
@@ -80,9 +80,9 @@ TEST_F(BatchTest, RunsTheRecipeOverTheQueueAndListsThePageThatFailed)
     const QByteArray p2Bytes = Slurp(p2);
 
     OpenWithEditedPage({p1, p2, p3});
-    const QByteArray pageBefore = Pixels(form->Page);
-    const QByteArray undoBefore = Pixels(form->UndoImage);
-    ASSERT_TRUE(form->Modified);
+    const QByteArray pageBefore = Pixels(form->Session().Page);
+    const QByteArray undoBefore = Pixels(form->Session().UndoImage);
+    ASSERT_TRUE(form->Session().Modified);
     const std::uint32_t seedBefore = RandomSeed();
 
     prompter.recipeAnswer = QStringLiteral("# clean\nlevels 230 30 130 D16\nfilter sharp 30\n");
@@ -108,9 +108,9 @@ TEST_F(BatchTest, RunsTheRecipeOverTheQueueAndListsThePageThatFailed)
 
     // The current page, its modified mark, its undo step and the window's
     // generator are as they were.
-    EXPECT_EQ(Pixels(form->Page), pageBefore);
-    EXPECT_EQ(Pixels(form->UndoImage), undoBefore);
-    EXPECT_TRUE(form->Modified);
+    EXPECT_EQ(Pixels(form->Session().Page), pageBefore);
+    EXPECT_EQ(Pixels(form->Session().UndoImage), undoBefore);
+    EXPECT_TRUE(form->Session().Modified);
     EXPECT_TRUE(Find<QPushButton>("bbtn_Undo")->isEnabled());
     EXPECT_EQ(RandomSeed(), seedBefore);
 
@@ -246,7 +246,7 @@ TEST_F(BatchTest, ATerminationSignalStopsTheBatchBetweenPages)
     EXPECT_EQ(form->LoadList, (QStringList{pages[2], pages[1]}));
     EXPECT_TRUE(prompter.messages.empty()) << prompter.MessageTexts().join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(form->BatchRunning());
-    EXPECT_TRUE(QFileInfo::exists(form->RecoveryPagePath)); // the page on screen, by the window's own path
+    EXPECT_TRUE(QFileInfo::exists(form->Session().RecoveryPagePath())); // the page on screen, by the window's own path
 }
 
 // Every page a step makes is saved: a spread split in the batch gives both
@@ -294,8 +294,8 @@ TEST_F(BatchTest, ThePageOnScreenIsOfferedAndTakenWhenAsked)
 {
     const QString waiting = WriteScan(QStringLiteral("d/w.png"), Ramp(40, 20, 5));
     OpenWithEditedPage({waiting});
-    form->LevelsParams = TLevelsParams{229, 31, 140, glDiffused16};
-    const QByteArray shown = Pixels(form->Page);
+    form->Session().LevelsParams = TLevelsParams{229, 31, 140, glDiffused16};
+    const QByteArray shown = Pixels(form->Session().Page);
     prompter.recipeAnswer = QStringLiteral("grayscale\n");
     prompter.takeCurrentAnswer = true;
     form->mnABatchClick();
@@ -309,8 +309,8 @@ TEST_F(BatchTest, ThePageOnScreenIsOfferedAndTakenWhenAsked)
     ReadPageFile(current, saved);
     EXPECT_EQ(saved.GetPixels(1, 1), int(clBlack)); // the edit made on screen
     EXPECT_TRUE(QFileInfo::exists(Scan(QStringLiteral("d/png/w.png"))));
-    EXPECT_EQ(Pixels(form->Page), shown);
-    EXPECT_TRUE(form->Modified);
+    EXPECT_EQ(Pixels(form->Session().Page), shown);
+    EXPECT_TRUE(form->Session().Modified);
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("保存したページ: 2 / 2")))
         << prompter.messages[0].text.toStdString();

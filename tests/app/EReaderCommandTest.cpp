@@ -40,7 +40,7 @@ TEST_F(EReaderCommandTest, FitsThePageAsOneUndoStep)
 
     const QString path = WriteScan(QStringLiteral("ramp.png"), Ramp(300, 400));
     form->DropPaths({path});
-    ASSERT_EQ(form->Page.Width(), 300);
+    ASSERT_EQ(form->Session().Page.Width(), 300);
     ASSERT_TRUE(command->isEnabled());
     const QByteArray iniBefore = [&] {
         QFile f(Base(QStringLiteral("korvane.ini")));
@@ -51,7 +51,7 @@ TEST_F(EReaderCommandTest, FitsThePageAsOneUndoStep)
     command->trigger();
     ASSERT_EQ(prompter.ereaderRequests.size(), 1u);
     EXPECT_EQ(prompter.ereaderRequests[0].profile, QStringLiteral("kindle-paperwhite-2021"));
-    EXPECT_FALSE(form->Modified);
+    EXPECT_FALSE(form->Session().Modified);
     EXPECT_FALSE(form->WorkerRunning());
 
     // A typed screen of 100 x 200 with white padding and 16 grays: the page
@@ -66,15 +66,15 @@ TEST_F(EReaderCommandTest, FitsThePageAsOneUndoStep)
     EXPECT_TRUE(form->WorkerRunning());
     EXPECT_FALSE(form->toolbarH->isEnabled());
     WaitForWorker();
-    ASSERT_EQ(form->Page.Width(), 100);
-    ASSERT_EQ(form->Page.Height(), 200);
-    EXPECT_EQ(form->Page.GetPixels(50, 0), int(clWhite));
-    EXPECT_EQ(form->Page.GetPixels(0, 100), int(GrayColor(0)));
+    ASSERT_EQ(form->Session().Page.Width(), 100);
+    ASSERT_EQ(form->Session().Page.Height(), 200);
+    EXPECT_EQ(form->Session().Page.GetPixels(50, 0), int(clWhite));
+    EXPECT_EQ(form->Session().Page.GetPixels(0, 100), int(GrayColor(0)));
     for (int x = 0; x < 100; ++x)
-        ASSERT_EQ(TColor(form->Page.GetPixels(x, 100)) % 17, 0u) << x;
-    EXPECT_FALSE(form->ColourPage);
-    EXPECT_EQ(form->BitsNeeded, 4);
-    EXPECT_TRUE(form->Modified);
+        ASSERT_EQ(TColor(form->Session().Page.GetPixels(x, 100)) % 17, 0u) << x;
+    EXPECT_FALSE(form->Session().ColourPage);
+    EXPECT_EQ(form->Session().BitsNeeded, 4);
+    EXPECT_TRUE(form->Session().Modified);
     EXPECT_TRUE(form->toolbarH->isEnabled());
     // Only what differs from the defaults is written.
     EXPECT_EQ(ReadIni("EbProfile"), QStringLiteral("custom"));
@@ -90,10 +90,10 @@ TEST_F(EReaderCommandTest, FitsThePageAsOneUndoStep)
 
     // One undo brings the page and its classification back.
     Click("bbtn_Undo");
-    EXPECT_EQ(form->Page.Width(), 300);
-    EXPECT_EQ(form->Page.Height(), 400);
-    EXPECT_EQ(form->BitsNeeded, 8);
-    EXPECT_FALSE(form->Modified);
+    EXPECT_EQ(form->Session().Page.Width(), 300);
+    EXPECT_EQ(form->Session().Page.Height(), 400);
+    EXPECT_EQ(form->Session().BitsNeeded, 8);
+    EXPECT_FALSE(form->Session().Modified);
     EXPECT_FALSE(Find<QPushButton>("bbtn_Undo")->isEnabled());
 
     // The next run offers the kept answer.

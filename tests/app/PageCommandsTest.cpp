@@ -43,12 +43,12 @@ TEST_F(PageCommandsTest, FreeTrimCutsToTheFrameAfterItsQuestion)
         EXPECT_TRUE(form->mnFile->isEnabled());
         EXPECT_EQ(form->StatusText(), QString());
     }
-    EXPECT_EQ(form->Page.Width(), 100);
-    EXPECT_EQ(form->Page.Height(), 60);
+    EXPECT_EQ(form->Session().Page.Width(), 100);
+    EXPECT_EQ(form->Session().Page.Height(), 60);
     EXPECT_EQ(ReadIni("TrimW"), QStringLiteral("100"));
     EXPECT_EQ(ReadIni("TrimH"), QStringLiteral("60"));
     Click("bbtn_Undo");
-    EXPECT_EQ(form->Page.Width(), 200);
+    EXPECT_EQ(form->Session().Page.Width(), 200);
 }
 
 TEST_F(PageCommandsTest, SplitQueuesTheOtherHalfUnderItsOwnName)
@@ -58,17 +58,17 @@ TEST_F(PageCommandsTest, SplitQueuesTheOtherHalfUnderItsOwnName)
     prompter.answers = {TModalResult::Yes};
     Drag({100, 50}, {150, 50}); // the right side: a vertical line at x = 150
     EXPECT_EQ(prompter.messages.back().text, QStringLiteral("右を先に処理しますか？"));
-    EXPECT_EQ(form->Page.Width(), 49); // columns 151..199 stay
-    EXPECT_EQ(form->CurrentSourceName, Scan(QStringLiteral("p001a.png")));
+    EXPECT_EQ(form->Session().Page.Width(), 49); // columns 151..199 stay
+    EXPECT_EQ(form->Session().CurrentSourceName, Scan(QStringLiteral("p001a.png")));
     ASSERT_EQ(form->NameList.size(), 1);
     EXPECT_EQ(form->NameList.last(), Scan(QStringLiteral("p001b.png")));
     const QString part = form->LoadList.last();
-    EXPECT_TRUE(form->TempFiles.contains(part));
+    EXPECT_TRUE(form->Session().TempFiles.contains(part));
 
     Click("bbtn_Save");
     EXPECT_TRUE(QFileInfo::exists(Scan(QStringLiteral("png/p001a.png"))));
     Click("bbtn_Next");
-    EXPECT_EQ(form->Page.Width(), 150);
+    EXPECT_EQ(form->Session().Page.Width(), 150);
     Click("bbtn_Save");
     EXPECT_TRUE(QFileInfo::exists(Scan(QStringLiteral("png/p001b.png"))));
     form->close();
@@ -83,14 +83,14 @@ TEST_F(PageCommandsTest, GlueJoinsThePageWithTheNextOneAtSaveTime)
     Click("bbtn_glue");
     EXPECT_FALSE(Find<QPushButton>("bbtn_glue")->isEnabled());
     Click("bbtn_Next");
-    EXPECT_EQ(form->GlueState, 4);
+    EXPECT_EQ(form->Session().GlueState, 4);
     Click("bbtn_Save");
-    EXPECT_EQ(form->GlueState, 0);
-    EXPECT_EQ(form->Page.Width(), 100);
-    EXPECT_EQ(form->Page.Height(), 30);
-    EXPECT_EQ(form->Page.GetPixels(0, 15), int(GrayColor(10)));
-    EXPECT_EQ(form->Page.GetPixels(99, 15), int(GrayColor(250)));
-    EXPECT_EQ(form->CurrentSourceName, Scan(QStringLiteral("p002_.png")));
+    EXPECT_EQ(form->Session().GlueState, 0);
+    EXPECT_EQ(form->Session().Page.Width(), 100);
+    EXPECT_EQ(form->Session().Page.Height(), 30);
+    EXPECT_EQ(form->Session().Page.GetPixels(0, 15), int(GrayColor(10)));
+    EXPECT_EQ(form->Session().Page.GetPixels(99, 15), int(GrayColor(250)));
+    EXPECT_EQ(form->Session().CurrentSourceName, Scan(QStringLiteral("p002_.png")));
     EXPECT_TRUE(QFileInfo::exists(Scan(QStringLiteral("png/p002_.png"))));
     EXPECT_TRUE(Find<QPushButton>("bbtn_glue")->isEnabled());
 }
@@ -101,13 +101,13 @@ TEST_F(PageCommandsTest, AutomaticTrimMarksThePageModifiedOnlyWhenItCuts)
     const QString plain = WriteScan(QStringLiteral("plain.png"), SolidPage(120, 100, clWhite));
     const QString framed = WriteScan(QStringLiteral("framed.png"), BorderedPage(120, 100, 20));
     Open(plain);
-    EXPECT_FALSE(form->Modified);
+    EXPECT_FALSE(form->Session().Modified);
     EXPECT_FALSE(Find<QPushButton>("bbtn_Undo")->isEnabled());
-    EXPECT_EQ(form->Page.Width(), 120);
+    EXPECT_EQ(form->Session().Page.Width(), 120);
     form->EnqueueImages({framed});
     Click("bbtn_Next");
-    EXPECT_TRUE(form->Modified);
-    EXPECT_LT(form->Page.Width(), 120);
+    EXPECT_TRUE(form->Session().Modified);
+    EXPECT_LT(form->Session().Page.Width(), 120);
     EXPECT_TRUE(Find<QPushButton>("bbtn_Undo")->isEnabled());
 }
 
@@ -120,14 +120,14 @@ TEST_F(PageCommandsTest, ShowThroughSampleSetsTheWhiteLimitAndEnablesRepeat)
             row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = std::uint8_t(200 + (x + y) % 40);
     }
     Open(WriteScan(QStringLiteral("haze.png"), page));
-    ASSERT_EQ(form->BitsNeeded, 8);
+    ASSERT_EQ(form->Session().BitsNeeded, 8);
     Click("btn_EWhite");
     Press({30, 30});
     Release({30, 30});
-    EXPECT_LT(form->LevelsParams.WhiteLimit, 255);
+    EXPECT_LT(form->Session().LevelsParams.WhiteLimit, 255);
     EXPECT_TRUE(Find<QPushButton>("btn_Redo")->isEnabled());
     EXPECT_EQ(form->PointerMode, pmShowThrough);
-    EXPECT_EQ(form->Page.GetPixels(30, 30), int(GrayColor(255)));
+    EXPECT_EQ(form->Session().Page.GetPixels(30, 30), int(GrayColor(255)));
 }
 
 } // namespace
@@ -146,17 +146,17 @@ TEST_F(PageCommandsTest, UndoOfASplitRestoresTheSpreadAndDequeuesTheOtherHalf)
     Click("bbtn_split");
     prompter.answers = {TModalResult::Yes};
     Drag({100, 50}, {150, 50});
-    ASSERT_EQ(form->Page.Width(), 49);
+    ASSERT_EQ(form->Session().Page.Width(), 49);
     ASSERT_EQ(form->LoadList.size(), 2);
     const QString part = form->LoadList.last();
     QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier); // Ctrl+Z undoes as the button does
-    EXPECT_EQ(form->Page.Width(), 200);
-    EXPECT_EQ(form->CurrentSourceName, spread);
+    EXPECT_EQ(form->Session().Page.Width(), 200);
+    EXPECT_EQ(form->Session().CurrentSourceName, spread);
     EXPECT_EQ(form->LoadList, QStringList{waiting});
     EXPECT_EQ(form->NameList, QStringList{waiting});
     EXPECT_FALSE(QFileInfo::exists(part));
     EXPECT_FALSE(Find<QPushButton>("bbtn_Undo")->isEnabled());
-    EXPECT_FALSE(form->Modified);
+    EXPECT_FALSE(form->Session().Modified);
     EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("残1")));
 }
 
@@ -175,24 +175,24 @@ TEST_F(PageCommandsTest, PendingGlueIsShownAndEscapeCancelsItWithoutLosingTheFir
     Click("bbtn_glue");
     EXPECT_TRUE(glue->isVisibleTo(form.get()));
     EXPECT_TRUE(glue->text().contains(QStringLiteral("右側")));
-    form->SaveUndo(); // the first page has edits that were never saved
+    form->Session().SaveUndo(); // the first page has edits that were never saved
     prompter.answers = {TModalResult::No};
     Click("bbtn_Next");
-    ASSERT_EQ(form->GlueState, 4);
+    ASSERT_EQ(form->Session().GlueState, 4);
     EXPECT_TRUE(glue->isVisibleTo(form.get()));
     EXPECT_TRUE(glue->text().contains(QStringLiteral("保存時")));
 
     QTest::keyClick(form.get(), Qt::Key_Escape);
-    EXPECT_EQ(form->GlueState, 0);
+    EXPECT_EQ(form->Session().GlueState, 0);
     EXPECT_FALSE(glue->isVisibleTo(form.get()));
     ASSERT_EQ(form->NameList, QStringList{first});
     Click("bbtn_Save");
-    EXPECT_EQ(form->Page.Width(), 60); // saved alone
+    EXPECT_EQ(form->Session().Page.Width(), 60); // saved alone
     EXPECT_TRUE(QFileInfo::exists(Scan(QStringLiteral("png/p002.png"))));
     Click("bbtn_Next");
-    EXPECT_EQ(form->CurrentSourceName, first);
-    EXPECT_EQ(form->Page.Width(), 40);
-    EXPECT_EQ(form->Page.GetPixels(5, 5), int(GrayColor(10)));
+    EXPECT_EQ(form->Session().CurrentSourceName, first);
+    EXPECT_EQ(form->Session().Page.Width(), 40);
+    EXPECT_EQ(form->Session().Page.GetPixels(5, 5), int(GrayColor(10)));
 }
 
 } // namespace

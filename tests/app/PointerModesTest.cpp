@@ -77,13 +77,13 @@ protected:
     void OpenPage(const TVelDIB& page, const char* name = "page.png")
     {
         rf = &Open<RecordingForm>(WriteScan(QString::fromLatin1(name), page, false));
-        ASSERT_EQ(form->Page.Width(), page.Width());
+        ASSERT_EQ(form->Session().Page.Width(), page.Width());
         ASSERT_EQ(form->Zoom, 1.0f);
     }
-    QRgb Shown(int x, int y) const { return form->DisplayCopy.pixel(x, y) & 0xFFFFFF; }
+    QRgb Shown(int x, int y) const { return form->DisplayCopy().pixel(x, y) & 0xFFFFFF; }
     QRgb PageRgb(int x, int y) const
     {
-        const TColor c = TColor(form->Page.GetPixels(x, y));
+        const TColor c = TColor(form->Session().Page.GetPixels(x, y));
         return QRgb(RedOf(c)) << 16 | QRgb(GreenOf(c)) << 8 | QRgb(BlueOf(c));
     }
 };
@@ -182,8 +182,8 @@ TEST_F(ModesTest, EachModeHandsOverWhatItsPointerGestureGives)
         EXPECT_EQ(form->PressPoint, (TPoint{-1, -1}));
         EXPECT_FALSE(form->MouseDown);
     }
-    EXPECT_EQ(form->PlaceTextString, QStringLiteral("ab\r\ncd"));
-    EXPECT_EQ(form->TextLineCount, 2);
+    EXPECT_EQ(form->TextMode().PlaceTextString, QStringLiteral("ab\r\ncd"));
+    EXPECT_EQ(form->TextMode().TextLineCount, 2);
 }
 
 TEST_F(ModesTest, OneClickDeskewReportsFailuresAndFallsBackToDrawing)
@@ -242,7 +242,7 @@ TEST_F(ModesTest, FreeTrimFrameIsGrabbedMovedAndExecutedByARightClick)
     Drag({100, 100}, {150, 180}); // away from the old frame: a new one
     EXPECT_EQ(form->TrimFrame, (TRect{100, 100, 150, 180}));
     EXPECT_EQ(form->StatusText(), QStringLiteral("50*80"));
-    EXPECT_EQ(form->DragKind, dkNone);
+    EXPECT_EQ(form->FreeTrimMode().DragKind, dkNone);
 
     Drag({125, 140}, {135, 145}); // inside: moved
     EXPECT_EQ(form->TrimFrame, (TRect{110, 105, 160, 185}));
@@ -282,38 +282,38 @@ TEST_F(ModesTest, RectanglePaintFillsInclusiveCornersAndUndoRestoresThePage)
     Release({3, 3}, Qt::RightButton);
     EXPECT_EQ(form->StatusText(), QStringLiteral("クリックでカーソル位置の色を取得します (R,G,B)=(100,100,100)"));
     Drag({200, 20}, {180, 10});
-    EXPECT_EQ(form->Page.GetPixels(180, 10), int(GrayColor(100)));
-    EXPECT_EQ(form->Page.GetPixels(200, 20), int(GrayColor(100)));
-    EXPECT_EQ(form->Page.GetPixels(201, 20), int(GrayColor(113)));
-    EXPECT_TRUE(form->Modified);
+    EXPECT_EQ(form->Session().Page.GetPixels(180, 10), int(GrayColor(100)));
+    EXPECT_EQ(form->Session().Page.GetPixels(200, 20), int(GrayColor(100)));
+    EXPECT_EQ(form->Session().Page.GetPixels(201, 20), int(GrayColor(113)));
+    EXPECT_TRUE(form->Session().Modified);
     EXPECT_EQ(form->PointerMode, pmPaintRect); // stays for the next rectangle
 
     Press({7, 7}); // a click paints exactly one pixel
     Release({7, 7});
-    form->Page.GetPixels(7, 7);
+    form->Session().Page.GetPixels(7, 7);
     Click("bbtn_Undo");
-    EXPECT_EQ(form->Page.GetPixels(180, 10), int(GrayColor(100))); // first edit kept
-    EXPECT_EQ(form->Page.GetPixels(7, 7), int(GrayColor(100)));
+    EXPECT_EQ(form->Session().Page.GetPixels(180, 10), int(GrayColor(100))); // first edit kept
+    EXPECT_EQ(form->Session().Page.GetPixels(7, 7), int(GrayColor(100)));
     EXPECT_FALSE(Find<QPushButton>("bbtn_Undo")->isEnabled());
-    EXPECT_TRUE(form->Modified); // the first edit is still unsaved
+    EXPECT_TRUE(form->Session().Modified); // the first edit is still unsaved
 }
 
 TEST_F(ModesTest, UndoRestoresTheClassificationAndTheCommands)
 {
     OpenPage(SolidPage(60, 40, RGBColor(200, 30, 30)), "red.png");
-    ASSERT_TRUE(form->ColourPage);
-    ASSERT_EQ(form->BitsNeeded, 4);
-    EXPECT_FALSE(form->Modified);
+    ASSERT_TRUE(form->Session().ColourPage);
+    ASSERT_EQ(form->Session().BitsNeeded, 4);
+    EXPECT_FALSE(form->Session().Modified);
     Click("bbtn_GrayScale");
-    EXPECT_EQ(form->BitsNeeded, 8);
-    EXPECT_FALSE(form->ColourPage);
-    EXPECT_EQ(form->Page.GetPixels(5, 5), int(GrayColor(Luma(RGBColor(200, 30, 30)))));
+    EXPECT_EQ(form->Session().BitsNeeded, 8);
+    EXPECT_FALSE(form->Session().ColourPage);
+    EXPECT_EQ(form->Session().Page.GetPixels(5, 5), int(GrayColor(Luma(RGBColor(200, 30, 30)))));
     EXPECT_FALSE(Find<QPushButton>("bbtn_GrayScale")->isEnabled());
     Click("bbtn_Undo");
-    EXPECT_EQ(form->BitsNeeded, 4);
-    EXPECT_TRUE(form->ColourPage);
-    EXPECT_FALSE(form->Modified);
-    EXPECT_EQ(form->Page.GetPixels(5, 5), int(RGBColor(200, 30, 30)));
+    EXPECT_EQ(form->Session().BitsNeeded, 4);
+    EXPECT_TRUE(form->Session().ColourPage);
+    EXPECT_FALSE(form->Session().Modified);
+    EXPECT_EQ(form->Session().Page.GetPixels(5, 5), int(RGBColor(200, 30, 30)));
     EXPECT_TRUE(Find<QPushButton>("bbtn_GrayScale")->isEnabled());
     EXPECT_TRUE(Find<QPushButton>("btn_Centering")->isEnabled());
 }
@@ -333,14 +333,14 @@ TEST_F(ModesTest, CommandTableByClassification)
         {8, false, "0011001111111"}, {24, true, "1111000100000"}, {24, false, "1111000100000"},
     };
     for (const auto& r : rows) {
-        form->BitsNeeded = r.bits;
-        form->ColourPage = r.colour;
+        form->Session().BitsNeeded = r.bits;
+        form->Session().ColourPage = r.colour;
         form->UpdateCommandStates();
         for (int i = 0; i < 13; ++i)
             EXPECT_EQ(Find<QPushButton>(names[i])->isEnabled(), r.on[i] == '1')
                 << names[i] << " at " << r.bits << (r.colour ? " colour" : " gray");
     }
-    form->BitsNeeded = 1; // no column: nothing changes
+    form->Session().BitsNeeded = 1; // no column: nothing changes
     form->UpdateCommandStates();
     EXPECT_TRUE(Find<QPushButton>("btn_Soft")->isEnabled() == false);
     EXPECT_TRUE(Find<QPushButton>("bbtn_Round")->isEnabled());
@@ -418,7 +418,7 @@ TEST_F(ModesTest, GridIsBlueEvery32PagePixels)
     EXPECT_EQ(Shown(0, 32), 0x0000FFu);
     EXPECT_EQ(Shown(63, 17), 0xFFFFFFu);
     EXPECT_EQ(Shown(31, 17), 0xFFFFFFu);
-    EXPECT_EQ(form->Page.GetPixels(32, 17), int(GrayColor(255))); // never into the page
+    EXPECT_EQ(form->Session().Page.GetPixels(32, 17), int(GrayColor(255))); // never into the page
 }
 
 TEST_F(ModesTest, HoldingTheButtonOutsideScrollsTheView)
@@ -463,7 +463,7 @@ TEST_F(ModesTest, ALongManualLineJumpsTheViewOnceToTheFarEnd)
     Move({95, 60});                                // 45 to the right: jump to the right end
     EXPECT_EQ(h->value(), 2000 - form->ClientW()); // view width less the window's client width
     EXPECT_EQ(v->value(), 0);
-    EXPECT_TRUE(form->ScrollJumped);
+    EXPECT_TRUE(form->ManualDeskewMode().ScrollJumped);
     Release({95, 60});
 }
 
@@ -480,7 +480,7 @@ TEST_F(ModesTest, EscapeAndAPlainRightClickLeaveEveryMode)
 {
     Setting("AutoRd", QStringLiteral("ON"));
     OpenPage(GrayRamp());
-    const QImage pristine = form->DisplayCopy.copy();
+    const QImage pristine = form->DisplayCopy();
     const struct {
         void (TForm1::*enter)();
         bool rightClickLeaves;
@@ -499,7 +499,7 @@ TEST_F(ModesTest, EscapeAndAPlainRightClickLeaveEveryMode)
                 continue;
             prompter.answers = {TModalResult::Yes};
             form->bbtn_glueClick();
-            ASSERT_EQ(form->GlueState, 1);
+            ASSERT_EQ(form->Session().GlueState, 1);
             prompter.inputAnswers = {QStringLiteral("ab")};
             (form.get()->*m.enter)();
             const int mode = form->PointerMode;
@@ -517,10 +517,10 @@ TEST_F(ModesTest, EscapeAndAPlainRightClickLeaveEveryMode)
             }
             EXPECT_EQ(form->PointerMode, pmIdle);
             EXPECT_EQ(form->StatusText(), QString());
-            EXPECT_TRUE(form->DisplayCopy == pristine);
+            EXPECT_TRUE(form->DisplayCopy() == pristine);
             EXPECT_FALSE(form->Timer1->isActive());
             EXPECT_TRUE(form->mnFile->isEnabled());
-            EXPECT_EQ(form->GlueState, 0);
+            EXPECT_EQ(form->Session().GlueState, 0);
             EXPECT_TRUE(Find<QPushButton>("bbtn_glue")->isEnabled());
             if (m.drag)
                 Release({120, 100});

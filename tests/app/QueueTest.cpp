@@ -33,7 +33,7 @@ protected:
         QDropEvent drop(QPointF(200, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(form.get(), &drop);
     }
-    QString Current() const { return QFileInfo(form->CurrentSourceName).fileName(); }
+    QString Current() const { return QFileInfo(form->Session().CurrentSourceName).fileName(); }
     // Clicks "next" until the queue runs dry; returns the file names loaded.
     QStringList DrainQueue()
     {
@@ -118,23 +118,27 @@ TEST_F(QueueTest, RefusedAndUnreadableFilesKeepThePageAndItsNames)
     const QString first = WriteGrayScan(QStringLiteral("a.png"), 40, 30);
 
     Open(first);
-    ASSERT_EQ(form->Page.Width(), 40);
+    ASSERT_EQ(form->Session().Page.Width(), 40);
     form->EnqueueImages({Scan(QStringLiteral("one.bmp"))});
     form->EnqueueImages({Scan(QStringLiteral("broken.jpg"))});
 
     Click("bbtn_Next"); // the 1-bit BMP
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Warning);
-    EXPECT_EQ(prompter.messages[0].text, QStringLiteral("サポートされていない形式のファイルです"));
-    EXPECT_EQ(form->CurrentSourceName, first);
-    EXPECT_EQ(form->Page.Width(), 40);
+    // the box's text, then the file that was refused; the status bar names it too
+    EXPECT_EQ(prompter.messages[0].text,
+              QStringLiteral("サポートされていない形式のファイルです\n") + Scan(QStringLiteral("one.bmp")));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("読み込めませんでした: one.bmp"));
+    EXPECT_EQ(form->Session().CurrentSourceName, first);
+    EXPECT_EQ(form->Session().Page.Width(), 40);
 
     Click("bbtn_Next"); // the damaged JPEG
     ASSERT_EQ(prompter.messages.size(), 2u);
     EXPECT_EQ(prompter.messages[1].kind, TMsgKind::Error);
-    EXPECT_FALSE(prompter.messages[1].text.isEmpty());
-    EXPECT_EQ(form->CurrentSourceName, first);
-    EXPECT_EQ(form->Page.Width(), 40);
+    EXPECT_TRUE(prompter.messages[1].text.endsWith(QStringLiteral("\n") + Scan(QStringLiteral("broken.jpg"))));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("読み込めませんでした: broken.jpg"));
+    EXPECT_EQ(form->Session().CurrentSourceName, first);
+    EXPECT_EQ(form->Session().Page.Width(), 40);
     EXPECT_TRUE(form->windowTitle().startsWith(QStringLiteral("-a.png-40×30(")));
 }
 
@@ -147,14 +151,14 @@ TEST_F(QueueTest, APageDecodesOffTheWindowThreadUnderTheBusyCursor)
     bool ranDuringLoad = false;
     Qt::CursorShape cursor = Qt::ArrowCursor;
     QTimer::singleShot(0, form.get(), [&] {
-        ranDuringLoad = form->Page.Width() != 3000;
+        ranDuringLoad = form->Session().Page.Width() != 3000;
         if (const QCursor* c = QApplication::overrideCursor())
             cursor = c->shape();
     });
     form->LoadNextImage();
     EXPECT_TRUE(ranDuringLoad);
     EXPECT_EQ(cursor, Qt::WaitCursor);
-    EXPECT_EQ(form->Page.Width(), 3000);
+    EXPECT_EQ(form->Session().Page.Width(), 3000);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -164,21 +168,21 @@ TEST_F(QueueTest, ABmpNamedGifLoadsAndPagesAreClassified)
     const QString gif = WriteScan(QStringLiteral("x.gif"), colour);
     Open(gif);
     EXPECT_TRUE(prompter.messages.empty());
-    EXPECT_EQ(form->Page.Width(), 30);
-    EXPECT_TRUE(form->ColourPage);
-    EXPECT_EQ(form->BitsNeeded, 4);
+    EXPECT_EQ(form->Session().Page.Width(), 30);
+    EXPECT_TRUE(form->Session().ColourPage);
+    EXPECT_EQ(form->Session().BitsNeeded, 4);
 
     form->EnqueueImages({WriteGrayScan(QStringLiteral("g.jpg"), 48, 48, 128)});
     Click("bbtn_Next");
-    EXPECT_FALSE(form->ColourPage);
-    EXPECT_EQ(form->Page.BitCount(), 24);
+    EXPECT_FALSE(form->Session().ColourPage);
+    EXPECT_EQ(form->Session().Page.BitCount(), 24);
 }
 
 TEST_F(QueueTest, EmptyStartUpArgumentLoadsNothingAndAsksNothing)
 {
     Open();
     EXPECT_TRUE(prompter.messages.empty());
-    EXPECT_TRUE(form->CurrentLoadPath.isEmpty());
+    EXPECT_TRUE(form->Session().CurrentLoadPath.isEmpty());
     EXPECT_TRUE(form->LoadList.isEmpty());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Korvane"));
     EXPECT_EQ(form->StatusText(), QStringLiteral("ファイル／フォルダのドロップができます"));
@@ -197,7 +201,7 @@ TEST_F(QueueTest, FolderStartUpArgumentQueuesItsImages)
     WriteGrayScan(QStringLiteral("p10.png"));
     Open(scans.path());
     EXPECT_TRUE(prompter.messages.empty());
-    EXPECT_EQ(QFileInfo(form->CurrentLoadPath).fileName(), QStringLiteral("p10.png"));
+    EXPECT_EQ(QFileInfo(form->Session().CurrentLoadPath).fileName(), QStringLiteral("p10.png"));
     ASSERT_EQ(form->LoadList.size(), 1);
     EXPECT_EQ(QFileInfo(form->LoadList.last()).fileName(), QStringLiteral("p2.png"));
 }
@@ -217,7 +221,7 @@ TEST_F(QueueTest, ASecondStartHandsItsFileOverAndEnds)
     const struct {
         QString argument;
         bool handedOver;
-    } starts[] = {{scans.path(), false}, {Scan(QStringLiteral("none.png")), false}, {QString(), false}, {file, true}};
+    } starts[] = {{Scan(QStringLiteral("none.png")), false}, {QString(), false}, {scans.path(), true}, {file, true}};
     for (const auto& s : starts) {
         RecordingPrompter quiet;
         TForm1 second(quiet, base.path(), s.argument);
@@ -227,14 +231,33 @@ TEST_F(QueueTest, ASecondStartHandsItsFileOverAndEnds)
     }
     QFile q(Base(QStringLiteral("addfile.dat")));
     ASSERT_TRUE(q.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(q.readAll()), file + QStringLiteral("\r\n"));
+    EXPECT_EQ(QString::fromUtf8(q.readAll()), scans.path() + QStringLiteral("\r\n") + file + QStringLiteral("\r\n"));
     q.close();
-    // Every second start, with a file or without, asked for the running window.
+    // Every second start, with a file or without, asked for the running
+    // window, which says at once how many names wait.
     for (int i = 0; i < 50 && form->Activations() < 4; ++i)
         QTest::qWait(10);
     EXPECT_EQ(form->Activations(), 4);
+    EXPECT_EQ(form->StatusText(), QStringLiteral("2 件を受け取りました"));
     Click("bbtn_Next");
-    EXPECT_EQ(form->CurrentSourceName, file);
+    EXPECT_EQ(form->Session().CurrentSourceName, file);
+    // The folder stands for its images, as when it is dropped.
+    EXPECT_EQ(form->LoadList, QStringList{file});
+}
+
+// A second start with several names (a file manager's selection) hands
+// every one over, and they come out in the order given.
+TEST_F(QueueTest, ASecondStartHandsOverEveryNameInItsOrder)
+{
+    const QString a = WriteGrayScan(QStringLiteral("a.png")), b = WriteGrayScan(QStringLiteral("b.png"));
+    Open();
+    RecordingPrompter quiet;
+    TForm1 second(quiet, base.path(), b, {a});
+    EXPECT_TRUE(second.Ending());
+    Click("bbtn_Next");
+    EXPECT_EQ(form->Session().CurrentSourceName, b);
+    Click("bbtn_Next");
+    EXPECT_EQ(form->Session().CurrentSourceName, a);
 }
 
 // Scans with Latin-1 or Shift-JIS names: a dropped folder queues them, the
@@ -252,11 +275,11 @@ TEST_F(QueueTest, NamesThatAreNotUtf8AreQueuedOpenedAndSaved)
 
     Open();
     Drop({Scan(QStringLiteral("in"))});
-    QStringList loaded{form->CurrentSourceName};
+    QStringList loaded{form->Session().CurrentSourceName};
     Click("bbtn_Next");
-    loaded.append(form->CurrentSourceName);
+    loaded.append(form->Session().CurrentSourceName);
     EXPECT_TRUE(prompter.messages.empty()) << prompter.MessageTexts().join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(form->Page.Width(), 24);
+    EXPECT_EQ(form->Session().Page.Width(), 24);
     QList<QByteArray> bytes;
     for (const QString& l : loaded)
         bytes.append(EncodeFileName(l));
@@ -268,10 +291,10 @@ TEST_F(QueueTest, NamesThatAreNotUtf8AreQueuedOpenedAndSaved)
     TearDown();
     Open(DecodeFileName(folder + names[1]));
     EXPECT_TRUE(prompter.messages.empty()) << prompter.MessageTexts().join(QLatin1Char('|')).toStdString();
-    ASSERT_EQ(form->Page.Width(), 24);
-    form->SaveUndo();
+    ASSERT_EQ(form->Session().Page.Width(), 24);
+    form->Session().SaveUndo();
     Click("bbtn_Save");
-    EXPECT_FALSE(form->Modified);
+    EXPECT_FALSE(form->Session().Modified);
     EXPECT_TRUE(IsFilePath(DecodeFileName(folder + "png/" + names[1])));
     TearDown();
     std::filesystem::remove_all(QFile::encodeName(scans.path()).toStdString()); // Qt cannot see these names

@@ -53,12 +53,12 @@ TEST_F(SaveTest, KindFolderAndNameFollowTheSettings)
         const QString src = WriteScan(QString::fromLatin1(c.source),
                                       SolidPage(24, 16, c.colour ? RGBColor(10, 200, 30) : GrayColor(90)), !c.colour);
         Open(src);
-        form->SaveUndo(); // marks the page modified
+        form->Session().SaveUndo(); // marks the page modified
         Click("bbtn_Save");
         const QString out = Scan(QString::fromLatin1(c.expected));
         ASSERT_TRUE(QFileInfo::exists(out));
         EXPECT_TRUE(out.endsWith(".png") ? IsPng(out) : out.endsWith(".jpg") ? IsJpeg(out) : IsBmp(out));
-        EXPECT_FALSE(form->Modified);
+        EXPECT_FALSE(form->Session().Modified);
         EXPECT_FALSE(Find<QPushButton>("bbtn_Undo")->isEnabled());
         EXPECT_FALSE(Find<QPushButton>("bbtn_Retry")->isEnabled());
         EXPECT_TRUE(prompter.messages.empty());
@@ -95,14 +95,14 @@ TEST_F(SaveTest, AFolderThatCannotBeMadeWritesNothingAndStaysOnThePage)
         Setting("SaveDir", dir);
         Open(first);
         form->EnqueueImages({next});
-        form->SaveUndo();
+        form->Session().SaveUndo();
         Click("bbtn_SavNxt");
         ASSERT_EQ(prompter.messages.size(), 1u);
         EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Error);
         EXPECT_EQ(prompter.messages[0].text,
                   QStringLiteral("指定位置のフォルダ作成に失敗しました。保存場所を確認して下さい"));
-        EXPECT_EQ(form->CurrentSourceName, first); // the next image is not loaded
-        EXPECT_TRUE(form->Modified);
+        EXPECT_EQ(form->Session().CurrentSourceName, first); // the next image is not loaded
+        EXPECT_TRUE(form->Session().Modified);
         prompter.messages.clear();
         TearDown();
     }
@@ -123,7 +123,7 @@ TEST_F(SaveTest, SavingAgainMovesTheOldFileToBakAndAsksBeforeReplacingABackup)
     QFile::remove(out);
     WriteScan(QStringLiteral("png/p001.png"), SolidPage(3, 3, GrayColor(1))); // a marker file
     const qint64 markerSize = QFileInfo(out).size();
-    form->SaveUndo();
+    form->Session().SaveUndo();
     prompter.answers = {TModalResult::No};
     Click("bbtn_Save");
     ASSERT_EQ(prompter.messages.size(), 1u);
@@ -132,14 +132,14 @@ TEST_F(SaveTest, SavingAgainMovesTheOldFileToBakAndAsksBeforeReplacingABackup)
               QStringLiteral("既にバックアップファイルがあります。上書きしてよろしいですか？"));
     EXPECT_EQ(prompter.messages[0].buttons, mbYes | mbNo | mbDefaultNo); // Yes destroys a backup
     EXPECT_EQ(QFileInfo(out).size(), markerSize);
-    EXPECT_TRUE(form->Modified);
+    EXPECT_TRUE(form->Session().Modified);
 
     prompter.answers = {TModalResult::Yes};
     Click("bbtn_Save");
     EXPECT_EQ(QFileInfo(bak).size(), markerSize); // the marker became the backup
     EXPECT_TRUE(IsPng(out));
     EXPECT_NE(QFileInfo(out).size(), markerSize);
-    EXPECT_FALSE(form->Modified);
+    EXPECT_FALSE(form->Session().Modified);
 }
 
 TEST_F(SaveTest, AnOutputThatCannotBeMovedAsideIsNotOverwritten)
@@ -150,13 +150,13 @@ TEST_F(SaveTest, AnOutputThatCannotBeMovedAsideIsNotOverwritten)
     const QByteArray before = Head(out, 1 << 20);
     // A backup name that is a non-empty folder: it cannot be removed or replaced.
     QDir().mkpath(out + QStringLiteral(".bak/keep"));
-    form->SaveUndo();
+    form->Session().SaveUndo();
     prompter.answers = {TModalResult::Yes};
     Click("bbtn_Save");
     ASSERT_EQ(prompter.messages.size(), 2u);
     EXPECT_EQ(prompter.messages[1].kind, TMsgKind::Error);
     EXPECT_EQ(Head(out, 1 << 20), before);
-    EXPECT_TRUE(form->Modified);
+    EXPECT_TRUE(form->Session().Modified);
 }
 
 TEST_F(SaveTest, AWriteErrorIsReportedAndKeepsTheChanges)
@@ -166,7 +166,7 @@ TEST_F(SaveTest, AWriteErrorIsReportedAndKeepsTheChanges)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     Open(src);
-    form->SaveUndo();
+    form->Session().SaveUndo();
     Click("bbtn_Save");
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Error);
@@ -174,7 +174,7 @@ TEST_F(SaveTest, AWriteErrorIsReportedAndKeepsTheChanges)
     EXPECT_EQ(prompter.messages[0].text,
               QStringLiteral("Cannot make the folder %1: %2")
                   .arg(Scan(QStringLiteral("png")), QString::fromLocal8Bit(std::strerror(EEXIST))));
-    EXPECT_TRUE(form->Modified);
+    EXPECT_TRUE(form->Session().Modified);
     EXPECT_TRUE(Find<QPushButton>("bbtn_Undo")->isEnabled());
     EXPECT_TRUE(Find<QPushButton>("bbtn_Retry")->isEnabled());
 }
@@ -193,7 +193,7 @@ TEST_F(SaveTest, AutoLoadChoosesTheButtonAndLoadsTheNextImageAfterSaving)
         EXPECT_EQ(save->isVisible(), !autoLoad);
         EXPECT_EQ((autoLoad ? savNxt : save)->x(), 313);
         QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
-        EXPECT_EQ(form->CurrentSourceName, autoLoad ? b : a);
+        EXPECT_EQ(form->Session().CurrentSourceName, autoLoad ? b : a);
         EXPECT_EQ(Find<QPushButton>("bbtn_Retry")->isEnabled(), autoLoad);
         TearDown();
     }
@@ -221,14 +221,14 @@ TEST_F(SaveTest, SaveAsTakesTheExtensionOfTheChosenFilter)
     prompter.saveAnswers.push_back({Scan(QStringLiteral("x.png")), 2});
     Click("bbtn_AsSave");
     EXPECT_TRUE(IsJpeg(Scan(QStringLiteral("x.jpg"))));
-    EXPECT_EQ(form->SaveDir, scans.path());
+    EXPECT_EQ(form->Session().Applied.saveDir, scans.path());
     EXPECT_EQ(ReadIni("SaveDir"), QString()); // not written back
 }
 
 TEST_F(SaveTest, ClosingAModifiedPageAsksAndOnlyASavedPageMayClose)
 {
     Open(WriteGrayScan(QStringLiteral("p001.png")));
-    form->SaveUndo();
+    form->Session().SaveUndo();
     const struct {
         TModalResult answer;
         bool saveAsWrites;
@@ -252,7 +252,7 @@ TEST_F(SaveTest, ClosingAModifiedPageAsksAndOnlyASavedPageMayClose)
     form.reset();
 
     Open(Scan(QStringLiteral("p001.png")));
-    form->SaveUndo();
+    form->Session().SaveUndo();
     prompter.messages.clear();
     prompter.answers = {TModalResult::No};
     EXPECT_TRUE(form->close());
@@ -263,14 +263,14 @@ TEST_F(SaveTest, NextAsksToSaveAModifiedPage)
     const QString a = WriteGrayScan(QStringLiteral("a.png")), b = WriteGrayScan(QStringLiteral("b.png"));
     Open(a);
     form->EnqueueImages({b});
-    form->SaveUndo();
+    form->Session().SaveUndo();
     prompter.answers = {TModalResult::Cancel};
     Click("bbtn_Next");
-    EXPECT_EQ(form->CurrentSourceName, a);
+    EXPECT_EQ(form->Session().CurrentSourceName, a);
     prompter.answers = {TModalResult::Yes};
     Click("bbtn_Next");
     EXPECT_TRUE(IsPng(Scan(QStringLiteral("png/a.png"))));
-    EXPECT_EQ(form->CurrentSourceName, b);
+    EXPECT_EQ(form->Session().CurrentSourceName, b);
 }
 
 } // namespace
@@ -290,13 +290,13 @@ TEST_F(SaveTest, AWaitingOrCurrentSourceIsNeverReplacedOrMovedAside)
     orig.close();
     Open(a);
     form->EnqueueImages({aPng});
-    form->SaveUndo();
+    form->Session().SaveUndo();
     Click("bbtn_Save");
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Error);
     EXPECT_TRUE(prompter.messages[0].text.contains(QStringLiteral("元画像")));
     EXPECT_FALSE(QFileInfo::exists(aPng + QStringLiteral(".bak")));
-    EXPECT_TRUE(form->Modified);
+    EXPECT_TRUE(form->Session().Modified);
 
     // The current source itself is refused too (Save As onto its own name).
     prompter.messages.clear();
@@ -309,8 +309,8 @@ TEST_F(SaveTest, AWaitingOrCurrentSourceIsNeverReplacedOrMovedAside)
     // Going on loads the untouched original.
     prompter.answers = {TModalResult::No};
     Click("bbtn_Next");
-    EXPECT_EQ(form->CurrentSourceName, aPng);
-    EXPECT_EQ(form->Page.Width(), 30);
+    EXPECT_EQ(form->Session().CurrentSourceName, aPng);
+    EXPECT_EQ(form->Session().Page.Width(), 30);
     orig.open(QIODevice::ReadOnly);
     EXPECT_EQ(orig.readAll(), original);
 }

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -51,7 +52,7 @@ TEST_F(StartupTest, FirstRunWritesVersionAndDefaultsAndTheWindowStartsEmpty)
     EXPECT_EQ(form->StatusText(), QStringLiteral("ファイル／フォルダのドロップができます"));
     EXPECT_FALSE(form->statusBar()->isSizeGripEnabled());
     EXPECT_EQ(form->TrimFrame, (TRect{5, 5, 5, 5}));
-    EXPECT_EQ(form->LevelsParams, TLevelsParams{});
+    EXPECT_EQ(form->Session().LevelsParams, TLevelsParams{});
     EXPECT_FALSE(form->Timer1->isActive());
 
     auto* tabs = Find<QTabWidget>("pg_ctrl");
@@ -111,15 +112,15 @@ TEST_F(StartupTest, StoredSettingsSteerTheWindow)
     for (const auto& s : ini)
         Setting(s.key, QString::fromLatin1(s.value));
     Open();
-    EXPECT_EQ(form->LevelsParams.GrayLevel, 1); // "S16 " is not "S16": diffused
-    EXPECT_EQ(form->LevelsParams.WhiteLimit, 200);
-    EXPECT_EQ(form->LevelsParams.Ganma, 150);
+    EXPECT_EQ(form->Session().LevelsParams.GrayLevel, 1); // "S16 " is not "S16": diffused
+    EXPECT_EQ(form->Session().LevelsParams.WhiteLimit, 200);
+    EXPECT_EQ(form->Session().LevelsParams.Ganma, 150);
     EXPECT_EQ(form->TrimFrame, (TRect{5, 5, 45, 35}));
     EXPECT_EQ(Find<QPushButton>("bbtn_GrayScale")->toolTip(), QStringLiteral("赤みを飛ばすグレイスケール減色"));
-    EXPECT_FALSE(form->AutoLoad); // "on" is not "ON"
+    EXPECT_FALSE(form->Session().Applied.autoLoad); // "on" is not "ON"
     EXPECT_TRUE(Find<QPushButton>("bbtn_Save")->isVisible());
     EXPECT_FALSE(Find<QPushButton>("bbtn_SavNxt")->isVisible());
-    EXPECT_FALSE(form->ResizeKeepAspect);
+    EXPECT_FALSE(form->Session().ResizeMemory.keepAspect);
 
     // The settings command shows the dialog, then applies what it wrote.
     Setting("AutoLoad", QStringLiteral("ON"));
@@ -145,9 +146,34 @@ TEST_F(StartupTest, AnUnreadableSettingsFileIsSaidAndTheDefaultsServe)
     EXPECT_TRUE(form->StatusText().contains(QStringLiteral("設定ファイル"))) << form->StatusText().toStdString();
     EXPECT_TRUE(form->StatusText().contains(QStringLiteral("既定の設定で動作します")))
         << form->StatusText().toStdString();
-    EXPECT_TRUE(form->AutoLoad);
-    EXPECT_EQ(form->LevelsParams, TLevelsParams{});
+    EXPECT_TRUE(form->Session().Applied.autoLoad);
+    EXPECT_EQ(form->Session().LevelsParams, TLevelsParams{});
     EXPECT_EQ(QFileInfo(ini).size(), kMaxSettingsBytes + 1);
+}
+
+// Values that are read as something else are named at the first showing;
+// a notice longer than the status bar ends in "…" there and is whole in the
+// bar's tool tip.
+TEST_F(StartupTest, OddSettingsAreSaidAndALongNoticeIsNotCutOffUnseen)
+{
+    Setting("Soft", QStringLiteral("abc"));
+    Setting("PngOpt", QStringLiteral("12"));
+    Setting("AutoLoad", QStringLiteral("yes"));
+    for (const char* key : {"Sharp", "JpgOpt", "BgColor", "RdMethod", "Ganma", "Resize_X"})
+        Setting(key, QStringLiteral("junk"));
+    Open();
+    const QString notice = form->StatusText();
+    EXPECT_TRUE(notice.contains(QStringLiteral("Soft=abc → 50"))) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("PngOpt=12 → 9")));
+    EXPECT_TRUE(notice.contains(QStringLiteral("AutoLoad=yes → OFF")));
+    auto* label = Find<QLabel>("StatusText");
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(label->toolTip(), notice);
+    form->SetStatusText(QStringLiteral("短い"));
+    EXPECT_EQ(label->text(), QStringLiteral("短い"));
+    EXPECT_TRUE(label->toolTip().isEmpty());
 }
 
 TEST_F(StartupTest, HelpSupportAndAbout)
@@ -185,9 +211,9 @@ TEST_F(StartupTest, ClosingDeletesTheTemporaryPages)
     Open(WriteGrayScan(QStringLiteral("a.png")));
     const QString split = Scan(QStringLiteral("split-half.bmp"));
     WriteGrayScan(QStringLiteral("split-half.bmp"));
-    form->TempFiles.append(split);
-    form->TempFiles.append(Scan(QStringLiteral("gone.bmp")));
-    QFile glue(form->TempPagePath);
+    form->Session().TempFiles.append(split);
+    form->Session().TempFiles.append(Scan(QStringLiteral("gone.bmp")));
+    QFile glue(form->Session().Paths().tempPage);
     ASSERT_TRUE(glue.open(QIODevice::WriteOnly));
     glue.close();
     Find<QPushButton>("bbtn_Exit")->click();
@@ -209,8 +235,8 @@ TEST_F(WindowTest, ATerminationSignalKeepsAModifiedPageForTheNextStart)
     Setting("AutoLoad", QStringLiteral("OFF"));
     const QString src = WriteGrayScan(QStringLiteral("p007.png"), 40, 30, 90);
     Open(src);
-    form->SaveUndo();
-    form->Page = SolidPage(33, 22, GrayColor(7)); // the edits made so far
+    form->Session().SaveUndo();
+    form->Session().Page = SolidPage(33, 22, GrayColor(7)); // the edits made so far
     ASSERT_TRUE(WatchTerminationSignals(form.get(), [this](int) { form->CloseForSignal(); }));
     ASSERT_EQ(::raise(SIGTERM), 0);
     for (int i = 0; i < 100 && form->isVisible(); ++i)
@@ -218,7 +244,7 @@ TEST_F(WindowTest, ATerminationSignalKeepsAModifiedPageForTheNextStart)
     StopWatchingTerminationSignals();
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(prompter.messages.empty()); // no questions
-    const QString recovery = form->RecoveryPagePath;
+    const QString recovery = form->Session().RecoveryPagePath();
     EXPECT_TRUE(QFileInfo::exists(recovery));
     form.reset(); // the end of the run
     EXPECT_TRUE(QFileInfo::exists(recovery));
@@ -228,19 +254,48 @@ TEST_F(WindowTest, ATerminationSignalKeepsAModifiedPageForTheNextStart)
     Open();
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].kind, TMsgKind::Confirmation);
-    EXPECT_FALSE(form->HasPage);
+    EXPECT_FALSE(form->Session().HasPage);
     TearDown();
     EXPECT_TRUE(QFileInfo::exists(recovery));
     prompter.answers = {TModalResult::Yes};
     Open();
-    EXPECT_EQ(form->CurrentSourceName, src);
-    EXPECT_EQ(form->Page.Width(), 33);
-    EXPECT_EQ(form->Page.GetPixels(3, 3), int(GrayColor(7)));
+    EXPECT_EQ(form->Session().CurrentSourceName, src);
+    EXPECT_EQ(form->Session().Page.Width(), 33);
+    EXPECT_EQ(form->Session().Page.GetPixels(3, 3), int(GrayColor(7)));
+    EXPECT_TRUE(form->Session().Modified); // not saved yet: closing now would ask
     Click("bbtn_Save");
     EXPECT_TRUE(QFileInfo::exists(Scan(QStringLiteral("png/p007.png"))));
     TearDown(); // a normal end: the recovery files are done with
     EXPECT_FALSE(QFileInfo::exists(recovery));
     EXPECT_FALSE(QFileInfo::exists(recovery.chopped(3) + QStringLiteral("txt")));
+}
+
+} // namespace
+
+namespace
+{
+
+// Every command of the 自動 menu is described in the help pages, under its
+// own caption, with its key when it has one.
+TEST_F(StartupTest, TheHelpPagesDescribeEveryAutoCommand)
+{
+    QFile help(QStringLiteral(KORVANE_TESTDATA_DIR "/../../docs/help/index.html"));
+    ASSERT_TRUE(help.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(help.readAll());
+    Open();
+    int described = 0;
+    for (QAction* a : form->mnAuto->actions()) {
+        if (a->isSeparator())
+            continue;
+        const QString caption = a->text().remove(QLatin1Char('&'));
+        EXPECT_TRUE(page.contains(QStringLiteral("<td>") + caption + QStringLiteral("</td>"))) << caption.toStdString();
+        if (!a->shortcut().isEmpty()) {
+            EXPECT_TRUE(page.contains(QStringLiteral("<td>") + a->shortcut().toString() + QStringLiteral("</td>")))
+                << a->shortcut().toString().toStdString();
+        }
+        ++described;
+    }
+    EXPECT_GE(described, 11);
 }
 
 } // namespace

@@ -32,9 +32,9 @@ TVelDIB Ramp(int w, int h)
 TEST_F(WorkerCommandsTest, LevelsWritesItsSettingsReducesAndEnablesRepeat)
 {
     Open(WriteScan(QStringLiteral("ramp.png"), Ramp(256, 20)));
-    ASSERT_EQ(form->BitsNeeded, 8);
+    ASSERT_EQ(form->Session().BitsNeeded, 8);
     Click("btn_Ganma"); // cancelled: nothing changes
-    EXPECT_FALSE(form->Modified);
+    EXPECT_FALSE(form->Session().Modified);
     EXPECT_FALSE(Find<QPushButton>("btn_Redo")->isEnabled());
 
     prompter.levelsAnswer = TLevelsParams{200, 40, 100, 0};
@@ -43,9 +43,9 @@ TEST_F(WorkerCommandsTest, LevelsWritesItsSettingsReducesAndEnablesRepeat)
     EXPECT_EQ(ReadIni("BlackLimit"), QStringLiteral("40"));
     EXPECT_EQ(ReadIni("Ganma"), QStringLiteral("100"));
     EXPECT_EQ(ReadIni("GrayLevel"), QStringLiteral("S16"));
-    EXPECT_EQ(form->BitsNeeded, 4);
-    EXPECT_EQ(form->Page.GetPixels(250, 5), int(GrayColor(255)));
-    EXPECT_EQ(form->Page.GetPixels(10, 5), int(GrayColor(0)));
+    EXPECT_EQ(form->Session().BitsNeeded, 4);
+    EXPECT_EQ(form->Session().Page.GetPixels(250, 5), int(GrayColor(255)));
+    EXPECT_EQ(form->Session().Page.GetPixels(10, 5), int(GrayColor(0)));
     EXPECT_TRUE(Find<QPushButton>("btn_Redo")->isEnabled());
     EXPECT_TRUE(Find<QPushButton>("btn_Centering")->isEnabled()); // a 16-level page
 }
@@ -64,14 +64,14 @@ TEST_F(WorkerCommandsTest, ResizeRunsOnAWorkerAndComesBackAsOneStep)
     EXPECT_FALSE(form->pnl_Side->isEnabled());
     EXPECT_FALSE(form->mnFile->isEnabled());
     WaitForWorker();
-    EXPECT_EQ(form->Page.Width(), 150);
-    EXPECT_EQ(form->Page.Height(), 100);
+    EXPECT_EQ(form->Session().Page.Width(), 150);
+    EXPECT_EQ(form->Session().Page.Height(), 100);
     EXPECT_TRUE(form->toolbarH->isEnabled());
     EXPECT_TRUE(form->mnSetting->isEnabled());
     EXPECT_EQ(ReadIni("Resize_X"), QStringLiteral("150"));
     EXPECT_EQ(ReadIni("Resize_P"), QStringLiteral("OFF"));
     Click("bbtn_Undo");
-    EXPECT_EQ(form->Page.Width(), 300);
+    EXPECT_EQ(form->Session().Page.Width(), 300);
 }
 
 // Closing the window while the page is being resized stops the worker at its
@@ -98,10 +98,10 @@ TEST_F(WorkerCommandsTest, AManuallyDrawnLineRotatesThePage)
     Click("bbtn_Round");
     Drag({10, 40}, {190, 60}); // a line falling to the right: about 6 degrees
     WaitForWorker();
-    EXPECT_GT(form->Page.Width(), 200);
-    EXPECT_GT(form->Page.Height(), 150);
+    EXPECT_GT(form->Session().Page.Width(), 200);
+    EXPECT_GT(form->Session().Page.Height(), 150);
     EXPECT_EQ(form->PointerMode, pmIdle);
-    EXPECT_TRUE(form->Modified);
+    EXPECT_TRUE(form->Session().Modified);
     EXPECT_TRUE(Find<QPushButton>("bbtn_Undo")->isEnabled());
 }
 

@@ -10,7 +10,6 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTranslator>
 #include <gtest/gtest.h>
@@ -150,8 +149,7 @@ TEST(QtPrompterTest, OpenWithPreviewHasItsOwnPaneAndCancelGivesNoFiles)
         ASSERT_NE(pane, nullptr);
         // A file that cannot be decoded leaves the pane empty, without harm.
         Q_EMIT dlg->currentChanged(notAnImage.fileName());
-        QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::processEvents();
+        QTest::qWait(200); // the preview is decoded on a worker
         EXPECT_TRUE(pane->pixmap().isNull());
         dlg->reject();
     });
@@ -209,8 +207,8 @@ TEST(QtPrompterTest, PreviewShowsAThumbnailOfThePageInItsColours)
         auto* pane = dlg->findChild<QLabel*>(QStringLiteral("PreviewPane"));
         ASSERT_NE(pane, nullptr);
         Q_EMIT dlg->currentChanged(file);
-        QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::processEvents();
+        // decoded on a worker, shown when it is done
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !pane->pixmap().isNull(); }, 10000));
         const QImage thumb = pane->pixmap().toImage();
         EXPECT_EQ(thumb.size(), QSize(200, 50));
         if (!thumb.isNull()) {

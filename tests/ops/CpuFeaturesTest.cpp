@@ -38,8 +38,8 @@ TEST(CpuFeatures, TheForcedTierRunsItsOwnKernelsAndNoneAbove)
     const TVelDIB src = RandomPage(203, 67, 9);
     for (int kind : {0, 1}) {
         for (int method : {0, 1, 2}) {
-            (void)ResizePage(src, 406, 134, method, kind); // enlarged
-            (void)ResizePage(src, 101, 33, method, kind);  // reduced
+            (void)ResizePage(src, {406, 134}, TResampleMethod(method), TColourKind(kind)); // enlarged
+            (void)ResizePage(src, {101, 33}, TResampleMethod(method), TColourKind(kind));  // reduced
             (void)RotatePage(src, 3.5f, GrayColor(255), kind, method);
         }
     }

@@ -149,36 +149,26 @@ TEST(ParallelRows, AThrowingMarkStopsTheJobAndReachesTheCaller)
     SetOpsThreadCount(0);
 }
 
-// Each worker stops at the progress mark after a cancel, with no result and
-// no error, and a worker destroyed while it runs is cancelled and waited for.
-TEST(PageWorkers, CancelStopsAtTheNextMark)
+// A long operation stops at the progress mark that throws (a cancelled job's
+// mark does), with nothing returned.
+TEST(PageOperations, AMarkThatThrowsStopsTheOperation)
 {
     const TVelDIB page = opstest::RandomPage(300, 400, 3);
-    const std::function<std::unique_ptr<TPageWorker>()> makers[] = {
-        [&] { return std::make_unique<TRoundThread>(page, 30.0f, clWhite, ckColour, rmBicubic); },
-        [&] { return std::make_unique<TExReThread>(page, 900, 1200, ckColour, rmBicubic); },
+    struct TStop {
     };
-    for (const auto& make : makers) {
-        std::unique_ptr<TPageWorker> worker = make();
+    const std::function<void(const std::function<void()>&)> ops[] = {
+        [&](const std::function<void()>& mark) { (void)RotatePage(page, 30.0f, clWhite, ckColour, rmBicubic, mark); },
+        [&](const std::function<void()>& mark) {
+            (void)ResizePage(page, {900, 1200}, rmBicubic, ckColour, mark);
+        },
+    };
+    for (const auto& op : ops) {
         int marks = 0;
-        // Cancelled from the worker's own thread at its first mark, so the
-        // stop falls at the second whatever the timing.
-        QObject::connect(
-            worker.get(), &TPageWorker::progress, worker.get(),
-            [&, w = worker.get()] {
-                ++marks;
-                w->Cancel();
-            },
-            Qt::DirectConnection);
-        worker->start();
-        ASSERT_TRUE(worker->wait(60000));
-        EXPECT_TRUE(worker->Cancelled());
-        EXPECT_TRUE(worker->Error().isEmpty());
-        EXPECT_EQ(worker->Result().Width(), TVelDIB().Width()); // a fresh, empty image
-        EXPECT_EQ(marks, 1);
-
-        std::unique_ptr<TPageWorker> running = make();
-        running->start();
-        running.reset(); // returns once the job has stopped
+        EXPECT_THROW(op([&] {
+                         if (++marks == 2)
+                             throw TStop{};
+                     }),
+                     TStop);
+        EXPECT_EQ(marks, 2);
     }
 }

@@ -161,27 +161,18 @@ TEST(Rotation, PagesBeyondThirtyTwoThousandPixelsTurnWithWideProducts)
         }
 }
 
-TEST(Rotation, WorkerReportsMarksAndHandsBackTheResult)
+TEST(Rotation, CountsItsMarksAndRefusesAResultTooLarge)
 {
     const TVelDIB page = RandomPage(50, 30, 4);
-    TRoundThread worker(page, 12.0f, clBlack, 1, 1);
-    QStringList texts;
-    QObject::connect(
-        &worker, &TRoundThread::progress, &worker, [&](const QString& t) { texts << t; }, Qt::DirectConnection);
-    worker.start();
-    ASSERT_TRUE(worker.wait(20000));
+    int marks = 0;
+    const TVelDIB out = RotatePage(page, 12.0f, clBlack, 1, 1, [&] { ++marks; });
     const int w2 = OutputGeometry(50, 30, 12.0f).width;
     const int step = std::max(1, w2 / 16);
-    ASSERT_EQ(texts.size(), (w2 + step - 1) / step);
-    EXPECT_EQ(texts.last(), QString(texts.size(), QChar(0x25A0)));
-    EXPECT_TRUE(worker.Error().isEmpty());
-    EXPECT_EQ(FirstDifference(worker.Result(), RotatePage(page, 12.0f, clBlack, 1, 1)), std::make_pair(-1, -1));
+    EXPECT_EQ(marks, (w2 + step - 1) / step);
+    EXPECT_EQ(FirstDifference(out, RotatePage(page, 12.0f, clBlack, 1, 1)), std::make_pair(-1, -1));
 
-    // A result beyond the size limit fails cleanly on the worker.
-    TRoundThread huge(TVelDIB::Blank(60000, 60, 24), 45.0f, clWhite, 0, 0);
-    huge.start();
-    ASSERT_TRUE(huge.wait(20000));
-    EXPECT_FALSE(huge.Error().isEmpty());
+    // A result beyond the size limit fails cleanly.
+    EXPECT_ANY_THROW(RotatePage(TVelDIB::Blank(60000, 60, 24), 45.0f, clWhite, 0, 0));
 }
 
 TEST(ReferenceLine, AnglesFromLinesAndManualClassification)

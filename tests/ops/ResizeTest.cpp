@@ -32,7 +32,7 @@ TEST(Resize, HalvingTakesEveryOtherPixelWithEveryMethod)
 {
     const TVelDIB page = RandomPage(10, 8, 2);
     for (int m = 0; m < 3; ++m) {
-        const TVelDIB out = ResizePage(page, 5, 4, m, 1);
+        const TVelDIB out = ResizePage(page, {5, 4}, TResampleMethod(m), ckColour);
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 5; ++i)
                 EXPECT_EQ(Px(out, i, j), Px(page, 2 * i, 2 * j)) << m;
@@ -42,7 +42,7 @@ TEST(Resize, HalvingTakesEveryOtherPixelWithEveryMethod)
 TEST(Resize, DoublingBilinearAveragesNeighboursAndTheStepIsCut)
 {
     const TVelDIB page = RandomPage(6, 4, 8);
-    const TVelDIB out = ResizePage(page, 12, 8, 0, 1);
+    const TVelDIB out = ResizePage(page, {12, 8}, rmBilinear, ckColour);
     for (int m = 0; m < 4; ++m)
         for (int k = 0; k + 1 < 6; ++k) {
             const TColor a = Px(page, k, m), b = Px(page, k + 1, m);
@@ -52,7 +52,7 @@ TEST(Resize, DoublingBilinearAveragesNeighboursAndTheStepIsCut)
 
     // 1000 -> 1500: step 170, the last column samples 995 + 110/256.
     const TVelDIB wide = MakePage(1000, 2, [](int x, int) { return GrayColor(x / 4); });
-    const TVelDIB big = ResizePage(wide, 1500, 2, 0, 0);
+    const TVelDIB big = ResizePage(wide, {1500, 2}, rmBilinear, ckGray);
     EXPECT_EQ(Px(big, 1499, 0), GrayColor((248 * 146 + 249 * 110) >> 8));
 }
 
@@ -73,34 +73,23 @@ TEST(Resize, RowPathsEqualThePixelDefinition)
             for (auto [w2, h2] : sizes)
                 for (int m : {0, 1, 2, 9})
                     for (int kind : {0, 1})
-                        EXPECT_EQ(
-                            FirstDifference(ResizePage(page, w2, h2, m, kind), ResizeOracle(page, w2, h2, m, kind)),
-                            std::make_pair(-1, -1))
+                        EXPECT_EQ(FirstDifference(ResizePage(page, {w2, h2}, TResampleMethod(m), TColourKind(kind)),
+                                                  ResizeOracle(page, w2, h2, m, kind)),
+                                  std::make_pair(-1, -1))
                             << sw << "x" << sh << " -> " << w2 << "x" << h2 << " method " << m << " kind " << kind;
         }
     }
     SetOpsThreadCount(0);
 }
 
-TEST(Resize, RefusesEmptySizesAndTheWorkerCountsItsMarks)
+TEST(Resize, RefusesEmptySizesAndCountsItsMarks)
 {
     const TVelDIB page = RandomPage(8, 8, 1);
-    EXPECT_THROW(ResizePage(page, 0, 5, 0, 1), EVelDIBInvalidDIBPara);
-    EXPECT_THROW(ResizePage(page, 5, -5, 0, 1), EVelDIBInvalidDIBPara);
+    EXPECT_THROW(ResizePage(page, {0, 5}, rmBilinear, ckColour), EVelDIBInvalidDIBPara);
+    EXPECT_THROW(ResizePage(page, {5, -5}, rmBilinear, ckColour), EVelDIBInvalidDIBPara);
 
-    TExReThread worker(page, 20, 100, 0, 2);
     int marks = 0;
-    QString last;
-    QObject::connect(
-        &worker, &TExReThread::progress, &worker,
-        [&](const QString& t) {
-            ++marks;
-            last = t;
-        },
-        Qt::DirectConnection);
-    worker.start();
-    ASSERT_TRUE(worker.wait(20000));
+    const TVelDIB out = ResizePage(page, {20, 100}, rmBicubicClamped, ckGray, [&] { ++marks; });
     EXPECT_EQ(marks, 34); // rows 0, 3, ..., 99
-    EXPECT_EQ(last, QString(34, QChar(0x25A0)));
-    EXPECT_EQ(FirstDifference(worker.Result(), ResizePage(page, 20, 100, 2, 0)), std::make_pair(-1, -1));
+    EXPECT_EQ(FirstDifference(out, ResizePage(page, {20, 100}, rmBicubicClamped, ckGray)), std::make_pair(-1, -1));
 }

@@ -25,7 +25,8 @@ for f in bin/korvane bin/korvane-cli \
   share/icons/hicolor/48x48/apps/org.korvane.Korvane.png \
   share/icons/hicolor/256x256/apps/org.korvane.Korvane.png \
   share/korvane/help/index.html \
-  share/man/man1/korvane.1.gz share/man/man1/korvane-cli.1.gz; do
+  share/man/man1/korvane.1.gz share/man/man1/korvane-cli.1.gz \
+  share/doc/korvane/copyright; do
   [ -e "$root/$f" ] || fail "missing $f"
 done
 
@@ -37,6 +38,9 @@ done
 desktop-file-validate "$root/share/applications/org.korvane.Korvane.desktop" || fail "desktop entry"
 grep -q '^Exec=korvane %F$' "$root/share/applications/org.korvane.Korvane.desktop" || fail "Exec with %F"
 appstreamcli validate --no-net "$root/share/metainfo/org.korvane.Korvane.metainfo.xml" || fail "metainfo"
+grep -q '^License: GPL-3.0-or-later$' "$root/share/doc/korvane/copyright" || fail "copyright names no licence"
+grep -q '<project_license>GPL-3.0-or-later</project_license>' "$root/share/metainfo/org.korvane.Korvane.metainfo.xml" ||
+  fail "metainfo names no project licence"
 zcat "$root/share/man/man1/korvane-cli.1.gz" | grep -q 'korvane.ini' || fail "man page"
 
 version=$("$root/bin/korvane-cli" --version) || fail "korvane-cli --version"

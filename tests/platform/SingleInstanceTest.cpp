@@ -77,10 +77,11 @@ TEST(SingleInstance, TakingTheQueueReadsItsLinesAndDeletesIt)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
-// Two real processes: the second start hands over an existing file and
-// ends; folders, missing files and no argument hand over nothing; when the
-// first instance is killed, the next start is a first instance again and
-// drops the queue file.
+// Two real processes: the second start hands over every existing file and
+// folder it is given, in one write that the running instance takes in the
+// order given, and ends; missing files and no argument hand over nothing;
+// when the first instance is killed, the next start is a first instance
+// again and drops the queue file.
 TEST(SingleInstance, SecondProcessHandsItsFileToTheRunningOne)
 {
     ASSERT_TRUE(QFileInfo(kHelper).isExecutable()) << kHelper.toStdString();
@@ -105,14 +106,23 @@ TEST(SingleInstance, SecondProcessHandsItsFileToTheRunningOne)
     EXPECT_EQ(RunStart(lock, base.path(), {image}), 3);
     // A relative name from another working folder arrives as a full path.
     EXPECT_EQ(RunStart(lock, base.path(), {QStringLiteral("page 1.jpg")}, base.path()), 3);
-    for (const QString& arg :
-         {base.filePath(QStringLiteral("folder")), base.filePath(QStringLiteral("missing.jpg")), QString()})
+    for (const QString& arg : {base.filePath(QStringLiteral("missing.jpg")), QString()})
         EXPECT_EQ(RunStart(lock, base.path(), arg.isEmpty() ? QStringList{} : QStringList{arg}), 3)
             << arg.toStdString();
     const QByteArray line = image.toUtf8() + "\r\n";
     EXPECT_EQ(SlurpOrAbsent(queue), line + line);
+    EXPECT_EQ(CountQueuedFiles(queue), 2);
     EXPECT_EQ(TakeQueuedFiles(queue), (QStringList{image, image}));
     EXPECT_FALSE(QFileInfo::exists(queue));
+    EXPECT_EQ(CountQueuedFiles(queue), 0);
+
+    // Several names in one start (a file manager's selection), a folder among
+    // them: the last one is written first, so the first comes out first.
+    const QString folder = base.filePath(QStringLiteral("folder"));
+    const QString second = base.filePath(QStringLiteral("page 2.jpg"));
+    QFile(second).open(QIODevice::WriteOnly);
+    EXPECT_EQ(RunStart(lock, base.path(), {image, base.filePath(QStringLiteral("missing.jpg")), folder, second}), 3);
+    EXPECT_EQ(TakeQueuedFiles(queue), (QStringList{second, folder, image}));
 
     // Many second starts at once while the running instance keeps taking the
     // queue: every name arrives exactly once.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -79,14 +81,14 @@ TEST_F(IniFileTest, WriteReplacesEveryOccurrenceAndKeepsEverythingElse)
                           "Font=\x82\x6c\x82\x72\n"
                           "SOFT=20"));
     ASSERT_TRUE(WriteSetting(path, QStringLiteral("Soft"), QStringLiteral("30")));
-    EXPECT_EQ(Slurp(path), QByteArray("Ver=1\r\n"
-                                      "Soft=30\r\n"
-                                      "a note\r\n"
-                                      "\r\n"
-                                      "Font=\x82\x6c\x82\x72\r\n"
-                                      "Soft=30\r\n"));
+    EXPECT_EQ(Slurp(path), QByteArray("Ver=1\n"
+                                      "Soft=30\n"
+                                      "a note\n"
+                                      "\n"
+                                      "Font=\x82\x6c\x82\x72\n"
+                                      "Soft=30\n"));
     ASSERT_TRUE(WriteSetting(path, QStringLiteral("New"), QStringLiteral("x=y")));
-    EXPECT_TRUE(Slurp(path).endsWith("Soft=30\r\nNew=x=y\r\n"));
+    EXPECT_TRUE(Slurp(path).endsWith("Soft=30\nNew=x=y\n"));
     EXPECT_EQ(ReadSetting(path, QStringLiteral("new")), QStringLiteral("x=y"));
     // No temporary file is left beside the settings.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
@@ -97,7 +99,7 @@ TEST_F(IniFileTest, ByteOrderMarkIsNotPartOfTheFirstKey)
     Spit(path, "\xEF\xBB\xBFVer=2\r\n");
     EXPECT_EQ(ReadSetting(path, QStringLiteral("Ver")), QStringLiteral("2"));
     ASSERT_TRUE(WriteSetting(path, QStringLiteral("Ver"), QStringLiteral("3")));
-    EXPECT_EQ(Slurp(path), QByteArray("Ver=3\r\n"));
+    EXPECT_EQ(Slurp(path), QByteArray("\xEF\xBB\xBFVer=3\r\n")); // the mark stays where it was
 }
 
 // A write that cannot complete (here: the file size limit is hit while the
@@ -174,11 +176,55 @@ TEST_F(IniFileTest, LinesEndInCrLfLfOrCrAlone)
         TSettingsFile s(path);
         ASSERT_TRUE(s.WriteDefaults(QStringLiteral("1"))) << c.what;
         EXPECT_EQ(s.Read(QStringLiteral("Soft")), QStringLiteral("20")) << c.what;
-        EXPECT_TRUE(Slurp(path).startsWith("Ver=1\r\nSoft=20\r\nSaveDir=C:\\x\r\nIniDir=\r\n")) << c.what;
     }
-    Spit(path, "a\r\rb=2\r");
-    ASSERT_TRUE(WriteSetting(path, QStringLiteral("b"), QStringLiteral("3")));
-    EXPECT_EQ(Slurp(path), QByteArray("a\r\n\r\nb=3\r\n"));
+}
+
+// A write changes only the lines it must, and keeps the file's own way of
+// ending lines (the first line end found; CR LF for a new file or one line
+// without an end) and a byte-order mark left by an editor.  A write that
+// changes nothing leaves the file untouched.
+TEST_F(IniFileTest, AWriteKeepsTheFilesLineEndsAndByteOrderMark)
+{
+    const struct {
+        QByteArray before;
+        const char* key;
+        const char* value;
+        QByteArray after;
+    } cases[] = {
+        {"Ver=1\rSoft=20\rSaveDir=C:\\x\r", "Soft", "30", "Ver=1\rSoft=30\rSaveDir=C:\\x\r"},
+        {"Ver=1\nSoft=20\nSaveDir=C:\\x", "IniDir", "", "Ver=1\nSoft=20\nSaveDir=C:\\x\nIniDir=\n"},
+        {"Ver=1\r\nSoft=20\rX=1\n", "Soft", "3", "Ver=1\r\nSoft=3\r\nX=1\r\n"},
+        {"a\r\rb=2\r", "b", "3", "a\r\rb=3\r"},
+        {"\xEF\xBB\xBFSoft=20\n", "Soft", "30", "\xEF\xBB\xBFSoft=30\n"},
+        {"Soft=20", "Sharp", "1", "Soft=20\r\nSharp=1\r\n"},
+        {"", "Soft", "1", "Soft=1\r\n"},
+    };
+    for (const auto& c : cases) {
+        Spit(path, c.before);
+        ASSERT_TRUE(WriteSetting(path, QString::fromLatin1(c.key), QString::fromLatin1(c.value)));
+        EXPECT_EQ(Slurp(path), c.after) << c.before.toStdString();
+    }
+}
+
+TEST_F(IniFileTest, AWriteThatChangesNothingLeavesTheFileAlone)
+{
+    const QByteArray text = "\xEF\xBB\xBFVer=1\rIniDir=\rSoft=20\r";
+    Spit(path, text);
+    const auto inode = [&] {
+        struct stat st {
+        };
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t before = inode();
+    ASSERT_NE(before, ino_t(0));
+    ASSERT_TRUE(
+        WriteSettings(path, {{QStringLiteral("Soft"), QStringLiteral("20")}, {QStringLiteral("IniDir"), QString()}}));
+    TSettingsFile s(path);
+    ASSERT_TRUE(s.Write(QStringLiteral("Ver"), QStringLiteral("1")));
+    // Files are replaced whole, never rewritten in place: the same inode
+    // means no write happened.
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(Slurp(path), text);
 }
 
 TEST_F(IniFileTest, AUseReadsTheFileOnceAndSeesItsOwnWrites)

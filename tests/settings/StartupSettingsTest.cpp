@@ -135,6 +135,24 @@ TEST_F(StartupSettingsTest, OddStoredValuesAreBroughtIntoTheDialogsRanges)
     EXPECT_EQ(st.trimFrame, (TRect{5, 5, -35, 5 + kMaxTrimExtent})); // negative width kept
     EXPECT_EQ(st.font.style, 3);
     EXPECT_EQ(st.font.size, 1);
+    // Every value that was not taken as it stands is named, with what is
+    // used instead; a value within its range, and a style's bits, are not.
+    for (const char* named : {"Soft=0 → 1", "Sharp=250 → 100", "BgColor=7 → 2", "RdMethod=-1 → 0", "PngOpt=12 → 9",
+                              "JpgOpt=0 → 1", "Resize_X=0 → 1", "Resize_Y=123456 → 99999", "Resize_P=on → OFF",
+                              "TrimH=2147483647 → 16777216", "Size=0 → 1", "Preview=Off → OFF"})
+        EXPECT_TRUE(st.oddValuesNotice.contains(QString::fromUtf8(named)))
+            << named << " in " << st.oddValuesNotice.toStdString();
+    for (const char* fine : {"TrimW", "Style", "AuTrim"})
+        EXPECT_FALSE(st.oddValuesNotice.contains(QString::fromUtf8(fine) + QLatin1Char('='))) << fine;
+
+    Spit(path, "Ganma=abc\r\nGrayLevel=S16 \r\nFile=gif\r\n");
+    TSettingsFile odd(path);
+    const QString notice = RunSettingsStartup(odd, QStringLiteral("1")).oddValuesNotice;
+    for (const char* named : {"Ganma=abc → 130", "GrayLevel=S16  → D16", "File=gif → PNG"})
+        EXPECT_TRUE(notice.contains(QString::fromUtf8(named))) << named << " in " << notice.toStdString();
+    Spit(path, kFirstRun);
+    TSettingsFile clean(path);
+    EXPECT_TRUE(RunSettingsStartup(clean, QStringLiteral("1.2.3")).oddValuesNotice.isEmpty());
 }
 
 TEST_F(StartupSettingsTest, SaveKindFollowsThePagesClassification)
@@ -210,6 +228,39 @@ TEST_F(AppPathsTest, UnwritableExecutableFolderFallsBackToTheUsersConfigFolder)
     TSettingsFile s(SettingsPath());
     EXPECT_TRUE(RunSettingsStartup(s, QStringLiteral("1")).settingsWritten);
     EXPECT_EQ(SettingsPathForReading(), SettingsPath());
+}
+
+// An installed program (bin beside share/korvane, as the package lays it
+// out, or anything under /usr) keeps each user's settings in that user's
+// configuration folder, even when the user may write the program's folder
+// (root): a settings file there would outlive the package and be shared by
+// every user.  A file left there from before is not taken over.
+TEST_F(AppPathsTest, AnInstalledProgramKeepsItsSettingsInTheUsersConfigFolder)
+{
+    QDir root(dir.path());
+    root.mkpath(QStringLiteral("prefix/bin"));
+    root.mkpath(QStringLiteral("prefix/share/korvane/help"));
+    const QString bin = root.filePath(QStringLiteral("prefix/bin"));
+    Spit(bin + QStringLiteral("/korvane.ini"), "AutoLoad=OFF\r\n");
+    const QString config = dir.filePath(QStringLiteral("config"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+
+    SetBaseFolder(bin);
+    EXPECT_EQ(SettingsPath(), config + QStringLiteral("/korvane/korvane.ini"));
+    EXPECT_EQ(QueueFilePath(), config + QStringLiteral("/korvane/addfile.dat"));
+    EXPECT_EQ(SettingsPathForReading(), SettingsPath());
+    EXPECT_FALSE(QFileInfo::exists(SettingsPath())); // nothing copied from bin
+    EXPECT_TRUE(SettingsFolderNotice().isEmpty());   // the usual place: nothing to say
+    TSettingsFile s(SettingsPath());
+    EXPECT_TRUE(RunSettingsStartup(s, QStringLiteral("1")).applied.autoLoad);
+    EXPECT_EQ(Slurp(bin + QStringLiteral("/korvane.ini")), QByteArray("AutoLoad=OFF\r\n"));
+
+    // The system's own prefixes count without looking for the layout.
+    EXPECT_TRUE(IsInstalledProgramFolder(QStringLiteral("/usr/bin")));
+    EXPECT_TRUE(IsInstalledProgramFolder(QStringLiteral("/usr/local/bin")));
+    EXPECT_TRUE(IsInstalledProgramFolder(QStringLiteral("/opt/korvane/bin")));
+    EXPECT_FALSE(IsInstalledProgramFolder(dir.path()));
+    EXPECT_FALSE(IsInstalledProgramFolder(dir.filePath(QStringLiteral("build/bin"))));
 }
 
 TEST(HelpPagesFolderTest, BesideTheExecutableFirstThenTheInstalledPrefix)

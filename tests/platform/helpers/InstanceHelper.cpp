@@ -2,7 +2,7 @@
 // the start-up rule against the queue file of a given base folder, as the
 // main window does.  Used by the platform tests to run real processes.
 //
-//   korvane_instance_helper LOCKNAME BASEDIR [--hold] [ARGUMENT]
+//   korvane_instance_helper LOCKNAME BASEDIR [--hold] [ARGUMENT]...
 //
 // LOCKNAME "-" takes the lock of the queue file's folder, as the program does.
 // Prints "first" or "second".  A first instance with --hold then keeps the
@@ -31,15 +31,17 @@ int main(int argc, char** argv)
     const bool hold = argc > next && QByteArray(argv[next]) == "--hold";
     if (hold)
         ++next;
-    // The argument as its bytes, as the program takes it.
-    const QString argument = argc > next ? DecodeFileName(QByteArray(argv[next])) : QString();
+    // The arguments as their bytes, as the program takes them.
+    QStringList arguments;
+    for (int i = next; i < argc; ++i)
+        arguments.append(DecodeFileName(QByteArray(argv[i])));
     if (lockName == QLatin1String("-")) {
         const QString queue = QueueFilePath();
         lockName = TSingleInstance::NameForFolder(queue.left(queue.lastIndexOf(QLatin1Char('/'))));
     }
 
     TSingleInstance instance(lockName, QueueFilePath());
-    const bool first = RunSingleInstanceRule(instance, argument, QueueFilePath());
+    const bool first = RunSingleInstanceRule(instance, arguments, QueueFilePath());
     std::printf("%s\n", first ? "first" : "second");
     std::fflush(stdout);
     if (first && hold) {

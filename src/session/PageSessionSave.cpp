@@ -1,40 +1,36 @@
-// TForm1: saving, output naming, backups, undo and the discard questions.
-#include "app/AppSupport.h"
-#include "app/PageView.h"
-#include "app/TForm1.h"
+// TPageSession: saving, output naming, backups and the discard question.
+#include "session/PageSession.h"
+
 #include "image/ImageFiles.h"
 #include "platform/FileNames.h"
 #include "platform/Folders.h"
+#include "session/PageNames.h"
 #include "settings/Settings.h"
 #include "settings/StartupSettings.h"
-
-#include <QAction>
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QPushButton>
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
-using namespace korvane_app;
+using namespace korvane_names;
 
 namespace
 {
 
-const char* const kSaveFilter = "PNG file(*.png)|*.png|JPEG File(*.jpg)|*.jpg|BITMAP file (*.bmp)|*.bmp";
 const char* const kSaveQuestion = "画像は変更されています。保存しますか？";
 const char* const kFolderFailed = "指定位置のフォルダ作成に失敗しました。保存場所を確認して下さい";
+const char* const kBackupQuestion = "既にバックアップファイルがあります。上書きしてよろしいですか？";
 
 } // namespace
 
-bool TForm1::SaveTarget(const QString& sourceName, const QString& kind, QString& path, QString* why)
+QString TPageSession::SaveKind(bool colourPage) const
+{
+    return ReadSaveKind(settings_, colourPage);
+}
+
+bool TPageSession::SaveTarget(const QString& sourceName, const QString& kind, QString& path, QString* why) const
 {
     QString folder;
-    if (SaveDef) {
+    if (Applied.saveDef) {
         const QString src = FolderOf(sourceName);
         folder = (src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/')) + kind;
         if (!IsFolderPath(folder) && !MakeFolder(folder)) {
@@ -47,7 +43,7 @@ bool TForm1::SaveTarget(const QString& sourceName, const QString& kind, QString&
             }
         }
     } else {
-        folder = SaveDir;
+        folder = Applied.saveDir;
         if (!ForceFolders(folder))
             return false;
     }
@@ -57,7 +53,7 @@ bool TForm1::SaveTarget(const QString& sourceName, const QString& kind, QString&
     return true;
 }
 
-bool TForm1::SavePage()
+bool TPageSession::SavePage()
 {
     if (GlueState == 3 || GlueState == 4) {
         const QString folder = FolderOf(CurrentSourceName);
@@ -70,47 +66,39 @@ bool TForm1::SavePage()
             stem + QLatin1Char('_') + ext;
         GlueWithSaved();
     }
-    const QString kind = ReadSaveKind(*settings_, ColourPage);
+    const QString kind = SaveKind(ColourPage);
     QString path, why;
     if (!SaveTarget(CurrentSourceName, kind, path, &why)) {
         // A kind folder that cannot be made is reported with the system's
         // reason (a read-only source folder), not as the missing folder the
         // write would meet.
-        if (!why.isEmpty())
-            ReportError(why);
-        else
-            prompter_.Message(this, TMsgKind::Error, QString::fromUtf8(kFolderFailed), mbOK);
+        host_.Message(TMsgKind::Error, why.isEmpty() ? QString::fromUtf8(kFolderFailed) : why, mbOK);
         return false;
     }
     if (!BackupBeforeSave(path))
         return false;
     if (!WritePage(path, kind))
         return false;
-    SetRetryEnabled(false);
+    host_.RetryAvailable(false);
     return true;
 }
 
-void TForm1::mnFSaveClick()
+void TPageSession::SaveCommand()
 {
-    if (SavePage() && AutoLoad)
+    if (SavePage() && Applied.autoLoad)
         LoadNextImage();
 }
 
-void TForm1::mnFAsSaveClick()
+bool TPageSession::SaveAs(bool loadNext)
 {
-    SaveAs(true);
-}
-
-bool TForm1::SaveAs(bool loadNext)
-{
-    SetStatusText(QString());
+    host_.SetStatusText(QString());
     QString start;
-    if (!SaveDef) {
-        if (SaveDir.isEmpty())
-            SaveDir = FolderOf(CurrentSourceName); // for this run only
-        if (!SaveDir.isEmpty() && !IsFolderPath(SaveDir))
-            MakeFolder(SaveDir);
-        start = SaveDir;
+    if (!Applied.saveDef) {
+        if (Applied.saveDir.isEmpty())
+            Applied.saveDir = FolderOf(CurrentSourceName); // for this run only
+        if (!Applied.saveDir.isEmpty() && !IsFolderPath(Applied.saveDir))
+            MakeFolder(Applied.saveDir);
+        start = Applied.saveDir;
     } else {
         // The source's own folder: the user sees the scans beside the output
         // folders and picks the place.
@@ -120,10 +108,9 @@ bool TForm1::SaveAs(bool loadNext)
         start.chop(1);
     const QString base = BaseNameOf(CurrentSourceName);
     const QString startName = start.isEmpty() ? base : start + QLatin1Char('/') + base;
-    const QString kind = ReadSaveKind(*settings_, ColourPage);
+    const QString kind = SaveKind(ColourPage);
     int index = kind == QLatin1String("bmp") ? 3 : kind == QLatin1String("jpg") ? 2 : 1;
-    const QString chosen =
-        prompter_.SaveFile(this, startName, QtFilterFromWindows(QString::fromUtf8(kSaveFilter)), index);
+    const QString chosen = host_.AskSaveName(startName, index);
     if (chosen.isEmpty())
         return false;
     static const char* const exts[] = {".png", ".jpg", ".bmp"};
@@ -135,52 +122,97 @@ bool TForm1::SaveAs(bool loadNext)
         return false;
     if (!WritePage(path, QString::fromLatin1(kinds[index - 1])))
         return false;
-    SetRetryEnabled(false);
-    if (loadNext && AutoLoad)
+    host_.RetryAvailable(false);
+    if (loadNext && Applied.autoLoad)
         LoadNextImage();
     return true;
 }
 
-bool TForm1::WritePage(const QString& path, const QString& kind)
+bool TPageSession::WritePage(const QString& path, const QString& kind)
 {
-    SetStatusText(QString());
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    host_.SetStatusText(QString());
+    host_.Busy(true);
     QString error;
     try {
-        if (kind == QLatin1String("bmp")) {
-            WriteBmpFile(Page, path, BitsNeeded);
-        } else if (kind == QLatin1String("jpg")) {
-            WriteJpegFile(Page, path, ReadJpegQuality(*settings_), !ColourPage);
-        } else {
-            WritePngFile(Page, path, ReadPngLevel(*settings_), !ColourPage);
-        }
+        WritePlanned(TSavePlan{path, kind, {}, {}}, Page, ColourPage, BitsNeeded, ReadPngLevel(settings_),
+                     ReadJpegQuality(settings_));
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
         if (error.isEmpty())
             error = QStringLiteral("Write error: ") + path;
     }
-    QApplication::restoreOverrideCursor();
+    host_.Busy(false);
     if (kind == QLatin1String("bmp"))
-        RefreshDisplay(); // the page now holds the colours that were written
+        host_.PixelsChanged(); // the page now holds the colours that were written
     if (!error.isEmpty()) {
         // Nothing changes: the page keeps its modified mark, undo and Retry.
-        ReportError(error);
+        host_.Message(TMsgKind::Error, error, mbOK);
         return false;
     }
     MarkSaved();
+    // A page kept from an earlier run is safe in its file now.
+    ForgetRecoveredPage();
     return true;
 }
 
-void TForm1::MarkSaved()
+void TPageSession::WritePlanned(const TSavePlan& plan, TVelDIB& page, bool colourPage, int bitsNeeded, int pngLevel,
+                                int jpegQuality)
 {
-    Modified = false;
-    prevModified_ = false;
-    bbtn_Undo->setEnabled(false);
-    splitUndo_.reset();
-    UpdateCommandStates();
+    if (plan.kind == QLatin1String("bmp"))
+        WriteBmpFile(page, plan.path, bitsNeeded);
+    else if (plan.kind == QLatin1String("jpg"))
+        WriteJpegFile(page, plan.path, jpegQuality, !colourPage);
+    else
+        WritePngFile(page, plan.path, pngLevel, !colourPage);
 }
 
-bool TForm1::IsQueuedSource(const QString& path) const
+TSavePlan TPageSession::PlanSave(const QString& sourceName, bool colourPage, std::optional<bool> replaceOldBackup) const
+{
+    TSavePlan plan;
+    plan.kind = SaveKind(colourPage);
+    if (!SaveTarget(sourceName, plan.kind, plan.path)) {
+        plan.problem = QString::fromUtf8(kFolderFailed);
+        return plan;
+    }
+    // An output named like a waiting or current source (a.jpg saved as PNG
+    // beside a.png) must neither replace it nor push it aside.
+    const QString backup = plan.path + QStringLiteral(".bak");
+    if (IsQueuedSource(plan.path) || IsQueuedSource(backup)) {
+        plan.problem = QStringLiteral("保存先が処理待ちの画像と同じ名前のため保存しませんでした");
+        return plan;
+    }
+    if (!PathExists(plan.path))
+        return plan;
+    if (PathExists(backup)) {
+        if (!replaceOldBackup) {
+            plan.problem = QString::fromUtf8(kBackupQuestion);
+            return plan;
+        }
+        if (!*replaceOldBackup) {
+            plan.problem = QStringLiteral("バックアップファイルが既にあるため保存しませんでした");
+            return plan;
+        }
+        if (!RemoveFilePath(backup)) {
+            plan.problem = QStringLiteral("古いバックアップファイルを削除できませんでした");
+            return plan;
+        }
+    }
+    if (!RenamePath(plan.path, backup)) {
+        plan.problem = QStringLiteral("既存のファイルをバックアップに移せませんでした");
+        return plan;
+    }
+    plan.backup = backup;
+    return plan;
+}
+
+void TPageSession::UndoPlan(const TSavePlan& plan)
+{
+    // Nothing is lost: the old output comes back when the new one failed.
+    if (!plan.backup.isEmpty() && !PathExists(plan.path))
+        RenamePath(plan.backup, plan.path);
+}
+
+bool TPageSession::IsQueuedSource(const QString& path) const
 {
     if (SameFile(path, CurrentLoadPath))
         return true;
@@ -190,7 +222,7 @@ bool TForm1::IsQueuedSource(const QString& path) const
     return false;
 }
 
-bool TForm1::BackupBeforeSave(const QString& target)
+bool TPageSession::BackupBeforeSave(const QString& target)
 {
     if (!PathExists(target))
         return true;
@@ -199,17 +231,17 @@ bool TForm1::BackupBeforeSave(const QString& target)
     // new output in its place, and the next save could delete the original.
     const QString backup = target + QStringLiteral(".bak");
     if (IsQueuedSource(target) || IsQueuedSource(backup)) {
-        ReportError(
+        host_.Message(
+            TMsgKind::Error,
             QStringLiteral("保存先は処理中または待機中の元画像です。元画像は上書きしません。保存先を確認して下さい\n") +
-            DisplayFileName(target));
+                DisplayFileName(target),
+            mbOK);
         return false;
     }
     if (PathExists(backup)) {
         // Yes deletes the only copy of what was there before: No is the default.
         const TModalResult r =
-            prompter_.Message(this, TMsgKind::Confirmation,
-                              QStringLiteral("既にバックアップファイルがあります。上書きしてよろしいですか？"),
-                              mbYes | mbNo | mbDefaultNo);
+            host_.Message(TMsgKind::Confirmation, QString::fromUtf8(kBackupQuestion), mbYes | mbNo | mbDefaultNo);
         if (r != TModalResult::Yes)
             return false;
         RemoveFilePath(backup);
@@ -217,59 +249,29 @@ bool TForm1::BackupBeforeSave(const QString& target)
     // The old output must be safe before a new one replaces it: when it
     // cannot be moved aside, nothing is written.
     if (!RenamePath(target, backup)) {
-        ReportError(QStringLiteral("既存のファイルをバックアップに移せませんでした。保存を中止します\n") +
-                    DisplayFileName(target));
+        host_.Message(TMsgKind::Error,
+                      QStringLiteral("既存のファイルをバックアップに移せませんでした。保存を中止します\n") +
+                          DisplayFileName(target),
+                      mbOK);
         return false;
     }
     return true;
 }
 
-bool TForm1::ConfirmDiscard()
+bool TPageSession::ConfirmDiscard()
 {
-    SetStatusText(QString());
+    host_.SetStatusText(QString());
     if (!Modified)
         return true;
     const TModalResult r =
-        prompter_.Message(this, TMsgKind::Confirmation, QString::fromUtf8(kSaveQuestion), mbYes | mbNo | mbCancel);
-    if (r == TModalResult::No)
+        host_.Message(TMsgKind::Confirmation, QString::fromUtf8(kSaveQuestion), mbYes | mbNo | mbCancel);
+    if (r == TModalResult::No) {
+        ForgetRecoveredPage(); // discarded
         return true;
+    }
     if (r != TModalResult::Yes)
         return false;
     // Close only when the page really reached a file; a cancelled or failed
     // Save As keeps the window (and the changes) open.
     return SaveAs(false);
-}
-
-// ---------------------------------------------------------------------------
-// Undo
-
-void TForm1::SaveUndo()
-{
-    splitUndo_.reset(); // the slot now holds a page after any split
-    UndoImage.Assign(Page);
-    bbtn_Undo->setEnabled(true);
-    prevModified_ = Modified;
-    Modified = true;
-    savedBitsNeeded_ = BitsNeeded;
-    savedColourPage_ = ColourPage;
-}
-
-void TForm1::RestoreUndo()
-{
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    Page.Assign(UndoImage);
-    ShowPage();
-    bbtn_Undo->setEnabled(false);
-    Modified = prevModified_;
-    BitsNeeded = savedBitsNeeded_;
-    ColourPage = savedColourPage_;
-    UndoSplit();
-    UpdateCommandStates();
-    QApplication::restoreOverrideCursor();
-}
-
-void TForm1::mnEundoClick()
-{
-    if (bbtn_Undo->isEnabled())
-        RestoreUndo();
 }

@@ -5,6 +5,7 @@ set -e
 PKGS="build-essential cmake ninja-build pkg-config \
   qt6-base-dev qt6-base-dev-tools libgl-dev \
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev \
+  libtiff-dev libarchive-dev libqpdf-dev libpoppler-cpp-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-dev clang-format \
   fonts-ipafont-gothic fonts-ipafont-mincho fonts-noto-cjk \

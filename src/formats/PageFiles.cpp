@@ -2,8 +2,13 @@
 
 #include "image/ImageFiles.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 namespace
 {
@@ -176,4 +181,65 @@ void PageFileResolution(const std::uint8_t* data, std::size_t size, TPageFileKin
             yDpi = y * 0.0254;
         }
     }
+}
+
+bool PngMayBeBilevel(const std::uint8_t* data, std::size_t size)
+{
+    TPageFileInfo info;
+    if (!ReadPngInfo(data, size, info) || info.pngColourType != 0 || info.bitDepth != 8 || info.interlaced)
+        return true;
+    const std::size_t rowLen = std::size_t(info.width);
+    std::vector<std::uint8_t> prev(rowLen + 1, 0), cur(rowLen + 1, 0);
+    std::size_t fill = 0; // bytes of cur (filter byte first) inflated so far
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return true;
+    bool mayBe = true;
+    std::size_t pos = 8;
+    while (mayBe && pos + 12 <= size) {
+        const std::uint32_t len = BE32(data + pos);
+        if (len > size - pos - 12)
+            break;
+        if (std::memcmp(data + pos + 4, "IEND", 4) == 0)
+            break;
+        if (std::memcmp(data + pos + 4, "IDAT", 4) == 0) {
+            z.next_in = const_cast<Bytef*>(data + pos + 8);
+            z.avail_in = len;
+            while (mayBe && z.avail_in > 0) {
+                z.next_out = cur.data() + fill;
+                z.avail_out = uInt(cur.size() - fill);
+                const int r = inflate(&z, Z_NO_FLUSH);
+                fill = cur.size() - z.avail_out;
+                if (fill == cur.size()) { // a whole row: undo its filter, look at it
+                    const std::uint8_t type = cur[0];
+                    for (std::size_t i = 1; i <= rowLen; ++i) {
+                        const int a = i > 1 ? cur[i - 1] : 0, b = prev[i], c = i > 1 ? prev[i - 1] : 0;
+                        int predicted = 0;
+                        if (type == 1)
+                            predicted = a;
+                        else if (type == 2)
+                            predicted = b;
+                        else if (type == 3)
+                            predicted = (a + b) / 2;
+                        else if (type == 4) {
+                            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                            predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                        }
+                        cur[i] = std::uint8_t(cur[i] + predicted);
+                        if (cur[i] != 0 && cur[i] != 255) {
+                            mayBe = false;
+                            break;
+                        }
+                    }
+                    std::swap(prev, cur);
+                    fill = 0;
+                }
+                if (r != Z_OK)
+                    break; // the end of the stream, or damage the decoder will report
+            }
+        }
+        pos += 12 + std::size_t(len);
+    }
+    inflateEnd(&z);
+    return mayBe;
 }

@@ -31,6 +31,12 @@ struct TPageFileInfo {
 bool ReadJpegInfo(const std::uint8_t* data, std::size_t size, TPageFileInfo& info);
 bool ReadPngInfo(const std::uint8_t* data, std::size_t size, TPageFileInfo& info);
 
+// False when a gray PNG certainly holds a sample that is neither black nor
+// white; true when it may be a black-and-white page (then decode it to
+// know).  An 8-bit gray file is inflated only until the first such sample,
+// which on a gray scan is in its first row.
+bool PngMayBeBilevel(const std::uint8_t* data, std::size_t size);
+
 // The page ReadPageFile makes of a JPEG, PNG or BMP file, from its bytes: a
 // pf24Bit page, a gray JPEG through its 236-level colour table, a PNG with
 // its stored colours, a BMP as IsSupportedBmp allows (no 1-bit files).

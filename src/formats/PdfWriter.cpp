@@ -123,6 +123,10 @@ protected:
         }
         // Gray files may be black-and-white pages (G4 then); palettes,
         // alpha and interlacing go through the pixels.
+        if (plain && !PngMayBeBilevel(bytes.data(), bytes.size())) {
+            PutPng(bytes, 1, depth, width, height, xDpi, yDpi);
+            return;
+        }
         const TVelDIB page = DecodePageFile(bytes.data(), bytes.size(), TPageFileKind::Png);
         if (IsBilevelPage(page))
             PutPixels(page, TShade::Bilevel, xDpi, yDpi);

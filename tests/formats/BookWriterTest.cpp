@@ -1,4 +1,5 @@
 #include "formats/BookWriter.h"
+#include "formats/PageFiles.h"
 
 #include "formats/ArchiveReader.h"
 #include "formats/FormatsTestSupport.h"
@@ -173,6 +174,31 @@ TEST(BookWrite, PagesReadBackPixelForPixel)
             EXPECT_EQ(got.jpeg, keepsJpeg ? book[i].file : Bytes()) << name << ": " << book[i].what;
         }
     }
+}
+
+// The PDF writer looks inside gray PNG files for black-and-white pages
+// (coded as G4 then), stopping at the first sample that is neither.
+TEST(BookWrite, GrayPngFilesAreProbedForBlackAndWhite)
+{
+    const TVelDIB bilevel = BilevelPage(300, 200);
+    TVelDIB grayAtTheEnd = bilevel;
+    grayAtTheEnd.MutableScanLine(199)[3 * 150] = 128;
+    grayAtTheEnd.MutableScanLine(199)[3 * 150 + 1] = 128;
+    grayAtTheEnd.MutableScanLine(199)[3 * 150 + 2] = 128;
+    struct Case {
+        const char* what;
+        Bytes png;
+        bool mayBe;
+    };
+    const Case cases[] = {
+        {"black and white, filter None", EncodePng(bilevel, 6, true), true},
+        {"black and white, adaptive filters", EncodePng(bilevel, 6, true, TPngFilter::Adaptive), true},
+        {"one gray pixel in the last row", EncodePng(grayAtTheEnd, 6, true, TPngFilter::Adaptive), false},
+        {"a gray page", EncodePng(GrayPage(300, 200), 9, true, TPngFilter::Adaptive), false},
+        {"a 4-bit file: decoded to know", EncodePngGray4(bilevel, 6), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PngMayBeBilevel(c.png.data(), c.png.size()), c.mayBe) << c.what;
 }
 
 // The PDF: one image per page at its resolution, each page file in the

@@ -10,7 +10,8 @@ PKGS="build-essential cmake ninja-build pkg-config \
   clang libclang-rt-dev clang-format \
   fonts-ipafont-gothic fonts-ipafont-mincho fonts-noto-cjk \
   xvfb xauth python3-opencv python3-numpy python3-pil libvips-tools parallel \
-  qt6-translations-l10n desktop-file-utils appstream dpkg-dev"
+  qt6-translations-l10n desktop-file-utils appstream dpkg-dev \
+  epubcheck qpdf zip unzip img2pdf"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

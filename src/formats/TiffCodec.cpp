@@ -319,7 +319,8 @@ struct TTiffReader::TImpl {
     TIFF* tif = nullptr;
     std::int64_t maxPixels = kMaxImagePixels;
     int pages = -1;
-    int faxMode = 0; // extra FAXMODE flags for a fax picture (DecodeCcitt)
+    std::vector<tdir_t> directories; // of the pages, in file order
+    int faxMode = 0;                 // extra FAXMODE flags for a fax picture (DecodeCcitt)
 
     ~TImpl()
     {
@@ -332,7 +333,7 @@ struct TTiffReader::TImpl {
         if (!tif)
             ReadError(Cause(io, "not a TIFF file"));
     }
-    TTiffPage Read(int index);
+    TTiffPage Read(int directory);
     void ReadScanlines(TVelDIB& page, const TRowLayout& layout);
     void ReadRgba(TVelDIB& page);
 };
@@ -361,30 +362,41 @@ TTiffReader::~TTiffReader() = default;
 
 int TTiffReader::PageCount()
 {
-    if (impl_->pages < 0) {
-        // Counted by walking the chain, which libtiff guards against loops.
-        int n = 0;
-        if (!TIFFSetDirectory(impl_->tif, 0))
-            ReadError(Cause(impl_->io, "no first directory"));
+    TImpl& m = *impl_;
+    if (m.pages < 0) {
+        // The chain of directories, which libtiff guards against loops.
+        // Reduced-resolution copies (thumbnails some scanners add) are no
+        // pages of their own.
+        if (!TIFFSetDirectory(m.tif, 0))
+            ReadError(Cause(m.io, "no first directory"));
+        tdir_t dir = 0;
         do {
-            if (++n > kMaxTiffPages)
-                ReadError("more than " + std::to_string(kMaxTiffPages) + " pages");
-        } while (TIFFReadDirectory(impl_->tif));
-        impl_->pages = n;
+            if (!(Field<std::uint32_t>(m.tif, TIFFTAG_SUBFILETYPE, 0) & FILETYPE_REDUCEDIMAGE)) {
+                if (int(m.directories.size()) >= kMaxTiffPages)
+                    ReadError("more than " + std::to_string(kMaxTiffPages) + " pages");
+                m.directories.push_back(dir);
+            }
+            ++dir;
+        } while (TIFFReadDirectory(m.tif));
+        if (m.directories.empty())
+            m.directories.push_back(0); // only thumbnails: the first is the page
+        m.pages = int(m.directories.size());
     }
-    return impl_->pages;
+    return m.pages;
 }
 
 TTiffPage TTiffReader::ReadPage(int index)
 {
-    return impl_->Read(index);
+    if (index < 0 || index >= PageCount())
+        ReadError("no page " + std::to_string(index + 1));
+    return impl_->Read(int(impl_->directories[std::size_t(index)]));
 }
 
-TTiffPage TTiffReader::TImpl::Read(int index)
+TTiffPage TTiffReader::TImpl::Read(int directory)
 {
     io.error.clear();
-    if (index < 0 || !TIFFSetDirectory(tif, tdir_t(index)))
-        ReadError(Cause(io, ("no page " + std::to_string(index + 1)).c_str()));
+    if (!TIFFSetDirectory(tif, tdir_t(directory)))
+        ReadError(Cause(io, ("no directory " + std::to_string(directory + 1)).c_str()));
     if (faxMode)
         TIFFSetField(tif, TIFFTAG_FAXMODE, Field<int>(tif, TIFFTAG_FAXMODE, 0) | faxMode);
     const std::uint32_t w = Field<std::uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);

@@ -41,7 +41,8 @@ public:
     TTiffReader(const TTiffReader&) = delete;
     TTiffReader& operator=(const TTiffReader&) = delete;
 
-    // Pages in the file (its chain of directories; at most kMaxTiffPages).
+    // Pages in the file: its directories, less reduced-resolution copies
+    // (thumbnails); at most kMaxTiffPages.
     int PageCount();
     // Page index (from 0) as a 24-bit page.
     TTiffPage ReadPage(int index);

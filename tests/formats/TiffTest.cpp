@@ -261,20 +261,24 @@ TEST(TiffRead, EveryLayoutGivesItsPage)
 }
 
 // A scanner's multi-page file: pages of different kinds, each with its own
-// resolution, read in any order.
+// resolution, read in any order; a thumbnail among them is no page.
 TEST(TiffRead, PagesOfAFileKeepTheirKindsAndResolutions)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("book.tif");
     const TiffLayout g4 = kLayouts[0], gray = kLayouts[6], rgb = kLayouts[14];
-    const std::vector<std::pair<TiffLayout, TVelDIB>> pages = {
-        {g4, BilevelPage(300, 200)}, {gray, GrayPage(120, 90)}, {rgb, ColourPage(64, 48)}};
-    WriteTiff(path, pages, [](TIFF* tif, int index) {
+    const std::vector<std::pair<TiffLayout, TVelDIB>> directories = {{g4, BilevelPage(300, 200)},
+                                                                     {rgb, ColourPage(30, 20, 9)}, // the thumbnail
+                                                                     {gray, GrayPage(120, 90)},
+                                                                     {rgb, ColourPage(64, 48)}};
+    WriteTiff(path, directories, [](TIFF* tif, int index) {
         if (index == 0) {
             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
             TIFFSetField(tif, TIFFTAG_XRESOLUTION, 600.0f);
             TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
         } else if (index == 1) {
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+        } else if (index == 2) {
             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
             TIFFSetField(tif, TIFFTAG_XRESOLUTION, 118.11f);
             TIFFSetField(tif, TIFFTAG_YRESOLUTION, 118.11f);
@@ -282,10 +286,11 @@ TEST(TiffRead, PagesOfAFileKeepTheirKindsAndResolutions)
     });
     TTiffReader reader(path);
     ASSERT_EQ(reader.PageCount(), 3);
+    const std::size_t directoryOf[3] = {0, 2, 3};
     const double dpi[3][2] = {{600, 300}, {300, 300}, {0, 0}};
     for (int i : {2, 0, 1}) {
         const TTiffPage p = reader.ReadPage(i);
-        EXPECT_TRUE(SamePixels(p.page, pages[std::size_t(i)].second)) << i;
+        EXPECT_TRUE(SamePixels(p.page, directories[directoryOf[i]].second)) << i;
         EXPECT_NEAR(p.xDpi, dpi[i][0], 0.01) << i;
         EXPECT_NEAR(p.yDpi, dpi[i][1], 0.01) << i;
     }

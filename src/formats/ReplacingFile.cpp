@@ -76,6 +76,16 @@ void TReplacingFile::Fail(const char* what, int error)
 
 void TReplacingFile::Put(const std::uint8_t* data, std::size_t size)
 {
+    // A book runs to gigabytes and Commit makes it durable before the
+    // rename: start writing it out to disk as it comes, so that the final
+    // sync has little left to do.
+#ifdef __linux__
+    constexpr std::uint64_t kWriteBehind = std::uint64_t(16) << 20;
+    if (written_ - synced_ >= kWriteBehind) {
+        ::sync_file_range(fd_, off64_t(synced_), off64_t(written_ - synced_), SYNC_FILE_RANGE_WRITE);
+        synced_ = written_;
+    }
+#endif
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd_, data + done, size - done);

@@ -12,7 +12,8 @@
 // descriptor that may be read and sought while it is written (libtiff needs
 // that).  Destroyed without Commit, the temporary file is removed and the
 // target is left as it was.  Any name works, also one that is not UTF-8
-// (see platform/FileNames.h).  Failures throw std::runtime_error with the
+// (see platform/FileNames.h).  A target that is a link is replaced by the
+// file, never written through; refusing such targets is the caller's rule.  Failures throw std::runtime_error with the
 // system's text.
 class TReplacingFile
 {
@@ -45,5 +46,6 @@ private:
     std::vector<char> leaf_, tempLeaf_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t written_ = 0;
+    std::uint64_t synced_ = 0; // bytes whose writing out has been started
     bool committed_ = false;
 };

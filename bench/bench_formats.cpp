@@ -15,9 +15,9 @@
 // --benchmark_repetitions=3 on a shared machine: the ratios then use medians.
 #include "formats/BookWriter.h"
 #include "formats/NaturalOrder.h"
+#include "formats/PageFiles.h"
 #include "formats/TiffCodec.h"
 #include "image/ImageFiles.h"
-#include "image/ImageFilesInternal.h"
 
 #include "BenchPages.h"
 
@@ -157,7 +157,7 @@ void OursBook(benchmark::State& s, const char* name)
         options.defaultDpi = 600;
         const std::unique_ptr<TBookWriter> w = TBookWriter::Open(out, options);
         for (const QString& f : FolderFiles())
-            w->AddPageFile(ReadWholeFile(f));
+            w->AddPageFile(ReadFileBytes(f));
         w->Finish();
     }
     s.counters["bytes"] = double(FileSize(out));

@@ -1,6 +1,9 @@
 #include "formats/PageFiles.h"
 
 #include "image/ImageFiles.h"
+#include "platform/FileNames.h"
+
+#include <QFile>
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,6 +33,30 @@ std::int32_t LE32(const std::uint8_t* p)
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 } // namespace
+
+std::vector<std::uint8_t> ReadFileBytes(const QString& path)
+{
+    QFile f;
+    QString why;
+    const std::string name = DisplayFileName(path).toStdString();
+    if (!OpenForReading(f, path, &why))
+        throw std::runtime_error("Cannot open " + name + ": " + why.toStdString());
+    const qint64 size = f.size();
+    if (size > (qint64(1) << 32))
+        throw std::runtime_error("Cannot read " + name + ": file too large");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<qint64>(size, 0)));
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = f.read(reinterpret_cast<char*>(bytes.data()) + got, size - got);
+        if (n < 0)
+            throw std::runtime_error("Cannot read " + name + ": " + f.errorString().toStdString());
+        if (n == 0)
+            break; // the file shrank while being read
+        got += n;
+    }
+    bytes.resize(std::size_t(got));
+    return bytes;
+}
 
 TPageFileKind SniffPageFile(const std::uint8_t* data, std::size_t size)
 {

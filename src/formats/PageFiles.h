@@ -4,10 +4,18 @@
 
 #include "image/VelDIB.h"
 
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 enum class TPageFileKind { Unknown, Jpeg, Png, Bmp, Tiff };
+
+// The whole file, any name (platform/FileNames.h).  Throws
+// std::runtime_error with the system's text when it cannot be read, or when
+// it is larger than any page file can be (4 GiB).
+std::vector<std::uint8_t> ReadFileBytes(const QString& path);
 
 // By the file's first bytes, whatever its name says.
 TPageFileKind SniffPageFile(const std::uint8_t* data, std::size_t size);

@@ -3,7 +3,6 @@
 #include "formats/PageFiles.h"
 #include "formats/PdfReader.h"
 #include "formats/TiffCodec.h"
-#include "image/ImageFilesInternal.h"
 #include "platform/FileNames.h"
 
 #include <QFileInfo>
@@ -242,7 +241,7 @@ TSourcePage TPageReader::Read(const TPageRef& ref)
     if (kind == TSourceKind::PageFile) {
         if (ref.page != 0 || !ref.entry.isEmpty())
             throw EVelDIBInvalidDIBFile("no page " + DisplayFileName(ref.Name()).toStdString());
-        return FromPageFileBytes(ReadWholeFile(ref.file), ref.file, m.options);
+        return FromPageFileBytes(ReadFileBytes(ref.file), ref.file, m.options);
     }
     m.Open(ref.file, kind);
     TSourcePage out;

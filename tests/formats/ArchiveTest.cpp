@@ -72,7 +72,7 @@ Bytes RarOf(const std::vector<Entry>& entries)
         out.push_back(std::uint8_t(crc >> 8));
         out.insert(out.end(), body.begin(), body.end());
     };
-    auto le = [](Bytes& b, std::uint32_t v, int n) {
+    auto le = [](Bytes& b, std::uint64_t v, int n) {
         for (int i = 0; i < n; ++i)
             b.push_back(std::uint8_t(v >> (8 * i)));
     };
@@ -256,6 +256,14 @@ TEST(ArchiveRead, HostileArchivesAreRefusedWithTheirCause)
     std::memcpy(&tar[124], small10, 11);
     WriteBytes(liar, tar);
     EXPECT_NE(Refusal(liar, small), "no error");
+
+    // Encrypted 7z archives, which no library at hand writes: the data
+    // alone, or the names too.
+    for (const char* name : {"encrypted-data.cb7", "encrypted-names.cb7"}) {
+        const std::string why = Refusal(QStringLiteral(KORVANE_TESTDATA_DIR "/hostile/") + name);
+        EXPECT_NE(why.find(name), std::string::npos) << why;
+        EXPECT_NE(QString::fromStdString(why).toLower().indexOf("encrypt"), -1) << why;
+    }
 
     // Damaged and foreign files.
     WriteBytes(dir.filePath("cut.cbz"), Bytes{'P', 'K', 3, 4, 20, 0, 0, 0});

@@ -2,6 +2,7 @@
 // content stream and the images as they are stored.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <qpdf/QPDF.hh>
@@ -59,7 +60,8 @@ inline void WritePdf(const QString& path, const std::vector<PdfPage>& pages, con
             page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.rotate));
         doc.addPage(page, false);
     }
-    QPDFWriter w(q, path.toLocal8Bit().constData());
+    const QByteArray name = path.toLocal8Bit(); // the writer keeps the pointer
+    QPDFWriter w(q, name.constData());
     w.setCompressStreams(false);
     w.setDecodeLevel(qpdf_dl_none);
     if (password)

@@ -211,8 +211,9 @@ Bytes Unfiltered(const Bytes& raw, std::size_t rowLen, std::size_t bpp, int rows
 // The slices deflated in parallel must form one valid stream that every
 // reader decodes to the page: zlib itself (with the filters undone by their
 // definition), our libpng reader, Qt's reader and Pillow.  Every level with
-// filter None (what a save writes); adaptive filters at a few levels, where
-// the rows at the slices' seams are filtered against the row above them.
+// filter None (what a save writes); adaptive filters at one level (the
+// filters do not depend on it), where the rows at the slices' seams are
+// filtered against the row above them.
 // Each file is encoded once and read by all four.
 TEST(CodecPngWrite, EveryLevelAndFilterDecodesIdenticallyInEveryReader)
 {
@@ -231,7 +232,7 @@ TEST(CodecPngWrite, EveryLevelAndFilterDecodesIdenticallyInEveryReader)
         rawFile.close();
         for (TPngFilter filter : {TPngFilter::None, TPngFilter::Adaptive}) {
             const std::vector<int> levels =
-                filter == TPngFilter::None ? std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} : std::vector<int>{1, 6, 9};
+                filter == TPngFilter::None ? std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} : std::vector<int>{6};
             for (int level : levels) {
                 const std::string what = std::string(isGray ? "gray" : "colour") + " level " + std::to_string(level) +
                                          (filter == TPngFilter::None ? " None" : " adaptive");
@@ -244,15 +245,17 @@ TEST(CodecPngWrite, EveryLevelAndFilterDecodesIdenticallyInEveryReader)
                 uLongf n = uLongf(raw.size());
                 ASSERT_EQ(uncompress(raw.data(), &n, z.data(), uLong(z.size())), Z_OK) << what;
                 ASSERT_EQ(n, raw.size() - 1) << what;
-                for (int y = 0; y < page.Height(); ++y) {
-                    const int type = raw[std::size_t(y) * (rowLen + 1)];
-                    if (filter == TPngFilter::None) {
-                        ASSERT_EQ(type, 0) << what;
-                    } else {
-                        filtersSeen.insert(type);
+                if (filter == TPngFilter::None) {
+                    for (int y = 0; y < page.Height(); ++y) {
+                        const std::uint8_t* row = &raw[std::size_t(y) * (rowLen + 1)];
+                        ASSERT_EQ(row[0], 0) << what;
+                        ASSERT_EQ(std::memcmp(row + 1, &expected[std::size_t(y) * rowLen], rowLen), 0) << what;
                     }
+                } else {
+                    for (int y = 0; y < page.Height(); ++y)
+                        filtersSeen.insert(raw[std::size_t(y) * (rowLen + 1)]);
+                    ASSERT_EQ(Unfiltered(raw, rowLen, isGray ? 1 : 3, page.Height()), expected) << what;
                 }
-                ASSERT_EQ(Unfiltered(raw, rowLen, isGray ? 1 : 3, page.Height()), expected) << what;
 
                 // libpng through our reader.
                 const TVelDIB back = DecodePngMemory(file.data(), file.size());

@@ -2,8 +2,9 @@
 # Installs what is missing, builds Korvane twice (Release, and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs the whole test suite
 # headless through CTest in both builds.  Between them a small third build
-# runs the operation tests under ThreadSanitizer: the operations split rows
-# over threads, and the diffused levels pass hands rows between them.
+# runs the operation and codec tests under ThreadSanitizer: the operations
+# split rows over threads, the diffused levels pass hands rows between them,
+# and the PNG writer compresses rows on every core while they are decoded.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -22,8 +23,13 @@ KORVANE_OUTSIDE_DATA=/nonexistent ctest --test-dir build/release --output-on-fai
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF \
   -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-cmake --build build/tsan -j "$JOBS" --target test_ops
+cmake --build build/tsan -j "$JOBS" --target test_ops test_image
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/test_ops --gtest_brief=1
+# The PNG writer deflates slices on every core while a JPEG is still being
+# decoded.  Qt's own threads are not instrumented (tests/tsan.supp), and the
+# tests start readers in other processes after threads have run.
+TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$PWD/tests/tsan.supp" build/tsan/bin/test_image \
+  --gtest_brief=1 --gtest_filter='CodecPng*:ImageFilesConvert.*:ImageFilesWrite.*'
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVANE_SANITIZE=ON -DKORVANE_BENCH=OFF -DKORVANE_WERROR=ON

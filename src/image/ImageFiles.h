@@ -26,10 +26,19 @@ TVelDIB DecodePngFile(const QString& path);
 TVelDIB DecodeJpegMemory(const std::uint8_t* data, std::size_t size);
 TVelDIB DecodePngMemory(const std::uint8_t* data, std::size_t size);
 
+// The PNG writer's row filters.  None (filter type 0 on every row) is what a
+// saved page gets, so its bytes never change.  Adaptive chooses for each row
+// the filter (None, Sub, Up, Average, Paeth) whose output looks cheapest to
+// code: colour gradients then compress many times better, colour scans
+// about a fifth, and any reader decodes the same pixels.  Meant for pages
+// written into containers (books, archives).
+enum class TPngFilter { None, Adaptive };
+
 // Writers.  gray = the page is black-and-white (ColourPage false): PNG colour
 // type 0 with Luma samples, JPEG single component.  pngLevel outside 0..9
 // means zlib's default level.
-void WritePngFile(const TVelDIB& page, const QString& path, int pngLevel, bool gray);
+void WritePngFile(const TVelDIB& page, const QString& path, int pngLevel, bool gray,
+                  TPngFilter filter = TPngFilter::None);
 void WriteJpegFile(const TVelDIB& page, const QString& path, int quality, bool gray);
 // Converts the page to 4 or 8 bits as bitsNeeded says (24: no conversion),
 // writes an uncompressed BMP and returns the page to pf24Bit, whether or not
@@ -37,7 +46,7 @@ void WriteJpegFile(const TVelDIB& page, const QString& path, int quality, bool g
 void WriteBmpFile(TVelDIB& page, const QString& path, int bitsNeeded);
 
 // In-memory forms, used by the file forms and by tests and benchmarks.
-std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray);
+std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray, TPngFilter filter = TPngFilter::None);
 std::vector<std::uint8_t> EncodeJpeg(const TVelDIB& page, int quality, bool gray);
 
 // A 4-bit gray PNG (colour type 0, bit depth 4) of a page of the 16 gray

@@ -14,7 +14,11 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <set>
 
 using namespace codectest;
 
@@ -143,47 +147,187 @@ TEST(CodecPngWrite, LevelOutsideRangeMeansZlibDefault)
     EXPECT_EQ(nine[1] >> 6, 3); // maximum compression
 }
 
+namespace
+{
+
+// The python3 with Pillow (Debian python3-pil), or "" when there is none.
+QString PythonWithPillow()
+{
+    for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStandardPaths::findExecutable("python3")}) {
+        if (candidate.isEmpty())
+            continue;
+        QProcess probe;
+        probe.start(candidate, {"-c", "import PIL.Image"});
+        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// The rows of a zlib-inflated PNG image (filter byte, then rowLen bytes,
+// per row) with their filters undone, as the PNG format defines them.
+Bytes Unfiltered(const Bytes& raw, std::size_t rowLen, std::size_t bpp, int rows)
+{
+    Bytes out(rowLen * std::size_t(rows));
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* in = &raw[std::size_t(y) * (rowLen + 1)];
+        std::uint8_t* cur = &out[std::size_t(y) * rowLen];
+        const std::uint8_t* up = y > 0 ? cur - rowLen : nullptr;
+        for (std::size_t i = 0; i < rowLen; ++i) {
+            const int a = i >= bpp ? cur[i - bpp] : 0;
+            const int b = up ? up[i] : 0;
+            const int c = up && i >= bpp ? up[i - bpp] : 0;
+            int predicted = 0;
+            switch (in[0]) {
+            case 0:
+                predicted = 0;
+                break;
+            case 1:
+                predicted = a;
+                break;
+            case 2:
+                predicted = b;
+                break;
+            case 3:
+                predicted = (a + b) / 2;
+                break;
+            case 4: {
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                break;
+            }
+            default:
+                ADD_FAILURE() << "filter type " << int(in[0]) << " in row " << y;
+                return out;
+            }
+            cur[i] = std::uint8_t(in[1 + i] + predicted);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 // The slices deflated in parallel must form one valid stream that every
-// reader decodes to the page: our libpng reader, Qt's reader and zlib itself.
-TEST(CodecPngWrite, ParallelDeflateDecodesIdenticallyAtEveryLevel)
+// reader decodes to the page: zlib itself (with the filters undone by their
+// definition), our libpng reader, Qt's reader and Pillow.  Every level with
+// filter None (what a save writes); adaptive filters at one level (the
+// filters do not depend on it), where the rows at the slices' seams are
+// filtered against the row above them.
+// Each file is encoded once and read by all four.
+TEST(CodecPngWrite, EveryLevelAndFilterDecodesIdenticallyInEveryReader)
 {
     const TVelDIB colour = TestPage(1500, 1400, true); // 6 MB of raw data: several slices
     const TVelDIB gray = TestPage(2100, 1600, false);
-    for (int level = 0; level <= 9; ++level) {
-        for (bool isGray : {false, true}) {
-            const TVelDIB& page = isGray ? gray : colour;
-            const Bytes file = EncodePng(page, level, isGray);
-            const Bytes expected = ExpectedSamples(page, isGray);
+    QTemporaryDir dir;
+    QStringList pillowArgs;
+    std::set<int> filtersSeen;
+    for (bool isGray : {false, true}) {
+        const TVelDIB& page = isGray ? gray : colour;
+        const Bytes expected = ExpectedSamples(page, isGray);
+        const QString rawPath = dir.filePath(isGray ? "gray.raw" : "colour.raw");
+        QFile rawFile(rawPath);
+        ASSERT_TRUE(rawFile.open(QIODevice::WriteOnly));
+        rawFile.write(reinterpret_cast<const char*>(expected.data()), qint64(expected.size()));
+        rawFile.close();
+        for (TPngFilter filter : {TPngFilter::None, TPngFilter::Adaptive}) {
+            const std::vector<int> levels =
+                filter == TPngFilter::None ? std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} : std::vector<int>{6};
+            for (int level : levels) {
+                const std::string what = std::string(isGray ? "gray" : "colour") + " level " + std::to_string(level) +
+                                         (filter == TPngFilter::None ? " None" : " adaptive");
+                const Bytes file = EncodePng(page, level, isGray, filter);
 
-            // zlib: one stream, Adler-32 checked by inflate.
-            const Bytes z = IdatStream(ParseChunks(file));
-            const std::size_t rowLen = std::size_t(page.Width()) * (isGray ? 1 : 3);
-            Bytes raw(std::size_t(page.Height()) * (rowLen + 1) + 1);
-            uLongf n = uLongf(raw.size());
-            ASSERT_EQ(uncompress(raw.data(), &n, z.data(), uLong(z.size())), Z_OK) << level;
-            ASSERT_EQ(n, raw.size() - 1);
-            for (int y = 0; y < page.Height(); ++y)
-                ASSERT_EQ(
-                    std::memcmp(&raw[std::size_t(y) * (rowLen + 1) + 1], &expected[std::size_t(y) * rowLen], rowLen),
-                    0);
+                // zlib: one stream, Adler-32 checked by inflate.
+                const Bytes z = IdatStream(ParseChunks(file));
+                const std::size_t rowLen = std::size_t(page.Width()) * (isGray ? 1 : 3);
+                Bytes raw(std::size_t(page.Height()) * (rowLen + 1) + 1);
+                uLongf n = uLongf(raw.size());
+                ASSERT_EQ(uncompress(raw.data(), &n, z.data(), uLong(z.size())), Z_OK) << what;
+                ASSERT_EQ(n, raw.size() - 1) << what;
+                if (filter == TPngFilter::None) {
+                    for (int y = 0; y < page.Height(); ++y) {
+                        const std::uint8_t* row = &raw[std::size_t(y) * (rowLen + 1)];
+                        ASSERT_EQ(row[0], 0) << what;
+                        ASSERT_EQ(std::memcmp(row + 1, &expected[std::size_t(y) * rowLen], rowLen), 0) << what;
+                    }
+                } else {
+                    for (int y = 0; y < page.Height(); ++y)
+                        filtersSeen.insert(raw[std::size_t(y) * (rowLen + 1)]);
+                    ASSERT_EQ(Unfiltered(raw, rowLen, isGray ? 1 : 3, page.Height()), expected) << what;
+                }
 
-            // libpng through our reader.
-            const TVelDIB back = DecodePngMemory(file.data(), file.size());
-            if (isGray) {
-                for (int y = 0; y < page.Height(); y += 7)
-                    for (int x = 0; x < page.Width(); x += 5)
-                        ASSERT_EQ(PixelAt(back, x, y), GrayColor(Luma(PixelAt(page, x, y))));
-            } else {
-                EXPECT_TRUE(SamePixels(back, page)) << level;
+                // libpng through our reader.
+                const TVelDIB back = DecodePngMemory(file.data(), file.size());
+                if (isGray) {
+                    for (int y = 0; y < page.Height(); y += 7)
+                        for (int x = 0; x < page.Width(); x += 5)
+                            ASSERT_EQ(PixelAt(back, x, y), GrayColor(Luma(PixelAt(page, x, y)))) << what;
+                } else {
+                    EXPECT_TRUE(SamePixels(back, page)) << what;
+                }
+
+                // Qt's reader.
+                QImage q;
+                ASSERT_TRUE(q.loadFromData(file.data(), int(file.size()), "PNG")) << what;
+                q = q.convertToFormat(isGray ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+                for (int y = 0; y < page.Height(); ++y)
+                    ASSERT_EQ(std::memcmp(q.constScanLine(y), &expected[std::size_t(y) * rowLen], rowLen), 0) << what;
+
+                const QString png = dir.filePath(QString::fromStdString(what).replace(' ', '_') + ".png");
+                WriteFileAtomically(png, file.data(), file.size());
+                pillowArgs << png << rawPath << (isGray ? "L" : "RGB");
             }
-
-            // Qt's reader.
-            QImage q;
-            ASSERT_TRUE(q.loadFromData(file.data(), int(file.size()), "PNG")) << level;
-            q = q.convertToFormat(isGray ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-            for (int y = 0; y < page.Height(); ++y)
-                ASSERT_EQ(std::memcmp(q.constScanLine(y), &expected[std::size_t(y) * rowLen], rowLen), 0) << level;
         }
+    }
+    // The test page has flat areas, gradients and noise: the adaptive choice
+    // takes more than one filter.
+    EXPECT_GE(filtersSeen.size(), 3u);
+
+    const QString python = PythonWithPillow();
+    if (python.isEmpty())
+        GTEST_SKIP() << "no python3 with Pillow (Debian python3-pil): Pillow's reading not checked";
+    QProcess p;
+    p.start(python, QStringList{"-c", R"(
+import sys
+from PIL import Image
+for png, raw, mode in zip(sys.argv[1::3], sys.argv[2::3], sys.argv[3::3]):
+    im = Image.open(png)
+    im.load()
+    if im.mode != mode or im.tobytes() != open(raw, 'rb').read():
+        sys.exit(png + ': ' + im.mode)
+)"} + pillowArgs);
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+// Adaptive filters exist for the pages that filter None compresses badly:
+// smooth gradients (a cover's sky, the scanner's shading) and colour scans.
+// Gray text pages gain little but lose nothing.
+TEST(CodecPngWrite, AdaptiveFiltersShrinkGradientsAndColourPages)
+{
+    struct Case {
+        const char* what;
+        TVelDIB page;
+        bool gray;
+        double atMost; // adaptive size / None size
+    };
+    const Case cases[] = {
+        {"gray gradient", MakePage(1200, 1600, [](int x, int y) { return GrayColor(int(x * 0.213 + y * 0.1377)); }),
+         true, 0.85},
+        {"colour gradient",
+         MakePage(1200, 1600,
+                  [](int x, int y) { return RGBColor(x * 255 / 1199, y * 255 / 1599, (x + y) / 11 % 256); }),
+         false, 0.1},
+        {"colour scan", testdata::LoadRealScan("leptonica/colorpage.030.jpg"), false, 0.9},
+        {"gray text scan", testdata::LoadRealScan("leptonica/lucasta.047.jpg"), true, 1.0},
+    };
+    for (const Case& c : cases) {
+        const std::size_t none = EncodePng(c.page, 6, c.gray).size();
+        const std::size_t adaptive = EncodePng(c.page, 6, c.gray, TPngFilter::Adaptive).size();
+        std::printf("%-16s filter None %9zu bytes, adaptive %9zu bytes (%.3f)\n", c.what, none, adaptive,
+                    double(adaptive) / double(none));
+        EXPECT_LE(double(adaptive), c.atMost * double(none)) << c.what;
     }
 }
 
@@ -265,54 +409,6 @@ TEST(CodecPngWrite, HigherLevelsNeverGiveLargerFilesOnScans)
             previous = size;
         }
     }
-}
-
-// Pillow reads what we write, at every level, gray and colour.
-TEST(CodecPngWrite, PillowReadsTheSamePixelsAtEveryLevel)
-{
-    QString python;
-    for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStandardPaths::findExecutable("python3")}) {
-        if (candidate.isEmpty())
-            continue;
-        QProcess probe;
-        probe.start(candidate, {"-c", "import PIL.Image"});
-        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
-            python = candidate;
-            break;
-        }
-    }
-    if (python.isEmpty())
-        GTEST_SKIP() << "no python3 with Pillow (Debian python3-pil)";
-    QTemporaryDir dir;
-    QStringList args = {"-c", R"(
-import sys
-from PIL import Image
-for png, raw, mode in zip(sys.argv[1::3], sys.argv[2::3], sys.argv[3::3]):
-    im = Image.open(png)
-    im.load()
-    if im.mode != mode or im.tobytes() != open(raw, 'rb').read():
-        sys.exit(png + ': ' + im.mode)
-)"};
-    const TVelDIB colour = TestPage(1500, 1400, true); // several slices
-    const TVelDIB gray = TestPage(2100, 1600, false);
-    for (bool isGray : {false, true}) {
-        const TVelDIB& page = isGray ? gray : colour;
-        const QString raw = dir.filePath(isGray ? "gray.raw" : "colour.raw");
-        const Bytes expected = ExpectedSamples(page, isGray);
-        QFile f(raw);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(reinterpret_cast<const char*>(expected.data()), qint64(expected.size()));
-        f.close();
-        for (int level = 0; level <= 9; ++level) {
-            const QString png = dir.filePath(QStringLiteral("%1%2.png").arg(isGray ? "g" : "c").arg(level));
-            WritePngFile(page, png, level, isGray);
-            args << png << raw << (isGray ? "L" : "RGB");
-        }
-    }
-    QProcess p;
-    p.start(python, args);
-    ASSERT_TRUE(p.waitForFinished(120000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 
 // A PNG reader that knows nothing of libpng or Qt: Python's zlib.

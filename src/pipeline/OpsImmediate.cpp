@@ -1,6 +1,7 @@
 // The page operations that act at once: grayscale, gray plus red, levels,
 // filters, rotation, one-click deskew and resize.  Each changes the page and
 // its classification as the window does.
+#include "pipeline/DecisionText.h"
 #include "pipeline/Operation.h"
 
 #include "ops/ColourOps.h"
@@ -18,6 +19,9 @@
 
 namespace
 {
+
+// Below this (or with no skew found) the angle is worth a person's look.
+constexpr double kLowSkewConfidence = 0.3;
 
 TPageClass ClassOf(const TPipelinePage& p)
 {
@@ -190,12 +194,29 @@ const TOperationRegistrar
 
 // "deskew auto": the page's own skew estimated and turned away with the
 // precise rotation; a page with no reliable skew, or a straight one, stays
-// as it is.
+// as it is.  A person's "deskew angle A" is taken instead of the estimate.
 TPageOp DeskewAuto(QStringList& args)
 {
     const TRotateArgs a = TakeRotateOptions(args, true);
     return [a](TPipelinePage& page, TOpContext& ctx) {
-        const TSkewEstimate e = EstimateSkew(page.page);
+        const QString step = QStringLiteral("deskew");
+        const TGivenDecision* given = page.Given(step);
+        TSkewEstimate e;
+        if (given) {
+            e.found = true;
+            e.angle = ParseDecisionNumber(given->words[1], "the angle");
+            e.confidence = 1;
+        } else {
+            e = EstimateSkew(page.page);
+        }
+        page.Decide(step, QStringLiteral("given"), JsonBool(given));
+        page.Decide(step, QStringLiteral("found"), JsonBool(e.found));
+        page.Decide(step, QStringLiteral("angle"), JsonNumber(e.angle));
+        if (!given) {
+            page.Decide(step, QStringLiteral("confidence"), JsonNumber(e.confidence));
+            if (!e.found || e.confidence < kLowSkewConfidence)
+                page.Flag(QStringLiteral("angle-low-confidence"));
+        }
         if (!e.found || e.angle == 0)
             return;
         const int method = a.method >= 0 ? a.method : DefaultMethod(ctx);
@@ -203,6 +224,15 @@ TPageOp DeskewAuto(QStringList& args)
             RotatePagePrecise(page.page, -e.angle, Background(page, ctx, a.bgGiven, a.bg), ColourKind(page), method);
         page.page.Assign(out);
     };
+}
+
+void CheckDeskewGiven(const QStringList& words)
+{
+    if (words.size() != 2 || words.front() != QLatin1String("angle"))
+        throw EDecisionFormat("deskew takes \"angle DEGREES\"");
+    const double angle = ParseDecisionNumber(words[1], "the angle");
+    if (std::abs(angle) > 45)
+        throw EDecisionFormat("the angle must lie in -45..45 degrees");
 }
 
 const TOperationRegistrar deskew("deskew", "deskew X Y|auto [--method 0|1|2] [--bg white|black|RRGGBB]",
@@ -222,7 +252,8 @@ const TOperationRegistrar deskew("deskew", "deskew X Y|auto [--method 0|1|2] [--
                                              throw std::runtime_error("傾きを検出できませんでした");
                                          Rotate(page, ctx, r.angle, a);
                                      };
-                                 });
+                                 },
+                                 {nullptr, {}, CheckDeskewGiven});
 
 const TOperationRegistrar
     resize("resize", "resize W H [--method 0|1|2|area|lanczos]", [](QStringList& args) -> TPipelineStep {

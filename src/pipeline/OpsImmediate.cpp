@@ -8,6 +8,7 @@
 #include "ops/Exp_Red.h"
 #include "ops/Filters.h"
 #include "ops/Levels.h"
+#include "ops/PageAnalysis.h"
 #include "ops/PicRound.h"
 #include "ops/Qbic.h"
 #include "ops/Reduce.h"
@@ -195,10 +196,26 @@ const TOperationRegistrar
 // "deskew auto": the page's own skew estimated and turned away with the
 // precise rotation; a page with no reliable skew, or a straight one, stays
 // as it is.  A person's "deskew angle A" is taken instead of the estimate.
+// "--bg paper" fills what the turn uncovers with the page's paper colour,
+// so a later normalize sees one paper up to the corners.
 TPageOp DeskewAuto(QStringList& args)
 {
-    const TRotateArgs a = TakeRotateOptions(args, true);
-    return [a](TPipelinePage& page, TOpContext& ctx) {
+    TRotateArgs a;
+    bool paper = false;
+    for (;;) {
+        if (TakeOption(args, "--method")) {
+            a.method = TakeMethod(args);
+        } else if (TakeOption(args, "--bg")) {
+            const QString colour = TakeWord(args, "background colour");
+            paper = colour == QLatin1String("paper");
+            a.bgGiven = !paper;
+            if (!paper)
+                a.bg = ParseColour(colour);
+        } else {
+            break;
+        }
+    }
+    return [a, paper](TPipelinePage& page, TOpContext& ctx) {
         const QString step = QStringLiteral("deskew");
         const TGivenDecision* given = page.Given(step);
         TSkewEstimate e;
@@ -220,8 +237,9 @@ TPageOp DeskewAuto(QStringList& args)
         if (!e.found || e.angle == 0)
             return;
         const int method = a.method >= 0 ? a.method : DefaultMethod(ctx);
-        TVelDIB out =
-            RotatePagePrecise(page.page, -e.angle, Background(page, ctx, a.bgGiven, a.bg), ColourKind(page), method);
+        const TColor bg = paper ? Background(page, ctx, true, EstimatePaper(page.page).colour)
+                                : Background(page, ctx, a.bgGiven, a.bg);
+        TVelDIB out = RotatePagePrecise(page.page, -e.angle, bg, ColourKind(page), method);
         page.page.Assign(out);
     };
 }
@@ -235,7 +253,9 @@ void CheckDeskewGiven(const QStringList& words)
         throw EDecisionFormat("the angle must lie in -45..45 degrees");
 }
 
-const TOperationRegistrar deskew("deskew", "deskew X Y|auto [--method 0|1|2] [--bg white|black|RRGGBB]",
+const TOperationRegistrar deskew("deskew",
+                                 "deskew X Y|auto [--method 0|1|2] [--bg white|black|RRGGBB]   auto: also --bg paper, "
+                                 "the page's paper colour",
                                  [](QStringList& args) -> TPageOp {
                                      if (!args.isEmpty() && args.front() == QLatin1String("auto")) {
                                          args.pop_front();

@@ -103,6 +103,7 @@ public:
         const TPlacementDecision d = PlacementDecision(plan, index);
         const QString step = QStringLiteral("layout");
         p.Decide(step, QStringLiteral("given"), JsonBool(mine.given));
+        p.Decide(step, QStringLiteral("page"), QStringLiteral("[%1,%2]").arg(mine.page.width).arg(mine.page.height));
         p.Decide(step, QStringLiteral("blank"), JsonBool(c.blank));
         if (!c.blank) {
             p.Decide(step, QStringLiteral("box"), JsonRect(c.box));

@@ -217,10 +217,12 @@ int Conclude(TRunSummary& s, const std::vector<TRunItem>& items, const TInputSet
         std::lock_guard<std::mutex> e(g_errLock);
         WriteErrLocked(summary.toLocal8Bit());
     }
-    // What needs a person's look is said whenever the tool may speak, not
-    // only on a terminal: it is the point of the report.
+    // What needs a person's look is said on a terminal, and always in the
+    // runs that are about a book (a report, a volume, numbered pages); a
+    // plain chain keeps stderr for failures.
     const std::map<QString, int> flags = CountFlags(s.reports);
-    if (!flags.empty() && !ctx.quiet) {
+    const bool aboutBook = !ctx.report.isEmpty() || !ctx.volumeOut.isEmpty() || ctx.numbered;
+    if (!flags.empty() && !ctx.quiet && (ctx.progress || aboutBook)) {
         int pages = 0;
         for (const TPageReport& r : s.reports)
             for (const TPartReport& p : r.parts)

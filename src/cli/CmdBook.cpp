@@ -1,9 +1,9 @@
 // "book": a folder of scans to a finished book in one command.  A built-in
-// recipe in the order that works: the surround cut off first (a dark
-// surround misleads every later analysis), spreads split, paper and ink
-// set, each page straightened (filled with white, the paper's colour by
-// then), the page's mode, specks away, and last every page on one size.
-// Outputs are numbered in reading order.
+// recipe in the order that works on turned spreads on a dark surround:
+// paper to white, the surround cut off, the scan straightened, spreads
+// split, each page's paper once more (its gutter shadow), the page's mode,
+// specks away, and last every page on one size.  Outputs are numbered in
+// reading order.
 #include "cli/CliCommand.h"
 
 #include "pipeline/Recipe.h"
@@ -25,15 +25,21 @@ struct TBookArgs {
 QStringList BookRecipe(const TBookArgs& a)
 {
     QStringList r;
-    r << QStringLiteral("border cut");
-    r << (a.rtl ? QStringLiteral("split-spread --rtl") : QStringLiteral("split-spread"));
-    // The paper is made white before the turn: normalize reads the page's
-    // own edges (a fill in the corners, of whatever colour, misleads its
-    // paper map), and the turn then fills with white, the paper's colour
-    // by then.  Bicubic and white are written out, so the recipe makes the
-    // same pages whatever the settings of the machine it runs on.
+    // Paper to white first, before anything paints or fills: normalize reads
+    // the scan's own paper up to the surround (a white fill or a whitened
+    // surround in the corners misleads its paper map), and what later steps
+    // fill with white then matches the paper.
     r << QStringLiteral("normalize");
+    r << QStringLiteral("border cut");
+    // A spread scanned as one is turned as one: straightened whole, its
+    // gutter stands upright for the split.  Bicubic and white are written
+    // out, so the recipe makes the same pages whatever the settings of the
+    // machine it runs on.
     r << QStringLiteral("deskew auto --method 1 --bg white");
+    r << (a.rtl ? QStringLiteral("split-spread --rtl") : QStringLiteral("split-spread"));
+    // Once more on each page: the gutter's shadow now runs to the page's
+    // edge, where normalize lifts it.
+    r << QStringLiteral("normalize");
     r << QStringLiteral("mode ") + a.mode;
     r << QStringLiteral("despeckle");
     QStringList layout{QStringLiteral("layout"),

@@ -218,4 +218,67 @@ TEST_F(CmdBook, ReportsEveryPagesDecisionsAndFlags)
         EXPECT_TRUE(entries[i].toObject().value(QStringLiteral("flags")).toArray().isEmpty()) << i;
 }
 
+// The volume file a book run writes makes the same pages again, all or one
+// alone (BMP: PNG files carry the time they were written); a decision set
+// for one page changes that page only, and the scans are never touched.
+TEST_F(CmdBook, AVolumeFileMakesTheSamePagesAgainAndADecisionChangesOnlyItsPage)
+{
+    const QString volume = Path("scans/book.korvane");
+    std::vector<QByteArray> scans;
+    for (const synth::TBookScan& b : *book)
+        scans.push_back(Slurp(Path("scans/") + b.name));
+    const TRun first = Cli({QStringLiteral("--kind"), QStringLiteral("bmp"), QStringLiteral("book"), Path("scans"),
+                            QStringLiteral("-o"), Path("v1"), QStringLiteral("--volume-out"), volume});
+    ASSERT_EQ(first.code, 0) << first.err.toStdString();
+    const QStringList names = Files(Path("v1"));
+    ASSERT_EQ(names.size(), 8);
+
+    const TRun again = Cli({QStringLiteral("--kind"), QStringLiteral("bmp"), QStringLiteral("--volume"), volume,
+                            QStringLiteral("-o"), Path("v2")});
+    ASSERT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(Files(Path("v2")), names);
+    for (const QString& n : names)
+        EXPECT_EQ(Slurp(Path("v1/") + n), Slurp(Path("v2/") + n)) << n.toStdString();
+    const TRun one = Cli({QStringLiteral("--kind"), QStringLiteral("bmp"), QStringLiteral("--volume"), volume,
+                          QStringLiteral("--pages"), QStringLiteral("2"), QStringLiteral("-o"), Path("v3")});
+    ASSERT_EQ(one.code, 0) << one.err.toStdString();
+    ASSERT_EQ(Files(Path("v3")), (QStringList{"0002a.bmp", "0002b.bmp"}));
+    EXPECT_EQ(Slurp(Path("v3/0002b.bmp")), Slurp(Path("v1/0002b.bmp")));
+
+    // The third scan made gray instead of black and white.
+    QString text = QString::fromUtf8(Slurp(volume));
+    ASSERT_TRUE(text.contains(QStringLiteral("\npage scan03.png\n")));
+    text.replace(QStringLiteral("\npage scan03.png\n"), QStringLiteral("\npage scan03.png\n  set mode gray\n"));
+    Spit(volume, text.toUtf8());
+    const TRun changed = Cli({QStringLiteral("--kind"), QStringLiteral("bmp"), QStringLiteral("--volume"), volume,
+                              QStringLiteral("-o"), Path("v4")});
+    ASSERT_EQ(changed.code, 0) << changed.err.toStdString();
+    for (const QString& n : names)
+        EXPECT_EQ(Slurp(Path("v1/") + n) == Slurp(Path("v4/") + n), n != QLatin1String("0003.bmp")) << n.toStdString();
+    for (std::size_t i = 0; i < book->size(); ++i)
+        EXPECT_EQ(Slurp(Path("scans/") + (*book)[i].name), scans[i]);
+}
+
+// A volume file of a newer format, or damaged, is refused with a message
+// naming it, and nothing is made.
+TEST_F(CmdBook, RefusesANewerOrDamagedVolumeFile)
+{
+    const struct {
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {"korvane-volume 9\nrecipe\n  normalize\nend\n", "newer Korvane"},
+        {"korvane-volume 1\nrecipe\n  normalize\n", "no \"end\""},
+        {"\x89PNG\r\n\x1a\n", "not UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const QString volume = Path("bad.korvane");
+        Spit(volume, QByteArray(c.text));
+        const TRun r = Cli({QStringLiteral("--volume"), volume, QStringLiteral("-o"), Path("bad-out")});
+        EXPECT_EQ(r.code, 2) << c.says;
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says)) && r.err.contains(volume)) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(Path("bad-out"))) << c.says;
+    }
+}
+
 } // namespace

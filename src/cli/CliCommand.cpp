@@ -1,10 +1,14 @@
 #include "cli/CliCommand.h"
 
 #include "ops/SplitGlue.h"
+#include "pipeline/Recipe.h"
+#include "pipeline/Report.h"
 #include "pipeline/Run.h"
+#include "pipeline/Volume.h"
 #include "platform/FileNames.h"
 #include "platform/Folders.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 namespace
@@ -75,7 +80,9 @@ QString WithSuffix(const QString& path, const QString& suffix)
 }
 
 // "IN OUT": one output name; "IN... -o OUTDIR": each input's file name in
-// the folder, with the extension --kind names.
+// the folder, with the extension --kind names; numbered: the input's place
+// in the run, zero-padded so that the names sort in reading order
+// ("0001.png", "0002a.png", "0002b.png"), the kind --kind names or PNG.
 class TCliNamer : public TOutputNamer
 {
 public:
@@ -83,10 +90,24 @@ public:
         : single_(std::move(single)), folder_(std::move(folder)), kind_(std::move(kind))
     {
     }
+    void Number(const std::vector<TRunItem>& items)
+    {
+        numbers_.clear();
+        for (std::size_t i = 0; i < items.size(); ++i)
+            numbers_.emplace(items[i].source, int(i) + 1);
+        digits_ = std::max(4, int(QString::number(qulonglong(items.size())).size()));
+        numbered_ = true;
+    }
     QString Name(const TRunItem& item, const QString& suffix) const
     {
         if (!single_.isEmpty())
             return WithSuffix(single_, suffix);
+        if (numbered_) {
+            const auto it = numbers_.find(item.source);
+            const int n = it == numbers_.end() ? 0 : it->second;
+            return folder_ + QStringLiteral("%1").arg(n, digits_, 10, QLatin1Char('0')) + suffix + QLatin1Char('.') +
+                   (kind_.isEmpty() ? QStringLiteral("png") : kind_);
+        }
         const qsizetype slash = item.source.lastIndexOf(QLatin1Char('/'));
         QString name = item.source.mid(slash + 1);
         if (!kind_.isEmpty())
@@ -104,7 +125,115 @@ public:
 
 private:
     QString single_, folder_, kind_;
+    bool numbered_ = false;
+    int digits_ = 4;
+    std::map<QString, int> numbers_;
 };
+
+void ShowProgress(int done, int total, int failed, double seconds)
+{
+    if (done >= total)
+        return;
+    const double rate = seconds > 0 ? done / seconds : 0;
+    QString line = QStringLiteral("%1/%2 pages").arg(done).arg(total);
+    if (done > 0)
+        line += QStringLiteral(", %1 pages/s, %2 left").arg(rate, 0, 'f', 2).arg(Duration((total - done) / rate));
+    if (failed > 0)
+        line += QStringLiteral(", %1 failed").arg(failed);
+    std::lock_guard<std::mutex> e(g_errLock);
+    WriteAll(2, "\r\x1b[K" + line.toLocal8Bit());
+    g_progressShown = true;
+}
+
+TRunOptions CliRunOptions(const TCliContext& ctx)
+{
+    TRunOptions options;
+    options.jobs = ctx.jobs;
+    options.threads = ctx.threads;
+    options.limits = ctx.limits;
+    options.rules = ctx.Rules();
+    options.pageDone = [](const TPageReport& r) {
+        for (const QString& note : r.notes)
+            CliNote(note);
+        if (r.Failed())
+            CliReportError(r.source, r.error);
+    };
+    if (ctx.progress)
+        options.progress = ShowProgress;
+    return options;
+}
+
+// Refuses the report's and the volume file's names before any page is made
+// (an input, a device, or an existing file without --overwrite), so a long
+// run never ends without them.  True when both may be written.
+bool CheckSideOutputs(const TCliContext& ctx, const TInputSet& inputs, const QString& volumeIn = {})
+{
+    bool ok = true;
+    const QString names[] = {ctx.report, ctx.volumeOut};
+    for (const QString& name : names) {
+        if (name.isEmpty())
+            continue;
+        TWriteRules rules = ctx.Rules();
+        rules.inPlace = false;
+        // A volume file updated in place is the point of --volume-out.
+        if (!volumeIn.isEmpty() && name == ctx.volumeOut && AbsolutePath(name) == AbsolutePath(volumeIn))
+            rules.existing = TExisting::Replace;
+        ok = CliTryFile(name, [&] { (void)PlanOutput(name, QString(), inputs, rules); }) && ok;
+    }
+    if (!ctx.report.isEmpty() && !ctx.volumeOut.isEmpty() && AbsolutePath(ctx.report) == AbsolutePath(ctx.volumeOut)) {
+        CliReportError(ctx.report, QStringLiteral("the report and the volume file cannot be one file"));
+        ok = false;
+    }
+    return ok;
+}
+
+// What every run ends with: the volume's flags, the report, the summary and
+// the count of the flags on the terminal.  Returns the exit code.
+int Conclude(TRunSummary& s, const std::vector<TRunItem>& items, const TInputSet& inputs, int failures,
+             TCliContext& ctx)
+{
+    AddVolumeFlags(s.reports);
+    bool ok = true;
+    if (!ctx.report.isEmpty()) {
+        TWriteRules rules = ctx.Rules();
+        rules.inPlace = false;
+        ok = CliTryFile(ctx.report, [&] {
+            const QByteArray json = ReportJson(s.reports, items, ctx.recipe);
+            CommitOutput(PlanOutput(ctx.report, QString(), inputs, rules), rules, [&](const QString& temp) {
+                QFile f(temp);
+                if (!f.open(QIODevice::WriteOnly) || f.write(json) != json.size() || !f.flush())
+                    throw std::runtime_error(
+                        QStringLiteral("cannot write the report: %1").arg(f.errorString()).toStdString());
+            });
+        });
+    }
+    if (ctx.progress && s.items > 0) {
+        const QString summary = QStringLiteral("%1 pages: %2 done, %3 failed, %4 s, %5 pages/s\n")
+                                    .arg(s.items)
+                                    .arg(s.done)
+                                    .arg(s.failed)
+                                    .arg(s.seconds, 0, 'f', 1)
+                                    .arg(s.seconds > 0 ? s.items / s.seconds : 0.0, 0, 'f', 2);
+        std::lock_guard<std::mutex> e(g_errLock);
+        WriteErrLocked(summary.toLocal8Bit());
+    }
+    // What needs a person's look is said on a terminal, and always in the
+    // runs that are about a book (a report, a volume, numbered pages); a
+    // plain chain keeps stderr for failures.
+    const std::map<QString, int> flags = CountFlags(s.reports);
+    const bool aboutBook = !ctx.report.isEmpty() || !ctx.volumeOut.isEmpty() || ctx.numbered;
+    if (!flags.empty() && !ctx.quiet && (ctx.progress || aboutBook)) {
+        int pages = 0;
+        for (const TPageReport& r : s.reports)
+            for (const TPartReport& p : r.parts)
+                pages += p.flags.isEmpty() ? 0 : 1;
+        CliNote(QStringLiteral("%1 %2 to look at: %3")
+                    .arg(pages)
+                    .arg(pages == 1 ? QStringLiteral("page") : QStringLiteral("pages"))
+                    .arg(FlagSummary(flags)));
+    }
+    return ok && failures == 0 && s.failed == 0 && s.notReached == 0 ? 0 : 1;
+}
 
 } // namespace
 
@@ -252,47 +381,100 @@ int CliRunPipeline(const TPipeline& steps, const QStringList& fileArgs, TCliCont
             folder += QLatin1Char('/');
     }
 
+    if (!single.isEmpty() && (ctx.numbered || !ctx.volumeOut.isEmpty()))
+        throw EUsageError(ctx.numbered ? "--numbered needs IN... -o OUTDIR" : "--volume-out needs IN... -o OUTDIR");
+
     QStringList sources;
     for (const TRunItem& item : items)
         sources.append(item.source);
+    const TInputSet inputs(sources);
     TCliNamer namer(single, folder, ctx.kind);
-    TFileSink sink(ctx.settings, TInputSet(sources));
-    TRunOptions options;
-    options.jobs = ctx.jobs;
-    options.threads = ctx.threads;
-    options.limits = ctx.limits;
-    options.rules = ctx.Rules();
-    options.pageDone = [](const TPageReport& r) {
-        for (const QString& note : r.notes)
-            CliNote(note);
-        if (r.Failed())
-            CliReportError(r.source, r.error);
-    };
-    if (ctx.progress)
-        options.progress = [](int done, int total, int failed, double seconds) {
-            if (done >= total)
-                return;
-            const double rate = seconds > 0 ? done / seconds : 0;
-            QString line = QStringLiteral("%1/%2 pages").arg(done).arg(total);
-            if (done > 0)
-                line +=
-                    QStringLiteral(", %1 pages/s, %2 left").arg(rate, 0, 'f', 2).arg(Duration((total - done) / rate));
-            if (failed > 0)
-                line += QStringLiteral(", %1 failed").arg(failed);
-            std::lock_guard<std::mutex> e(g_errLock);
-            WriteAll(2, "\r\x1b[K" + line.toLocal8Bit());
-            g_progressShown = true;
-        };
-    const TRunSummary s = RunPipeline(steps, items, ctx.settings, namer, sink, options);
-    if (ctx.progress && !items.empty()) {
-        const QString summary = QStringLiteral("%1 pages: %2 done, %3 failed, %4 s, %5 pages/s\n")
-                                    .arg(s.items)
-                                    .arg(s.done)
-                                    .arg(s.failed)
-                                    .arg(s.seconds, 0, 'f', 1)
-                                    .arg(s.seconds > 0 ? s.items / s.seconds : 0.0, 0, 'f', 2);
-        std::lock_guard<std::mutex> e(g_errLock);
-        WriteErrLocked(summary.toLocal8Bit());
+    if (!CheckSideOutputs(ctx, inputs))
+        return 1;
+    TFileSink sink(ctx.settings, inputs);
+    const TRunOptions options = CliRunOptions(ctx);
+    if (ctx.volumeOut.isEmpty()) {
+        if (ctx.numbered)
+            namer.Number(items);
+        TRunSummary s = RunPipeline(steps, items, ctx.settings, namer, sink, options);
+        return Conclude(s, items, inputs, int(failures.size()), ctx);
     }
-    return failures.empty() && s.failed == 0 && s.notReached == 0 ? 0 : 1;
+    // Kept as a volume: run as one, so the analyses go into the file.
+    TVolume volume = TVolume::Make(ctx.recipe, sources, QFileInfo(ctx.volumeOut).absolutePath());
+    const std::vector<TRunItem> volumeItems = volume.Items();
+    if (ctx.numbered)
+        namer.Number(volumeItems);
+    TVolumeRun run = RunVolume(volume, {}, ctx.settings, namer, sink, options);
+    volume.TakeRun(run);
+    const bool saved = CliTryFile(ctx.volumeOut, [&] { volume.Save(ctx.volumeOut); });
+    const int code = Conclude(run.summary, volumeItems, inputs, int(failures.size()), ctx);
+    return saved ? code : 1;
+}
+
+int CliRunVolume(const QString& volumePath, const QString& pages, const QStringList& fileArgs, TCliContext& ctx)
+{
+    if (fileArgs.size() != 2 || fileArgs[0] != QLatin1String("-o"))
+        throw EUsageError("--volume FILE needs -o OUTDIR and no inputs (the volume names its pages)");
+    TVolume volume;
+    std::vector<int> chosen;
+    try {
+        volume = TVolume::Load(volumePath);
+        if (!pages.isEmpty())
+            chosen = ParsePageList(pages, int(volume.pages.size()));
+    } catch (const EVolumeError& e) {
+        std::fprintf(stderr, "korvane-cli: %s\n", e.what());
+        return 2;
+    }
+    ctx.recipe = volume.recipe;
+    QString folder = fileArgs[1];
+    if (!ForceFolders(folder)) {
+        const int error = errno;
+        CliReportError(folder, QStringLiteral("cannot make the output folder: %1").arg(SystemReason(error)));
+        return 1;
+    }
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const std::vector<TRunItem> items = volume.Items();
+    QStringList sources;
+    for (const TRunItem& item : items)
+        sources.append(item.source);
+    TInputSet inputs(sources);
+    inputs.Add(volumePath); // never an output
+    if (!CheckSideOutputs(ctx, inputs, volumePath))
+        return 1;
+    // Always numbered by the page's place in the volume, so a page made
+    // alone gets the name a run of all gives it.
+    TCliNamer namer(QString(), folder, ctx.kind);
+    namer.Number(items);
+    TFileSink sink(ctx.settings, inputs);
+    TVolumeRun run;
+    try {
+        run = RunVolume(volume, chosen, ctx.settings, namer, sink, CliRunOptions(ctx));
+    } catch (const EVolumeError& e) {
+        std::fprintf(stderr, "korvane-cli: %s: %s\n", qPrintable(volumePath), e.what());
+        return 2;
+    }
+    bool saved = true;
+    if (!ctx.volumeOut.isEmpty()) {
+        volume.TakeRun(run);
+        saved = CliTryFile(ctx.volumeOut, [&] { volume.Save(ctx.volumeOut); });
+    }
+    const int code = Conclude(run.summary, items, inputs, 0, ctx);
+    return saved ? code : 1;
+}
+
+QStringList CliChainLines(const QStringList& chainWords)
+{
+    QStringList lines, words;
+    for (const QString& w : chainWords) {
+        if (w == QLatin1String("+")) {
+            lines.append(JoinRecipeLine(words));
+            words.clear();
+        } else {
+            words.append(w);
+        }
+    }
+    if (!words.isEmpty())
+        lines.append(JoinRecipeLine(words));
+    return lines;
 }

@@ -38,6 +38,7 @@ struct TCliContext {
     int jobs = 0;          // files treated at once; 0: one per core
     int threads = 0;       // threads of each job's operations; 0: the cores shared among the jobs
     bool progress = false; // the self-updating progress line and the summary on stderr
+    bool quiet = false;    // "--quiet": nothing on stderr but failures
     QString kind;          // with -o: "png", "jpg" or "bmp" replaces the input's extension
     // "--in-place": an output may be its own input; the old file is kept as
     // OUT.bak.  Without it such an output is refused.
@@ -46,6 +47,16 @@ struct TCliContext {
     // it, refused.
     bool overwrite = false;
     TPageLimits limits;
+    // "--report FILE": the run's report as JSON (pipeline/Report.h).
+    QString report;
+    // "--volume-out FILE": the run kept as a volume file (pipeline/Volume.h).
+    QString volumeOut;
+    // "--numbered": outputs named by their input's place in the run (0001,
+    // 0002a, 0002b, ...), so they sort in reading order.
+    bool numbered = false;
+    // The lines of the chain being run, as a recipe holds them (for the
+    // report and the volume file).
+    QStringList recipe;
     TWriteRules Rules() const
     {
         TWriteRules r;
@@ -75,6 +86,13 @@ const TCliCommandEntry* CliFindCommand(const QString& name);
 // Runs the steps on every input of "IN OUT" or "IN... -o OUTDIR" (the
 // arguments after the chain) and writes each result; returns the exit code.
 int CliRunPipeline(const TPipeline& steps, const QStringList& fileArgs, TCliContext& ctx);
+// Makes the pages of a volume file (all, or those pages names: "3,5-7") in
+// the folder of "-o OUTDIR" (fileArgs); returns the exit code.  A volume
+// file that cannot be read is reported with exit code 2.
+int CliRunVolume(const QString& volumePath, const QString& pages, const QStringList& fileArgs, TCliContext& ctx);
+// The recipe lines of a chain written as korvane-cli's words ("levels 230 30
+// 130 S16 + despeckle"): one line per operation.
+QStringList CliChainLines(const QStringList& chainWords);
 // "FILE: message" on stderr, as one line written at once (any progress line
 // is cleared first).
 void CliReportError(const QString& file, const QString& message);

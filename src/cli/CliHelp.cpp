@@ -17,6 +17,23 @@ const TCliOption kOptions[] = {
      "run the page operations of a recipe: a UTF-8 text file with one operation per line as written here "
      "(\"levels 230 30 130 S16\"); blank lines allowed, a word beginning with # starts a comment (a colour "
      "#RRGGBB excepted), \"word with blanks\" quoted"},
+    {"--report", "FILE",
+     "write a report of the run as JSON: one entry per page written, with its source and part, what every "
+     "automatic step decided and flags for what a person should look at (docs/report-format.md); the flags are "
+     "counted on stderr"},
+    {"--volume", "FILE",
+     "make the pages of a volume file (NAME.korvane: a recipe, its scans and the decisions given for single "
+     "pages, see docs/volume-file.md) into -o OUTDIR, named by their place in the volume; the scans are never "
+     "changed"},
+    {"--pages", "LIST",
+     "with --volume: make only these pages (\"3\", \"3,5-7\", counted from 1), exactly as a run of all makes "
+     "them"},
+    {"--volume-out", "FILE",
+     "keep the run as a volume file (with -o OUTDIR, or with --volume to update it), so that a page list can "
+     "open it and single pages can be made again"},
+    {"--numbered", nullptr,
+     "with -o: name the outputs by their input's place in the run (0001.png, 0002a.png, 0002b.png, ...), so they "
+     "sort in reading order; the kind is --kind's or PNG"},
     {"--jobs", "N",
      "treat N files at once, 1 to 1024 (default: one per core); each job's operations then use the cores / N "
      "threads"},
@@ -156,6 +173,7 @@ void CliPrintHelp(std::FILE* to)
                                   "  korvane-cli [OPTIONS] OP [ARGS] [+ OP [ARGS]]... IN OUT\n"
                                   "  korvane-cli [OPTIONS] OP [ARGS] [+ OP [ARGS]]... IN... -o OUTDIR\n"
                                   "  korvane-cli [OPTIONS] --recipe FILE IN... -o OUTDIR\n"
+                                  "  korvane-cli [OPTIONS] --volume FILE [--pages LIST] -o OUTDIR\n"
                                   "  korvane-cli [OPTIONS] COMMAND ARGS...\n"
                                   "\n"
                                   "Options:\n");

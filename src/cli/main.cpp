@@ -32,7 +32,8 @@ void PrintEReaderProfiles()
 }
 
 struct TOptions {
-    QString iniPath, recipePath, kind;
+    QString iniPath, recipePath, kind, report, volume, volumeOut, pages;
+    bool numbered = false;
     int jobs = 0, threads = 0;
     bool quiet = false, inPlace = false, overwrite = false, help = false, version = false, manual = false;
     std::int64_t maxPixels = TPageLimits{}.maxPixels;
@@ -79,6 +80,16 @@ QString TakeOptions(QStringList& args, TOptions& o)
             o.iniPath = value;
         else if (word == QLatin1String("--recipe"))
             o.recipePath = value;
+        else if (word == QLatin1String("--report"))
+            o.report = value;
+        else if (word == QLatin1String("--volume"))
+            o.volume = value;
+        else if (word == QLatin1String("--volume-out"))
+            o.volumeOut = value;
+        else if (word == QLatin1String("--pages"))
+            o.pages = value;
+        else if (word == QLatin1String("--numbered"))
+            o.numbered = true;
         else if (word == QLatin1String("--kind")) {
             o.kind = value.toLower();
             if (o.kind != QLatin1String("png") && o.kind != QLatin1String("jpg") && o.kind != QLatin1String("bmp"))
@@ -143,7 +154,11 @@ int main(int argc, char** argv)
         std::printf("korvane-cli %s\n", KORVANE_VERSION);
         return 0;
     }
-    if (o.recipePath.isEmpty() && (args.isEmpty() || args.first() == QLatin1String("-h"))) {
+    if (!o.volume.isEmpty() && !o.recipePath.isEmpty())
+        return UsageError(QStringLiteral("--volume and --recipe cannot go together: the volume holds its recipe"));
+    if (!o.pages.isEmpty() && o.volume.isEmpty())
+        return UsageError(QStringLiteral("--pages needs --volume FILE"));
+    if (o.recipePath.isEmpty() && o.volume.isEmpty() && (args.isEmpty() || args.first() == QLatin1String("-h"))) {
         CliPrintHelp(args.isEmpty() ? stderr : stdout);
         return args.isEmpty() ? 2 : 0;
     }
@@ -162,8 +177,20 @@ int main(int argc, char** argv)
     settings.UseDefaultsForEmptyKeys();
     for (const auto& [key, value] : o.overrides)
         settings.SetOverride(key, value);
-    TCliContext ctx{settings, o.jobs, o.threads, !o.quiet && isatty(2), o.kind, o.inPlace, o.overwrite, {}};
+    TCliContext ctx{settings,    o.jobs, o.threads, !o.quiet && isatty(2), o.quiet,    o.kind, o.inPlace,
+                    o.overwrite, {},     o.report,  o.volumeOut,           o.numbered, {}};
     ctx.limits.maxPixels = o.maxPixels;
+
+    if (!o.volume.isEmpty()) {
+        try {
+            for (const QString& a : args)
+                if (a.startsWith(QLatin1String("--")))
+                    throw EUsageError("unknown option " + QuoteUserTextUtf8(a));
+            return CliRunVolume(o.volume, o.pages, args, ctx);
+        } catch (const EUsageError& e) {
+            return UsageError(QString::fromUtf8(e.what()));
+        }
+    }
 
     if (!o.recipePath.isEmpty()) {
         // The whole recipe is read and checked before any page is touched.
@@ -176,6 +203,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "korvane-cli: %s\n", e.what());
             return 2;
         }
+        for (const TRecipeStep& step : recipe.steps)
+            ctx.recipe.append(JoinRecipeLine(QStringList{step.name} + step.args));
         try {
             for (const QString& a : args)
                 if (a.startsWith(QLatin1String("--")))
@@ -194,7 +223,9 @@ int main(int argc, char** argv)
             return command->command(args.mid(1), ctx);
         if (!first && name.startsWith(QLatin1String("--")))
             throw EUsageError("unknown option " + QuoteUserTextUtf8(name));
+        const QStringList chain = args;
         TPipeline steps = ParsePipeline(args);
+        ctx.recipe = CliChainLines(chain.mid(0, chain.size() - args.size()));
         for (const QString& a : args)
             if (a.startsWith(QLatin1String("--")))
                 throw EUsageError("unknown option " + QuoteUserTextUtf8(a));

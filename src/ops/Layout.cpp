@@ -272,7 +272,9 @@ TVelDIB PlacePage(const TVelDIB& page, const TPagePlacement& placement, int widt
         throw EVelDIBInvalidDIBPara("PlacePage: the page size must be at least 1 x 1 pixel");
     TVelDIB out = TVelDIB::BlankForOverwrite(width, height);
     {
-        std::vector<std::uint8_t> row(std::size_t(width) * 3);
+        // Whole rows, their padding written as 0 too: the bytes of a file
+        // written from the page must not depend on what memory held before.
+        std::vector<std::uint8_t> row(std::size_t(out.RowBytes()), 0);
         for (int x = 0; x < width; ++x) {
             row[3 * std::size_t(x)] = std::uint8_t(BlueOf(fill));
             row[3 * std::size_t(x) + 1] = std::uint8_t(GreenOf(fill));
@@ -286,7 +288,7 @@ TVelDIB PlacePage(const TVelDIB& page, const TPagePlacement& placement, int widt
     if (Empty(src) || Empty(dst))
         return out;
     // The part to copy, at the target's size.
-    TVelDIB part = TVelDIB::BlankForOverwrite(src.Width(), src.Height());
+    TVelDIB part = TVelDIB::Blank(src.Width(), src.Height(), 24);
     const std::size_t rowBytes = std::size_t(unsigned(src.Width())) * 3;
     for (int y = 0; y < src.Height(); ++y)
         std::copy_n(page.ScanLine(src.top + y) + std::size_t(src.left) * 3, rowBytes, part.MutableScanLine(y));

@@ -23,10 +23,6 @@ constexpr double kMinConfidence = 0.35;
 // and a page straight within 0.05 degrees must not be turned.
 constexpr double kStraightWithin = 0.08;
 
-// The automatic deskew turns a page only when the estimate is at least this
-// sure: a page whose halves disagree with nothing straight to settle it is
-// better left than turned by the bent lines' angle.
-constexpr double kAutoTurnConfidence = 0.5;
 // The paper is looked for among the levels from this one up: darker levels
 // are print or a surround, never paper.
 constexpr int kPaperSearchFrom = 64;
@@ -985,7 +981,14 @@ TSkewEstimate EstimateSkew(const TVelDIB& page)
 TAutoDeskewResult AutoDeskewPage(TVelDIB& page, const TAutoDeskewOptions& options)
 {
     TAutoDeskewResult r;
-    r.estimate = EstimateSkew(page);
+    if (options.angle) {
+        Require24Bit(page, "AutoDeskewPage");
+        r.estimate.found = true;
+        r.estimate.angle = *options.angle;
+        r.estimate.confidence = 1;
+    } else {
+        r.estimate = EstimateSkew(page);
+    }
     if (!r.estimate.found || r.estimate.angle == 0 || r.estimate.confidence < kAutoTurnConfidence)
         return r;
     TColor bg = options.backgroundGiven ? options.background : EstimatePaper(page).colour;

@@ -10,6 +10,8 @@
 // one on a finer copy near the coarse peak.
 #pragma once
 
+#include <optional>
+
 #include "image/VelDIB.h"
 
 struct TSkewEstimate {
@@ -48,7 +50,15 @@ struct TAutoDeskewOptions {
     int colourKind = 1; // 0 gray page (the fill becomes the gray of its luma), 1 colour
     bool backgroundGiven = false;
     TColor background = clWhite;
+    // A person's angle for this page (degrees, as an estimate gives it),
+    // turned away instead of the estimate's.
+    std::optional<double> angle{};
 };
+// The automatic deskew turns a page only when the estimate is at least this
+// sure: a page whose halves disagree with nothing straight to settle it is
+// better left than turned by the bent lines' angle (and worth a person's
+// look).
+inline constexpr double kAutoTurnConfidence = 0.5;
 struct TAutoDeskewResult {
     TSkewEstimate estimate;
     bool turned = false;

@@ -2,6 +2,9 @@
 
 #include "image/ImageFiles.h"
 
+#include <QLocale>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +20,25 @@ std::vector<TOperation>& Registry()
 }
 
 } // namespace
+
+const TGivenDecision* TPipelinePage::Given(const QString& step) const
+{
+    if (!given)
+        return nullptr;
+    // The page's own part first, then each page it was split from.
+    for (QString p = part;; p.chop(1)) {
+        for (const TGivenDecision& d : *given)
+            if (d.step == step && d.part == p)
+                return &d;
+        if (p.isEmpty())
+            return nullptr;
+    }
+}
+
+std::unique_ptr<TPageAnalysis> TVolumeStep::Read(const QStringList&) const
+{
+    throw EDecisionFormat("this step keeps no analysis in writing");
+}
 
 void TPipelinePage::Reclassify()
 {
@@ -35,7 +57,7 @@ TOperationRegistrar::TOperationRegistrar(const char* name, const char* usage, TS
     }
     const char* hint = traits.hint ? traits.hint : OperationHint(name);
     Registry().push_back({QString::fromUtf8(name), QString::fromUtf8(usage), hint ? QString::fromUtf8(hint) : QString(),
-                          std::move(parser), traits.partSuffixes});
+                          std::move(parser), traits.partSuffixes, std::move(traits.checkGiven)});
 }
 
 const std::vector<TOperation>& OperationRegistry()
@@ -49,6 +71,42 @@ const TOperation* FindOperation(const QString& name)
         if (e.name == name)
             return &e;
     return nullptr;
+}
+
+void TOperation::CheckGiven(const QStringList& words) const
+{
+    if (words.size() == 1 && words.front() == QLatin1String("off"))
+        return;
+    if (!checkGiven)
+        throw EDecisionFormat(("\"" + name + "\" takes only \"off\" as a decision").toStdString());
+    checkGiven(words);
+}
+
+double ParseDecisionNumber(const QString& word, const char* what)
+{
+    // QString::toDouble reads the C locale's form whatever the user's locale.
+    bool ok = false;
+    const double v = word.toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        throw EDecisionFormat(std::string("expected ") + what + ", a number, got " + QuoteUserTextUtf8(word));
+    return v;
+}
+
+int ParseDecisionInt(const QString& word, const char* what)
+{
+    bool ok = false;
+    const int v = word.toInt(&ok, 10);
+    if (!ok || v < -kMaxArgNumber || v > kMaxArgNumber)
+        throw EDecisionFormat(std::string("expected ") + what + ", a whole number from " +
+                              std::to_string(-kMaxArgNumber) + " to " + std::to_string(kMaxArgNumber) + ", got " +
+                              QuoteUserTextUtf8(word));
+    return v;
+}
+
+QString DecisionNumber(double v)
+{
+    // The shortest form that reads back as the same double.
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
 TPipelineStep TOperation::Parse(QStringList& args) const

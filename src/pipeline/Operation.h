@@ -30,6 +30,19 @@ struct TPageDecision {
     QString step, key, value;
 };
 
+// A decision a person gave for one step of one page, to be taken instead of
+// the step's own ("deskew angle -0.8", "split-spread none", "normalize off"):
+// what a page list changes when the automatic steps got a page wrong.  The
+// words are those the step's operation accepts (TOperation::checkGiven);
+// "off" switches any step off for the page.
+struct TGivenDecision {
+    QString step;      // the operation's name, as in the recipe
+    QString part;      // "" the page as read; "a", "b" a part a split made ("ab" a part of a part)
+    QStringList words; // "off", or the step's own form
+    bool Off() const { return words.size() == 1 && words.front() == QLatin1String("off"); }
+};
+using TGivenDecisions = std::vector<TGivenDecision>;
+
 // The page, its classification as the window keeps it, and what the steps
 // said about it.
 struct TPipelinePage {
@@ -37,6 +50,12 @@ struct TPipelinePage {
     bool ColourPage = true;
     int BitsNeeded = 24;
     QString sourcePath; // the file the page came from
+    // Which part of its source page this is: "" the page as read, "a", "b"
+    // after a split (kept up to date by the run as parts are made).
+    QString part;
+    // What a person decided for this source page in place of the automatic
+    // steps (null: nothing); see Given.
+    std::shared_ptr<const TGivenDecisions> given;
     // An operation that makes two pages of one (the spread split) leaves the
     // first here and the second in `next`; the later operations run on both,
     // and each is written with its suffix ('a', 'b') before the extension.
@@ -57,6 +76,14 @@ struct TPipelinePage {
     {
         decisions.push_back({step, key, jsonValue});
     }
+    void Flag(const QString& flag)
+    {
+        if (!flags.contains(flag))
+            flags.append(flag);
+    }
+    // The decision given for step on this page: the one for its own part, or
+    // else for the nearest page it was split from; null when none was given.
+    const TGivenDecision* Given(const QString& step) const;
     // Takes the classification afresh after a step changed the pixels, so a
     // page that became gray or black and white is written as such.
     void Reclassify();
@@ -84,6 +111,13 @@ struct TPageAnalysis {
     virtual ~TPageAnalysis() = default;
 };
 
+// A mistake in the written form of an analysis or of a given decision.
+class EDecisionFormat : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A step that needs every page of the run before it places any (the layout
 // of a volume: pass 1 finds each page's content box, pass 2 puts them all on
 // one size).  The run calls Analyse on every page after the steps before this
@@ -97,6 +131,13 @@ public:
     virtual std::unique_ptr<TPageAnalysis> Analyse(const TPipelinePage& page, TOpContext& ctx) const = 0;
     virtual void Place(TPipelinePage& page, const TPageAnalysis& own, const std::vector<const TPageAnalysis*>& volume,
                        TOpContext& ctx) const = 0;
+    // An analysis as words and back, exactly, so that a page of a volume can
+    // be placed later among the analyses an earlier run kept (a volume file)
+    // without analysing every page again.  Read throws EDecisionFormat for
+    // words it does not take.  A step without a written form returns no
+    // words, and its pages are always analysed afresh.
+    virtual QStringList Write(const TPageAnalysis&) const { return {}; }
+    virtual std::unique_ptr<TPageAnalysis> Read(const QStringList& words) const;
 };
 
 // The size a step gives a page of the given size, known before any pixel is
@@ -126,6 +167,11 @@ using TPipeline = std::vector<TPipelineStep>;
 // takes) and returns the bound step; throws EUsageError on bad arguments.
 using TStepParser = std::function<TPipelineStep(QStringList& args)>;
 
+// Checks the words of a decision given for the operation (TGivenDecision,
+// "off" excepted, which every step takes); throws EDecisionFormat saying
+// what it takes.
+using TGivenChecker = std::function<void(const QStringList& words)>;
+
 // The registry's entry of one operation.
 struct TOperation {
     QString name;
@@ -136,6 +182,10 @@ struct TOperation {
     QString hint;
     TStepParser parser;
     QStringList partSuffixes;
+    // The decisions a person may give in its place (unset: only "off").
+    TGivenChecker checkGiven;
+    // Throws EDecisionFormat unless words is "off" or a form checkGiven takes.
+    void CheckGiven(const QStringList& words) const;
     // Parses args as a step, name and suffixes filled in.
     TPipelineStep Parse(QStringList& args) const;
 };
@@ -143,6 +193,7 @@ struct TOperation {
 struct TOperationTraits {
     const char* hint = nullptr;    // Japanese hint for the batch dialog
     QStringList partSuffixes = {}; // see TPipelineStep
+    TGivenChecker checkGiven = {}; // see TOperation
 };
 
 // The window's (Japanese) hint for an operation, null when none is written
@@ -170,6 +221,12 @@ constexpr int kMaxArgNumber = 1000000;
 int TakeInt(QStringList& args, const char* what);
 QString TakeWord(QStringList& args, const char* what);
 bool NextIsInt(const QStringList& args);
+// A finite number written in C's plain form ("-0.85", "1e-3"), read the same
+// in every locale; throws EDecisionFormat naming what.
+double ParseDecisionNumber(const QString& word, const char* what);
+int ParseDecisionInt(const QString& word, const char* what);
+// A number written so that ParseDecisionNumber gives the same double back.
+QString DecisionNumber(double v);
 // Parses "white", "black" or "RRGGBB" (hex, red first; "#RRGGBB" too) into a TColor.
 TColor ParseColour(const QString& text);
 // What the user wrote, in double quotes, for a message: control characters

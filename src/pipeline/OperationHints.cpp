@@ -20,13 +20,14 @@ const char* OperationHint(const char* name)
         {"despeckle", "despeckle [大きさ] — 孤立した小さなゴミ（黒点・白点）を取り除きます（大きさはピクセル、省略時は"
                       "ページの大きさから）"},
         {"deskew", "deskew X Y|auto [--method 0|1|2] [--bg white|black|RRGGBB] — 点 (X, Y) の基準線で、または auto で"
-                   "ページ全体から傾きを求めて補正します"},
+                   "ページ全体から傾きを求めて補正します（auto では --bg paper で紙の色で埋めます）"},
         {"ereader", "ereader 機種名|幅x高さ [--gray16] [--pad white|black|none] [--method area|lanczos] — "
                     "電子書籍端末の画面に合わせます"},
         {"filter", "filter soft|sharp|median [強さ 1..100] — ぼかし・シャープ・メディアン"},
         {"grayscale", "grayscale — グレイスケールにします"},
         {"levels", "levels 白 黒 ガンマ S16|D16|256 — 白: この値より明るい赤を白にします（保存される WhiteLimit の値。"
                    "レベル補正ダイアログの「230→白」は 229）。黒: この値以下を黒に。ガンマは 100 倍の値 (10..300)"},
+        {"mode", "mode colour|gray|bw|mixed — ページをカラーのまま・グレイ・白黒・白黒（トーンと絵は残す）にします"},
         {"normalize", "normalize — 紙の色とむらを白にそろえ、インクを黒く締めます"},
         {"orient", "orient exif|90|180|270 — JPEG の EXIF の向きどおりに、または時計回りに 90・180・270 度回します"},
         {"outerframe", "outerframe — 画像の外枠を検出して白く塗ります"},

@@ -1,10 +1,13 @@
 // Finishing a page: paper to white ("normalize"), black and white
-// ("binarize"), specks away ("despeckle").  Each keeps the page's size; the
-// page's classification is taken afresh, so a page that became black and
-// white or gray is written as such.
+// ("binarize"), the page's kind by one word ("mode"), specks away
+// ("despeckle").  Each keeps the page's size; the page's classification is
+// taken afresh, so a page that became black and white or gray is written as
+// such.
+#include "pipeline/DecisionText.h"
 #include "pipeline/Operation.h"
 
 #include "ops/Binarize.h"
+#include "ops/ColourOps.h"
 #include "ops/Despeckle.h"
 #include "ops/Normalize.h"
 
@@ -15,7 +18,11 @@ const TOperationRegistrar normalize("normalize",
                                     "normalize   paper to even white and ink to black, from the page itself",
                                     [](QStringList&) -> TPageOp {
                                         return [](TPipelinePage& p, TOpContext&) {
-                                            NormalizePage(p.page);
+                                            const TNormalizeResult r = NormalizePage(p.page);
+                                            const QString step = QStringLiteral("normalize");
+                                            p.Decide(step, QStringLiteral("white-point"), JsonNumber(r.whitePoint));
+                                            p.Decide(step, QStringLiteral("black-point"), JsonNumber(r.blackPoint));
+                                            p.Decide(step, QStringLiteral("paper-seen"), JsonNumber(r.paperShare));
                                             p.Reclassify();
                                         };
                                     });
@@ -57,9 +64,90 @@ const TOperationRegistrar
                           throw EUsageError("SIZE must lie in 1..1000 pixels");
                   }
                   return [size](TPipelinePage& p, TOpContext&) {
-                      DespecklePage(p.page, size);
+                      const TDespeckleResult r = DespecklePage(p.page, size);
+                      const QString step = QStringLiteral("despeckle");
+                      p.Decide(step, QStringLiteral("size"), QString::number(r.size));
+                      p.Decide(step, QStringLiteral("removed"), QString::number(r.darkRemoved + r.lightRemoved));
                       p.Reclassify();
                   };
               });
+
+// What a page becomes: colour (as it is), gray, black and white, or black
+// and white with its tones kept (mixed).
+enum class TPageMode { Colour, Gray, BlackWhite, Mixed };
+
+const char* ModeName(TPageMode m)
+{
+    switch (m) {
+    case TPageMode::Colour:
+        return "colour";
+    case TPageMode::Gray:
+        return "gray";
+    case TPageMode::BlackWhite:
+        return "bw";
+    case TPageMode::Mixed:
+        return "mixed";
+    }
+    return "colour";
+}
+
+bool ParseMode(const QString& word, TPageMode& mode)
+{
+    for (const TPageMode m : {TPageMode::Colour, TPageMode::Gray, TPageMode::BlackWhite, TPageMode::Mixed})
+        if (word == QLatin1String(ModeName(m))) {
+            mode = m;
+            return true;
+        }
+    return false;
+}
+
+void CheckModeGiven(const QStringList& words)
+{
+    TPageMode m;
+    if (words.size() != 1 || !ParseMode(words.front(), m))
+        throw EDecisionFormat("mode takes colour, gray, bw or mixed");
+}
+
+const TOperationRegistrar
+    mode("mode",
+         "mode colour|gray|bw|mixed   what the page becomes: as it is, gray, black and white (binarize auto), or black "
+         "and white with its tones and pictures kept (binarize auto --keep-tones)",
+         [](QStringList& args) -> TPageOp {
+             const QString word = TakeWord(args, "colour, gray, bw or mixed");
+             TPageMode chosen;
+             if (!ParseMode(word, chosen))
+                 throw EUsageError("expected colour, gray, bw or mixed, got " + QuoteUserTextUtf8(word));
+             return [chosen](TPipelinePage& p, TOpContext&) {
+                 const QString step = QStringLiteral("mode");
+                 const TGivenDecision* given = p.Given(step);
+                 TPageMode m = chosen;
+                 if (given)
+                     ParseMode(given->words.front(), m);
+                 p.Decide(step, QStringLiteral("given"), JsonBool(given));
+                 p.Decide(step, QStringLiteral("mode"), JsonText(QString::fromLatin1(ModeName(m))));
+                 switch (m) {
+                 case TPageMode::Colour:
+                     return;
+                 case TPageMode::Gray: {
+                     TPageClass cls{p.ColourPage, p.BitsNeeded};
+                     // Plain luma, whatever the window's settings say, so a volume
+                     // makes the same pages on every machine.
+                     GrayscalePage(p.page, false, cls);
+                     p.ColourPage = cls.ColourPage;
+                     p.BitsNeeded = cls.BitsNeeded;
+                     return;
+                 }
+                 case TPageMode::BlackWhite:
+                 case TPageMode::Mixed: {
+                     TBinarizeOptions o;
+                     o.keepTones = m == TPageMode::Mixed;
+                     BinarizePage(p.page, o);
+                     p.Reclassify();
+                     return;
+                 }
+                 }
+             };
+         },
+         {nullptr, {}, CheckModeGiven});
 
 } // namespace

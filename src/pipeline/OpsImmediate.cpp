@@ -1,6 +1,7 @@
 // The page operations that act at once: grayscale, gray plus red, levels,
 // filters, rotation, one-click deskew and resize.  Each changes the page and
 // its classification as the window does.
+#include "pipeline/DecisionText.h"
 #include "pipeline/Operation.h"
 
 #include "ops/ColourOps.h"
@@ -190,27 +191,64 @@ const TOperationRegistrar
 
 // "deskew auto": the page's own skew estimated and turned away with the
 // precise rotation (AutoDeskewPage); a page with no reliable skew, or a
-// straight one, stays as it is.  What the turn uncovers is filled with the
-// page's paper colour and the page is sampled bicubically, unless --bg and
-// --method say otherwise: the settings' background would leave a black
-// wedge on a page whose border is cut later in the recipe.
+// straight one, stays as it is.  A person's "deskew angle A" is taken
+// instead of the estimate.  What the turn uncovers is filled with the page's
+// paper colour and the page is sampled bicubically, unless --bg and --method
+// say otherwise ("--bg paper" names the default): the settings' background
+// would leave a black wedge on a page whose border is cut later in the
+// recipe, and a later normalize sees one paper up to the corners.
 TPageOp DeskewAuto(QStringList& args)
 {
-    const TRotateArgs a = TakeRotateOptions(args, true);
+    TRotateArgs a;
+    for (;;) {
+        if (TakeOption(args, "--method")) {
+            a.method = TakeMethod(args);
+        } else if (TakeOption(args, "--bg")) {
+            const QString colour = TakeWord(args, "background colour");
+            a.bgGiven = colour != QLatin1String("paper");
+            if (a.bgGiven)
+                a.bg = ParseColour(colour);
+        } else {
+            break;
+        }
+    }
     return [a](TPipelinePage& page, TOpContext&) {
+        const QString step = QStringLiteral("deskew");
+        const TGivenDecision* given = page.Given(step);
         TAutoDeskewOptions o;
         o.colourKind = ColourKind(page);
         if (a.method >= 0)
             o.method = a.method;
         o.backgroundGiven = a.bgGiven;
         o.background = a.bg;
-        AutoDeskewPage(page.page, o);
+        if (given)
+            o.angle = ParseDecisionNumber(given->words[1], "the angle");
+        const TAutoDeskewResult r = AutoDeskewPage(page.page, o);
+        const TSkewEstimate& e = r.estimate;
+        page.Decide(step, QStringLiteral("given"), JsonBool(given));
+        page.Decide(step, QStringLiteral("found"), JsonBool(e.found));
+        page.Decide(step, QStringLiteral("angle"), JsonNumber(e.angle));
+        page.Decide(step, QStringLiteral("turned"), JsonBool(r.turned));
+        if (!given) {
+            page.Decide(step, QStringLiteral("confidence"), JsonNumber(e.confidence));
+            if (!e.found || e.confidence < kAutoTurnConfidence)
+                page.Flag(QStringLiteral("angle-low-confidence"));
+        }
     };
 }
 
+void CheckDeskewGiven(const QStringList& words)
+{
+    if (words.size() != 2 || words.front() != QLatin1String("angle"))
+        throw EDecisionFormat("deskew takes \"angle DEGREES\"");
+    const double angle = ParseDecisionNumber(words[1], "the angle");
+    if (std::abs(angle) > 45)
+        throw EDecisionFormat("the angle must lie in -45..45 degrees");
+}
+
 const TOperationRegistrar deskew("deskew",
-                                 "deskew X Y|auto [--method 0|1|2] [--bg white|black|RRGGBB]   auto: bicubic and the "
-                                 "paper's colour unless given",
+                                 "deskew X Y|auto [--method 0|1|2] [--bg white|black|paper|RRGGBB]   auto: bicubic and "
+                                 "the page's paper colour unless given",
                                  [](QStringList& args) -> TPageOp {
                                      if (!args.isEmpty() && args.front() == QLatin1String("auto")) {
                                          args.pop_front();
@@ -227,7 +265,8 @@ const TOperationRegistrar deskew("deskew",
                                              throw std::runtime_error("傾きを検出できませんでした");
                                          Rotate(page, ctx, r.angle, a);
                                      };
-                                 });
+                                 },
+                                 {nullptr, {}, CheckDeskewGiven});
 
 const TOperationRegistrar
     resize("resize", "resize W H [--method 0|1|2|area|lanczos]", [](QStringList& args) -> TPipelineStep {

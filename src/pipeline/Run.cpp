@@ -2,6 +2,7 @@
 
 #include "image/ImageFiles.h"
 #include "image/ParallelRows.h"
+#include "ops/PageAnalysis.h"
 #include "ops/Random.h"
 #include "platform/FileNames.h"
 #include "platform/TextCompare.h"
@@ -76,8 +77,8 @@ void ForEachItem(int n, int jobs, const std::function<void(int)>& fn, const std:
         t.join();
 }
 
-// The analyses of one volume step, by item and part.
-using TAnalyses = std::map<std::pair<int, QString>, std::unique_ptr<TPageAnalysis>>;
+// The analyses of one volume step, by item and part, in page order.
+using TAnalyses = std::map<std::pair<int, QString>, std::shared_ptr<const TPageAnalysis>>;
 
 struct TVolumeState {
     std::vector<std::size_t> steps;                     // indexes of the volume steps
@@ -85,6 +86,25 @@ struct TVolumeState {
     std::vector<std::vector<const TPageAnalysis*>> all; // per volume step, in page order
     std::mutex lock;
 };
+
+// Thrown between two steps of a page when the run is cancelled.
+struct TStopped {
+};
+
+// The mean luma of a page, from its reduced copy: enough to tell a page much
+// darker or lighter than the others.
+double MeanLuma(const TVelDIB& page)
+{
+    if (page.Width() < 1 || page.Height() < 1 || page.BitCount() != 24)
+        return 0;
+    const TGrayPlane plane = ReducedGray(page, 256);
+    if (plane.px.empty())
+        return 0;
+    double sum = 0;
+    for (const std::uint8_t v : plane.px)
+        sum += v;
+    return sum / double(plane.px.size());
+}
 
 class TRunner
 {
@@ -104,13 +124,17 @@ public:
 
 private:
     // Runs steps [from, to) on page; each page a step splits off continues
-    // from the next step.  analysePass: the volume step at `to` analyses the
-    // resulting pages instead of leaf getting them.
+    // from the next step, and leaf gets every resulting page with its part.
     void RunRange(TPipelinePage page, const QString& suffix, int item, std::size_t from, std::size_t to,
                   TOpContext& ctx, const std::function<void(TPipelinePage&, const QString&)>& leaf);
     void Reserve();
     void Finish(TPageReport& report);
     bool Cancelled() const { return options_.cancel && options_.cancel->load(); }
+    bool Skips(const TPipelinePage& page, const TPipelineStep& step) const
+    {
+        const TGivenDecision* g = page.Given(step.name);
+        return g && g->Off();
+    }
 
     const TPipeline& steps_;
     const std::vector<TRunItem>& items_;
@@ -119,6 +143,7 @@ private:
     TOutputSink& sink_;
     const TRunOptions& options_;
     std::vector<TPageReport> reports_;
+    std::vector<bool> runs_;    // the items this run makes
     std::vector<bool> refused_; // by the reservation or an analysis pass
     TVolumeState volume_;
     std::mutex reportLock_;
@@ -128,8 +153,15 @@ private:
 void TRunner::RunRange(TPipelinePage page, const QString& suffix, int item, std::size_t from, std::size_t to,
                        TOpContext& ctx, const std::function<void(TPipelinePage&, const QString&)>& leaf)
 {
+    page.part = suffix;
     for (std::size_t k = from; k < to; ++k) {
+        if (Cancelled())
+            throw TStopped();
         const TPipelineStep& step = steps_[k];
+        if (Skips(page, step)) {
+            page.Decide(step.name, QStringLiteral("off"), QStringLiteral("true"));
+            continue;
+        }
         if (step.volume) {
             const std::size_t v =
                 std::size_t(std::find(volume_.steps.begin(), volume_.steps.end(), k) - volume_.steps.begin());
@@ -168,6 +200,8 @@ void TRunner::Reserve()
     std::map<QString, int> owner;
     std::vector<std::pair<std::pair<unsigned long long, unsigned long long>, int>> seen;
     for (int i = 0; i < int(items_.size()); ++i) {
+        if (!runs_[std::size_t(i)])
+            continue;
         const TRunItem& item = items_[std::size_t(i)];
         TPageReport& r = reports_[std::size_t(i)];
         struct stat st;
@@ -218,43 +252,62 @@ TRunSummary TRunner::Run()
     const int n = int(items_.size());
     reports_.resize(items_.size());
     refused_.assign(items_.size(), false);
+    runs_.assign(items_.size(), options_.only.empty());
+    for (const int i : options_.only)
+        if (i >= 0 && i < n)
+            runs_[std::size_t(i)] = true;
+    std::vector<int> order; // the items made, in item order
     for (int i = 0; i < n; ++i) {
         reports_[std::size_t(i)].item = i;
         reports_[std::size_t(i)].source = items_[std::size_t(i)].source;
+        if (runs_[std::size_t(i)])
+            order.push_back(i);
     }
+    const int total = int(order.size());
     Reserve();
-    for (int i = 0; i < n; ++i)
+    for (const int i : order)
         if (refused_[std::size_t(i)])
             Finish(reports_[std::size_t(i)]);
 
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int jobs = std::clamp(options_.jobs > 0 ? options_.jobs : cores, 1, std::max(1, n));
+    const int jobs = std::clamp(options_.jobs > 0 ? options_.jobs : cores, 1, std::max(1, total));
     // The operations split their rows over OpsThreadCount() threads; with
     // several jobs each takes its share of the cores.
     const int before = OpsThreadCount();
     SetOpsThreadCount(options_.threads > 0 ? options_.threads : std::max(1, cores / jobs));
     const auto tick = [&] {
         if (options_.progress)
-            options_.progress(done_.load(), n, failed_.load(), elapsed());
+            options_.progress(done_.load(), total, failed_.load(), elapsed());
     };
 
-    // Analysis passes, one per volume step.
+    // Analysis passes, one per volume step: the pages this run makes are
+    // analysed, the others' analyses are those an earlier run kept.
     for (std::size_t v = 0; v < volume_.steps.size(); ++v) {
         const std::size_t at = volume_.steps[v];
+        for (const TKnownAnalysis& k : options_.known)
+            if (k.step == at && k.analysis && k.item >= 0 && k.item < n && !runs_[std::size_t(k.item)])
+                volume_.analyses[v][{k.item, k.part}] = k.analysis;
         ForEachItem(
-            n, jobs,
-            [&](int i) {
+            total, jobs,
+            [&](int j) {
+                const int i = order[std::size_t(j)];
                 if (refused_[std::size_t(i)] || Cancelled())
                     return;
                 TRandomStream stream(0);
                 TOpContext ctx{settings_};
                 try {
-                    RunRange(LoadItem(items_[std::size_t(i)]), QString(), i, 0, at, ctx,
-                             [&](TPipelinePage& page, const QString& suffix) {
-                                 auto a = steps_[at].volume->Analyse(page, ctx);
-                                 std::lock_guard<std::mutex> g(volume_.lock);
-                                 volume_.analyses[v][{i, suffix}] = std::move(a);
-                             });
+                    TPipelinePage page = LoadItem(items_[std::size_t(i)]);
+                    RunRange(std::move(page), QString(), i, 0, at, ctx, [&](TPipelinePage& p, const QString& suffix) {
+                        if (Skips(p, steps_[at]))
+                            return;
+                        std::shared_ptr<const TPageAnalysis> a = steps_[at].volume->Analyse(p, ctx);
+                        std::lock_guard<std::mutex> g(volume_.lock);
+                        volume_.analyses[v][{i, suffix}] = a;
+                        if (options_.analysed)
+                            options_.analysed(i, suffix, at, *a);
+                    });
+                } catch (const TStopped&) {
+                    refused_[std::size_t(i)] = true; // not reached: never finished
                 } catch (...) {
                     reports_[std::size_t(i)].error = ErrorText(std::current_exception());
                     refused_[std::size_t(i)] = true;
@@ -268,9 +321,11 @@ TRunSummary TRunner::Run()
 
     // The last pass: every step, then the sink.
     auto* files = dynamic_cast<TFileSink*>(&sink_);
+    const bool splits = PossibleSuffixes(steps_).size() > 1;
     ForEachItem(
-        n, jobs,
-        [&](int i) {
+        total, jobs,
+        [&](int j) {
+            const int i = order[std::size_t(j)];
             if (refused_[std::size_t(i)] || Cancelled())
                 return;
             const TRunItem& item = items_[std::size_t(i)];
@@ -280,7 +335,6 @@ TRunSummary TRunner::Run()
             try {
                 TWriteRules early = options_.rules;
                 const QString known = namer_.Target(item, nullptr, QString(), early);
-                const bool splits = PossibleSuffixes(steps_).size() > 1;
                 if (!known.isEmpty() && !splits)
                     sink_.Check(known, item, early);
                 if (!item.page)
@@ -289,20 +343,33 @@ TRunSummary TRunner::Run()
                     OutputKindOf(known) == QLatin1String("png")) {
                     files->Stream(item, known, early);
                     report.outputs.append(known);
+                    report.parts.push_back({QString(), known, {}, {}, {}, 0, 0, 0});
                 } else {
                     RunRange(LoadItem(item), QString(), i, 0, steps_.size(), ctx,
                              [&](TPipelinePage& page, const QString& suffix) {
                                  TWriteRules rules = options_.rules;
                                  const QString target = namer_.Target(item, &page, suffix, rules);
                                  sink_.Check(target, item, rules);
+                                 TPartReport part;
+                                 part.suffix = suffix;
+                                 part.output = target;
+                                 part.width = page.page.Width();
+                                 part.height = page.page.Height();
+                                 part.meanLuma = MeanLuma(page.page);
+                                 part.notes = page.notes;
+                                 part.flags = page.flags;
+                                 part.decisions = page.decisions;
                                  sink_.Write(page, target, item, rules);
                                  report.outputs.append(target);
                                  report.notes += page.notes;
                                  report.flags += page.flags;
                                  report.decisions.insert(report.decisions.end(), page.decisions.begin(),
                                                          page.decisions.end());
+                                 report.parts.push_back(std::move(part));
                              });
                 }
+            } catch (const TStopped&) {
+                return; // not reached; what was written of it stays written
             } catch (...) {
                 report.error = ErrorText(std::current_exception());
             }
@@ -312,11 +379,12 @@ TRunSummary TRunner::Run()
     SetOpsThreadCount(before);
 
     TRunSummary s;
-    s.items = n;
+    s.items = total;
     s.cancelled = Cancelled();
     if (!s.cancelled)
         sink_.Finish();
-    for (const TPageReport& r : reports_) {
+    for (const int i : order) {
+        TPageReport& r = reports_[std::size_t(i)];
         if (!r.reached)
             ++s.notReached;
         else if (r.Failed())
@@ -324,11 +392,11 @@ TRunSummary TRunner::Run()
         else
             ++s.done;
         s.pagesWritten += int(r.outputs.size());
+        s.reports.push_back(std::move(r));
     }
     s.seconds = elapsed();
-    s.reports = std::move(reports_);
     if (options_.progress)
-        options_.progress(done_.load(), n, failed_.load(), s.seconds);
+        options_.progress(done_.load(), total, failed_.load(), s.seconds);
     return s;
 }
 
@@ -345,7 +413,23 @@ QString TOutputNamer::Refusal(TRefusal why, const QString& key, const QString& o
 
 TPipelinePage LoadItem(const TRunItem& item)
 {
-    return item.page ? *item.page : LoadPage(item.source);
+    // Decisions given for steps are checked before the page is read, so a
+    // step never meets words it does not take.
+    if (item.given)
+        for (const TGivenDecision& d : *item.given) {
+            const TOperation* op = FindOperation(d.step);
+            if (!op)
+                throw std::runtime_error("a decision is given for " + QuoteUserTextUtf8(d.step) +
+                                         ", which is no operation");
+            try {
+                op->CheckGiven(d.words);
+            } catch (const EDecisionFormat& e) {
+                throw std::runtime_error("the decision given for " + QuoteUserTextUtf8(d.step) + ": " + e.what());
+            }
+        }
+    TPipelinePage page = item.page ? *item.page : LoadPage(item.source);
+    page.given = item.given;
+    return page;
 }
 
 QStringList PossibleSuffixes(const TPipeline& steps)

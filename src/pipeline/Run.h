@@ -39,11 +39,24 @@ struct TRunItem {
     // A page given in memory (the window's page on screen, edits included)
     // instead of being read from source.
     std::shared_ptr<const TPipelinePage> page;
+    // What a person decided for this page in place of the automatic steps.
+    std::shared_ptr<const TGivenDecisions> given = {};
 };
 
 // Reads an item's page: from memory or from its file.  The one place where
 // an item becomes a page.
 TPipelinePage LoadItem(const TRunItem& item);
+
+// One page that left the run: the item's page itself, or a part a step
+// made of it.
+struct TPartReport {
+    QString suffix; // "" the page itself; "a", "b" the parts of a split
+    QString output; // where it was written
+    QStringList notes, flags;
+    std::vector<TPageDecision> decisions;
+    int width = 0, height = 0; // as written
+    double meanLuma = 0;       // the mean luma of the page as written (0..255)
+};
 
 // What happened to one item.
 struct TPageReport {
@@ -55,11 +68,12 @@ struct TPageReport {
     // The record the steps kept, over all parts of the item.
     QStringList notes, flags;
     std::vector<TPageDecision> decisions;
+    std::vector<TPartReport> parts; // every page written, in the order of their suffixes
     bool Failed() const { return !error.isEmpty(); }
 };
 
 struct TRunSummary {
-    std::vector<TPageReport> reports; // in item order
+    std::vector<TPageReport> reports; // in item order; with TRunOptions::only, those items only
     int items = 0, done = 0, failed = 0, notReached = 0;
     int pagesWritten = 0; // parts included
     double seconds = 0;
@@ -121,12 +135,31 @@ private:
     TInputSet inputs_;
 };
 
+// A volume step's analysis of one page kept from an earlier run: the run
+// places its pages among these instead of analysing pages it does not make.
+struct TKnownAnalysis {
+    int item = -1;
+    QString part;         // "" the page itself, "a", "b" the parts of a split
+    std::size_t step = 0; // the volume step's index in the chain
+    std::shared_ptr<const TPageAnalysis> analysis;
+};
+
 struct TRunOptions {
     int jobs = 1;    // pages at once; 0: one per core
     int threads = 0; // threads of each page's operations; 0: the cores shared among the jobs
     TPageLimits limits;
     TWriteRules rules;
-    const std::atomic<bool>* cancel = nullptr; // looked at between pages
+    // Looked at between pages and between the steps of a page; a page
+    // stopped by it is not reached and nothing of it is written.
+    const std::atomic<bool>* cancel = nullptr;
+    // The items to make, by index (empty: every item).  The others are not
+    // read: their analyses for the volume steps come from `known`, so one
+    // page of a volume can be made alone, exactly as in a run of all.
+    std::vector<int> only;
+    std::vector<TKnownAnalysis> known;
+    // Each analysis of a volume step as it is made (any thread, one call at
+    // a time), for a caller that keeps them (a volume file).
+    std::function<void(int item, const QString& part, std::size_t step, const TPageAnalysis&)> analysed;
     // Each item as it ends (failures included), one call at a time, on any
     // thread of the run.
     std::function<void(const TPageReport&)> pageDone;

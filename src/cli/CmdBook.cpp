@@ -1,0 +1,128 @@
+// "book": a folder of scans to a finished book in one command.  A built-in
+// recipe in the order that works on turned spreads on a dark surround:
+// paper to white, the surround cut off, the scan straightened, spreads
+// split, each page's paper once more (its gutter shadow), the page's mode,
+// specks away, and last every page on one size.  Outputs are numbered in
+// reading order.
+#include "cli/CliCommand.h"
+
+#include "pipeline/Recipe.h"
+
+#include <cstdio>
+
+namespace
+{
+
+struct TBookArgs {
+    bool rtl = false;
+    bool printRecipe = false;
+    QString mode = QStringLiteral("mixed");
+    QString margins = QStringLiteral("10");
+    QString size = QStringLiteral("match");
+    QString align = QStringLiteral("center");
+};
+
+QStringList BookRecipe(const TBookArgs& a)
+{
+    QStringList r;
+    // Paper to white first, before anything paints or fills: normalize reads
+    // the scan's own paper up to the surround (a white fill or a whitened
+    // surround in the corners misleads its paper map), and what later steps
+    // fill with white then matches the paper.
+    r << QStringLiteral("normalize");
+    r << QStringLiteral("border cut");
+    // A spread scanned as one is turned as one: straightened whole, its
+    // gutter stands upright for the split.  Bicubic and white are written
+    // out, so the recipe makes the same pages whatever the settings of the
+    // machine it runs on.
+    r << QStringLiteral("deskew auto --method 1 --bg white");
+    r << (a.rtl ? QStringLiteral("split-spread --rtl") : QStringLiteral("split-spread"));
+    // Once more on each page: the gutter's shadow now runs to the page's
+    // edge, where normalize lifts it.
+    r << QStringLiteral("normalize");
+    r << QStringLiteral("mode ") + a.mode;
+    r << QStringLiteral("despeckle");
+    QStringList layout{QStringLiteral("layout"),
+                       QStringLiteral("--margins"),
+                       a.margins,
+                       QStringLiteral("--size"),
+                       a.size,
+                       QStringLiteral("--align"),
+                       a.align};
+    if (a.rtl)
+        layout << QStringLiteral("--rtl");
+    layout << QStringLiteral("--fill") << QStringLiteral("white");
+    r << JoinRecipeLine(layout);
+    return r;
+}
+
+int BookCommand(const QStringList& argsIn, TCliContext& ctx)
+{
+    TBookArgs a;
+    QStringList files;
+    for (qsizetype i = 0; i < argsIn.size(); ++i) {
+        const QString& w = argsIn[i];
+        const auto value = [&](const char* what) {
+            if (i + 1 >= argsIn.size())
+                throw EUsageError(w.toStdString() + " needs " + what);
+            return argsIn[++i];
+        };
+        if (w == QLatin1String("--rtl")) {
+            a.rtl = true;
+        } else if (w == QLatin1String("--print-recipe")) {
+            a.printRecipe = true;
+        } else if (w == QLatin1String("--mode")) {
+            a.mode = value("gray, bw, mixed or colour");
+            if (a.mode != QLatin1String("gray") && a.mode != QLatin1String("bw") && a.mode != QLatin1String("mixed") &&
+                a.mode != QLatin1String("colour"))
+                throw EUsageError("--mode must be gray, bw, mixed or colour, got " + QuoteUserTextUtf8(a.mode));
+        } else if (w == QLatin1String("--margins")) {
+            a.margins = value("millimetres");
+        } else if (w == QLatin1String("--size")) {
+            a.size = value("match or WxH");
+        } else if (w == QLatin1String("--align")) {
+            a.align = value("center or top");
+        } else if (w.startsWith(QLatin1String("--"))) {
+            throw EUsageError("unknown option " + QuoteUserTextUtf8(w));
+        } else {
+            files.append(w);
+        }
+    }
+    const QStringList lines = BookRecipe(a);
+    // Every line through its operation's parser: a wrong --margins or --size
+    // is refused here, before any page is read.
+    TRecipe recipe;
+    try {
+        recipe = ParseRecipe(lines.join(QLatin1Char('\n')), QStringLiteral("book"));
+    } catch (const ERecipeError& e) {
+        QString what = QString::fromUtf8(e.what());
+        what = what.section(QLatin1String(": "), 1); // "book:LINE: " off: the user wrote no recipe
+        throw EUsageError(what.toStdString());
+    }
+    if (a.printRecipe) {
+        if (!files.isEmpty())
+            throw EUsageError("--print-recipe takes no files");
+        std::printf("# The recipe of korvane-cli book%s --mode %s.  The same pages come from\n"
+                    "#   korvane-cli --numbered --recipe THIS-FILE IN... -o OUTDIR\n",
+                    a.rtl ? " --rtl" : "", qPrintable(a.mode));
+        for (const QString& l : lines)
+            std::printf("%s\n", l.toUtf8().constData());
+        return 0;
+    }
+    if (files.isEmpty())
+        throw EUsageError("book needs IN... -o OUTDIR");
+    ctx.recipe = lines;
+    ctx.numbered = true;
+    return CliRunPipeline(recipe.Steps(), files, ctx);
+}
+
+const TCliCommandRegistrar
+    book("book",
+         "book [--rtl] [--mode gray|bw|mixed|colour] [--margins MM] [--size match|WxH] [--align center|top] "
+         "[--print-recipe] IN... -o OUTDIR   a finished book from its scans: surround cut, spreads split, pages "
+         "straightened, paper white and ink black, the mode (mixed: text black and white, tones and pictures kept; the "
+         "default), specks away, every page on one size; outputs numbered in reading order (--rtl: right to left, the "
+         "spread's right page first); --print-recipe prints the recipe it runs",
+         BookCommand);
+
+} // namespace

@@ -145,22 +145,6 @@ private:
     std::map<QString, int> numbers_;
 };
 
-// Every page of a run goes into one book: the sink keeps the order, each
-// page is reserved under its own name.
-class TBookNamer : public TOutputNamer
-{
-public:
-    explicit TBookNamer(QString path) : path_(std::move(path)) {}
-    QString ReserveKey(const TRunItem& item, const QString& suffix) const override
-    {
-        return item.source + QChar(0) + suffix;
-    }
-    QString Target(const TRunItem&, const TPipelinePage*, const QString&, TWriteRules&) override { return path_; }
-
-private:
-    QString path_;
-};
-
 // Set by the first SIGINT or SIGTERM of a run writing a book: the run stops
 // between pages, and the book's file is left as it was.  A second signal
 // ends the process as usual.

@@ -27,6 +27,22 @@
 #include <mutex>
 #include <vector>
 
+// Names every page of a run into one book: each page is reserved under its
+// own name, every target is the book (the sink keeps the order).
+class TBookNamer : public TOutputNamer
+{
+public:
+    explicit TBookNamer(QString path) : path_(std::move(path)) {}
+    QString ReserveKey(const TRunItem& item, const QString& suffix) const override
+    {
+        return item.source + QChar(0) + suffix;
+    }
+    QString Target(const TRunItem&, const TPipelinePage*, const QString&, TWriteRules&) override { return path_; }
+
+private:
+    QString path_;
+};
+
 class TBookSink : public TOutputSink
 {
 public:

@@ -479,9 +479,10 @@ int RunIntoBook(const TPipeline& steps, const std::vector<TRunItem>& items, int 
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     if (!sink->Written()) {
-        const QString why = !sink->Error().isEmpty() ? sink->Error()
-                            : s.cancelled && s.failed == 0
+        const QString why = s.cancelled && s.failed == 0
                                 ? QStringLiteral("not written: the run was stopped; the old file, if any, is kept")
+                            : !sink->Error().isEmpty()
+                                ? sink->Error()
                                 : QStringLiteral("not written: a page failed; the old file, if any, is kept");
         CliReportError(out, why);
     }

@@ -62,20 +62,21 @@ std::optional<TPageRef> ManyFilePage(const QString& name, QString* letters)
         letters->clear();
     if (!name.contains(QLatin1Char('#')))
         return std::nullopt;
-    if (std::optional<TPageRef> ref = ParsePageName(name); ref && !ref->IsPageFile())
-        return ref;
-    // A numbered page with the letters of its parts: "book.tif#3ab".
+    // A numbered page with the letters of its parts: "book.tif#3ab".  (An
+    // archive's entry never ends so: it ends in its image extension.)
     qsizetype end = name.size();
     while (end > 0 && IsPartLetter(name[end - 1]))
         --end;
-    if (end == name.size() || end == 0 || !name[end - 1].isDigit())
-        return std::nullopt;
-    std::optional<TPageRef> ref = ParsePageName(name.left(end));
-    if (!ref || ref->page < 1)
-        return std::nullopt;
-    if (letters)
-        *letters = name.mid(end);
-    return ref;
+    if (end < name.size() && end > 0 && name[end - 1].isDigit()) {
+        if (std::optional<TPageRef> ref = ParsePageName(name.left(end)); ref && ref->page > 0) {
+            if (letters)
+                *letters = name.mid(end);
+            return ref;
+        }
+    }
+    if (std::optional<TPageRef> ref = ParsePageName(name); ref && !ref->IsPageFile())
+        return ref;
+    return std::nullopt;
 }
 
 QString PartName(const QString& name, QChar letter)

@@ -375,6 +375,7 @@ void TForm1::BuildMenu()
         else
             mnAuto->addSeparator();
     }
+    BuildBookCommands();
 
     mnHelp = bar->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
     mnHelp->setObjectName(QStringLiteral("mnHelp"));

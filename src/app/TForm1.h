@@ -236,6 +236,13 @@ public:
     // "電子書籍用に縮小…" (menu "自動(&A)"): the page fitted to an e-reader
     // screen on a worker, one undo step.
     void mnAEReaderClick();
+    // "書き出し…" (ExportCommand.cpp): the pages saved in this run, or a
+    // folder's pages, into one CBZ, EPUB, PDF or TIFF, on a worker with a
+    // progress bar and a cancel.  "PDF を読み込む解像度…": the resolution at
+    // which the queue draws PDF pages that are more than one image.
+    void mnAExportClick();
+    void mnAPdfDpiClick();
+    bool ExportRunning() const { return exporting_; }
 
     // ---- workflow ------------------------------------------------------
     // A termination signal (SIGTERM, SIGHUP, SIGINT): ends as the window's
@@ -386,6 +393,9 @@ private:
     void XorSpans(int top, const std::vector<std::pair<int, int>>& spans);
     // The automatic commands' menu items (AutoCommands.cpp).
     void BuildAutoPageCommands();
+    // The book commands' menu items, after the batch (ExportCommand.cpp).
+    void BuildBookCommands();
+    void RunExport(const TExportChoice& choice);
     bool SpreadRightFirst() const; // "AutoSplitRtl", default on
     // Runs a page command of the 自動 menu: only with a page, in no pointer
     // mode and with no job running.
@@ -405,6 +415,8 @@ private:
     int activations_ = 0;
     bool batchRunning_ = false;
     bool batchCancel_ = false;
+    bool exporting_ = false;
+    std::optional<TExportChoice> exportChoice_; // the export dialog's last answer in this run
     QProgressDialog* batchProgress_ = nullptr;
     int maxWindowW_ = 400, maxWindowH_ = 300;
     TOverlay overlay_;
@@ -455,5 +467,6 @@ public:
             *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
             *mnHVer = nullptr;
     QAction* mnABatch = nullptr;
+    QAction *mnAExport = nullptr, *mnAPdfDpi = nullptr;
     QTimer* Timer1 = nullptr;
 };

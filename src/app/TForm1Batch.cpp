@@ -317,6 +317,10 @@ void TForm1::RunBatch(const TRecipe& recipe, bool takeCurrent)
                  });
     batchProgress_ = nullptr;
     progress.close();
+    // What the batch saved is among the pages an export puts into a book.
+    for (const TPageReport& r : summary.reports)
+        for (const QString& output : r.outputs)
+            session_->NoteSaved(output);
 
     // Pages whose every part was saved leave the queue; the others keep
     // their places.

@@ -37,6 +37,7 @@
 
 class TJob;
 class TJobControl;
+class TPageReader;
 struct TJobResult;
 class TSettingsFile;
 
@@ -170,6 +171,9 @@ public:
     bool Loading() const { return loading_; }
 
     // ---- the queue and loading ---------------------------------------------
+    // A TIFF, PDF or comic archive joins the queue as its pages, by their
+    // page names (PageNames.h), wherever it comes from: the open dialog, a
+    // drop, the command line or a second start.
     // The waiting pages in the order they come out (the next one first).
     std::vector<TWaitingPage> WaitingPages() const;
     // Takes the given waiting pages out of the queue (each once, the first
@@ -196,6 +200,10 @@ public:
     bool BackupBeforeSave(const QString& target);
     // The file is the current page's source or waits in the queue.
     bool IsQueuedSource(const QString& path) const;
+    // The files saved in this run (a save, Save As, the batch), each once, in
+    // the order they were first saved: the pages an export puts into a book.
+    const QStringList& SavedFiles() const { return savedFiles_; }
+    void NoteSaved(const QString& path);
     // The output path of a page named sourceName written as kind, its folder
     // made; false when the folder cannot be made (why: the system's reason
     // when the kind folder beside the source could not be made).
@@ -314,6 +322,10 @@ private:
     bool WritePage(const QString& path, const QString& kind);
     void JobFinished(const TJobResult& result);
     void PutBackBeforeJob();
+    // The pages names stand for, in the order they come out: a TIFF, PDF or
+    // archive as its pages, anything else as it is.  A file that cannot be
+    // read as pages is said in a message box and left out.
+    QStringList ExpandManyPageFiles(const QStringList& names);
 
     QString RecoveryPagePath(const QString& id) const;
     QString RecoveryNamePath(const QString& id) const;
@@ -333,6 +345,11 @@ private:
     QString glueFirstName_;
     std::optional<TSplitUndo> splitUndo_;
     std::unique_ptr<TJob> job_;
+    // Reads the pages of TIFF, PDF and archives, keeping the last file open
+    // so that the pages of one book read it once; used by one load at a time.
+    std::unique_ptr<TPageReader> reader_;
+    int readerDpi_ = 0;
+    QStringList savedFiles_;
     TPageJobSpec jobSpec_;
     std::shared_ptr<void> jobState_;
     // The undo step and marks as they were before a job, put back when the

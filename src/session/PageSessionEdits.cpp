@@ -2,6 +2,7 @@
 // page edit (undo copy, busy, change, page shown, command states); the pixel
 // work is the page operations' own.  Split and glue, which also change the
 // queue and the names.
+#include "session/PageNames.h"
 #include "session/PageSession.h"
 
 #include "image/ImageFiles.h"
@@ -208,12 +209,12 @@ bool TPageSession::Split(TPoint p, bool horizontal, bool firstPart)
         rest.SaveToFile(partPath);
         TempFiles.append(partPath);
         LoadList.append(partPath);
-        NameList.append(SplitPartName(CurrentSourceName, QLatin1Char('b')));
+        NameList.append(korvane_names::PartName(CurrentSourceName, QLatin1Char('b')));
         CropToRect(Page, parts->keep, clBlack);
     });
     ShowPage();
     if (ok) {
-        CurrentSourceName = SplitPartName(CurrentSourceName, QLatin1Char('a'));
+        CurrentSourceName = korvane_names::PartName(CurrentSourceName, QLatin1Char('a'));
         splitUndo_ = TSplitUndo{partPath, nameBefore};
         host_.CaptionChanged();
         return true;

@@ -4,6 +4,7 @@
 // until written), so the page on screen stays valid.  A job that fails, is
 // cancelled or finds nothing to do leaves the page, its undo step and its
 // modified mark as they were before it.
+#include "session/PageNames.h"
 #include "session/PageSession.h"
 
 #include "image/ImageFiles.h"
@@ -19,6 +20,8 @@
 #include "platform/Job.h"
 #include "platform/TempFolder.h"
 #include "settings/AppPaths.h"
+
+using namespace korvane_names;
 
 namespace
 {
@@ -262,9 +265,9 @@ void TPageSession::AutoSpread(bool rightFirst)
         const QString nameBefore = CurrentSourceName;
         TempFiles.append(partPath);
         LoadList.append(partPath);
-        NameList.append(SplitPartName(CurrentSourceName, QLatin1Char('b')));
+        NameList.append(PartName(CurrentSourceName, QLatin1Char('b')));
         Classify();
-        CurrentSourceName = SplitPartName(CurrentSourceName, QLatin1Char('a'));
+        CurrentSourceName = PartName(CurrentSourceName, QLatin1Char('a'));
         host_.CaptionChanged();
         splitUndo_ = TSplitUndo{partPath, nameBefore};
     };

@@ -56,14 +56,20 @@ bool TPageSession::SaveTarget(const QString& sourceName, const QString& kind, QS
 bool TPageSession::SavePage()
 {
     if (GlueState == 3 || GlueState == 4) {
-        const QString folder = FolderOf(CurrentSourceName);
-        const QString name = FileNameOf(CurrentSourceName);
-        const int dot = name.lastIndexOf(QLatin1Char('.'));
-        const QString stem = dot < 0 ? name : name.left(dot);
-        const QString ext = dot < 0 ? QString() : name.mid(dot);
-        CurrentSourceName =
-            (folder.isEmpty() ? QString() : (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))) +
-            stem + QLatin1Char('_') + ext;
+        if (const std::optional<TPageRef> page = ManyFilePage(CurrentSourceName); page && page->page > 0) {
+            // A page of a TIFF or PDF: after its number ("book.tif#3_").
+            CurrentSourceName = PartName(CurrentSourceName, QLatin1Char('_'));
+        } else {
+            const QString folder = FolderOf(CurrentSourceName);
+            const QString name = FileNameOf(CurrentSourceName);
+            const int dot = name.lastIndexOf(QLatin1Char('.'));
+            const QString stem = dot < 0 ? name : name.left(dot);
+            const QString ext = dot < 0 ? QString() : name.mid(dot);
+            CurrentSourceName =
+                (folder.isEmpty() ? QString()
+                                  : (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))) +
+                stem + QLatin1Char('_') + ext;
+        }
         GlueWithSaved();
     }
     const QString kind = SaveKind(ColourPage);
@@ -150,9 +156,18 @@ bool TPageSession::WritePage(const QString& path, const QString& kind)
         return false;
     }
     MarkSaved();
+    NoteSaved(path);
     // A page kept from an earlier run is safe in its file now.
     ForgetRecoveredPage();
     return true;
+}
+
+void TPageSession::NoteSaved(const QString& path)
+{
+    // A page saved again keeps its place in the book.
+    const QString abs = AbsolutePath(path);
+    if (!savedFiles_.contains(abs))
+        savedFiles_.append(abs);
 }
 
 void TPageSession::WritePlanned(const TSavePlan& plan, TVelDIB& page, bool colourPage, int bitsNeeded, int pngLevel,

@@ -18,6 +18,8 @@
 
 #include "image/ImageFiles.h"
 #include "image/VelDIB.h"
+#include "ops/Binarize.h"
+#include "ops/Dewarp.h"
 #include "ops/EReader.h"
 #include "ops/LevelsParams.h"
 #include "ops/TextPlacement.h"
@@ -127,6 +129,9 @@ struct TPageJobSpec {
     std::function<QString()> textOf;
     // A turn: the automatic border trim follows it when "AuTrim" is on.
     bool rotation = false;
+    // Runs on the session's thread last of all, once the job has ended and
+    // the page is shown, whatever happened: whether the page changed.
+    std::function<void(bool changed)> ended;
 };
 
 class TPageSession : public QObject
@@ -289,6 +294,19 @@ public:
     // source file's EXIF orientation says.
     void Turn(int quarters);
     void TurnAsExif();
+    // The paper made white and even and the ink black (NormalizePage).
+    void NormalizePaper();
+    // Black and white by the method, tones kept when asked (BinarizePage).
+    void Binarize(const TBinarizeOptions& options);
+    // Isolated specks taken away (DespecklePage, its size from the page).
+    void Despeckle();
+    // The page's curvature and slant found and taken away (DewarpPage);
+    // ended (may be empty) hears whether the page changed.
+    void AutoDewarp(std::function<void(bool changed)> ended = {});
+    // The page flattened from guides placed by hand (DewarpPageByGuides).
+    // False when the guides make no map (why gets the reason, as the status
+    // bar says it) or a job could not start.
+    bool DewarpByGuides(const TDewarpGuides& guides, QString* why = nullptr);
 
     // ---- recovery and the end ---------------------------------------------------------
     // Keeps a modified page for the next start under this session's own

@@ -42,6 +42,10 @@ class TJobControl;
 struct TJobResult;
 class TSettingsFile;
 
+// Why guides placed by hand make no map (FitGuides' reason), as the user
+// reads it.
+QString DewarpGuidesRefusal(const std::string& reason);
+
 // What the session needs from whoever shows it.  Every notice has a default
 // that does nothing, so a test implements only the questions it answers.
 class TSessionHost
@@ -302,7 +306,7 @@ public:
     void Despeckle();
     // The page's curvature and slant found and taken away (DewarpPage);
     // ended (may be empty) hears whether the page changed.
-    void AutoDewarp(std::function<void(bool changed)> ended = {});
+    void AutoDewarp(std::function<void(const TDewarpResult&)> ended = {});
     // The page flattened from guides placed by hand (DewarpPageByGuides).
     // False when the guides make no map (why gets the reason, as the status
     // bar says it) or a job could not start.

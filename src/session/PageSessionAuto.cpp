@@ -53,8 +53,9 @@ QString DewarpReason(const std::string& reason)
     return QStringLiteral("ゆがみを確かに求められませんでした");
 }
 
-// Why guides make no map, as the user reads it.
-QString GuideReason(const std::string& reason)
+} // namespace
+
+QString DewarpGuidesRefusal(const std::string& reason)
 {
     if (reason == "the corners do not make a quadrilateral in their order")
         return QStringLiteral("四隅の順序が正しくありません（左上・右上・右下・左下）");
@@ -68,8 +69,6 @@ QString GuideReason(const std::string& reason)
         return QStringLiteral("指定どおりに補正するとページが大きくなりすぎます");
     return QStringLiteral("指定された線からゆがみを求められませんでした");
 }
-
-} // namespace
 
 void TPageSession::NormalizePaper()
 {
@@ -129,7 +128,7 @@ void TPageSession::Despeckle()
     StartPageJob(std::move(spec));
 }
 
-void TPageSession::AutoDewarp(std::function<void(bool changed)> ended)
+void TPageSession::AutoDewarp(std::function<void(const TDewarpResult&)> ended)
 {
     TDewarpOptions options;
     options.colourKind = ColourPage ? 1 : 0;
@@ -149,7 +148,8 @@ void TPageSession::AutoDewarp(std::function<void(bool changed)> ended)
             .arg(told->transposed ? QStringLiteral("縦の行") : QStringLiteral("行"))
             .arg(told->lines);
     };
-    spec.ended = std::move(ended);
+    if (ended)
+        spec.ended = [told, ended = std::move(ended)](bool) { ended(*told); };
     StartPageJob(std::move(spec));
 }
 
@@ -161,7 +161,7 @@ bool TPageSession::DewarpByGuides(const TDewarpGuides& guides, QString* why)
     const TGuideMap map = FitGuides(Page.Width(), Page.Height(), guides);
     if (!map.ok) {
         if (why)
-            *why = GuideReason(map.reason);
+            *why = DewarpGuidesRefusal(map.reason);
         return false;
     }
     TDewarpOptions options;

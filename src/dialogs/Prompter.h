@@ -5,6 +5,7 @@
 // All functions run on the window's thread.
 #pragma once
 
+#include "ops/Binarize.h"
 #include "ops/EReader.h"
 #include "ops/LevelsParams.h"
 #include "session/Questions.h"
@@ -120,6 +121,14 @@ public:
         (void)page;
         (void)colourKind;
         (void)choice;
+        return false;
+    }
+    // The black-and-white dialog over the page; options in and out; false
+    // when not confirmed.  Prompters without the dialog answer as if it were
+    // cancelled.
+    virtual bool RunBinarize(QWidget* parent, const TVelDIB& page, TBinarizeOptions& options)
+    {
+        (void)parent, (void)page, (void)options;
         return false;
     }
 };

@@ -2,6 +2,7 @@
 
 #include "dialogs/DialogSupport.h"
 #include "dialogs/Frm_Batch.h"
+#include "dialogs/Frm_Binarize.h"
 #include "dialogs/Frm_BrCorrect.h"
 #include "dialogs/Frm_EReader.h"
 #include "dialogs/Frm_FolderSel.h"
@@ -378,4 +379,11 @@ bool TQtPrompter::RunEReader(QWidget*, const TVelDIB& page, int colourKind, TERe
     if (!eReader_)
         eReader_ = std::make_unique<TFrm_EReader>();
     return eReader_->RunDialog(page, colourKind, choice);
+}
+
+bool TQtPrompter::RunBinarize(QWidget*, const TVelDIB& page, TBinarizeOptions& options)
+{
+    if (!binarize_)
+        binarize_ = std::make_unique<TFrm_Binarize>();
+    return binarize_->RunDialog(page, options);
 }

@@ -421,8 +421,6 @@ private:
     std::unique_ptr<TPointerModes> modes_;
     // A page job runs (the window's batch asks before it starts).
     bool worker_ = false;
-    // The save rules' output path, as the window's batch asks for it.
-    bool SaveTarget(const QString& sourceName, const QString& kind, QString& path, QString* why = nullptr) const;
 
 public:
     // ---- controls (object names as the tests find them) ------------------

@@ -21,6 +21,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -210,25 +212,52 @@ TEST_F(SessionTest, SavingFollowsTheRulesAndKeepsTheOldOutput)
     EXPECT_FALSE(session->SavePage()); // an older backup is replaced only on Yes
     EXPECT_EQ(host.asked.back().text, QStringLiteral("既にバックアップファイルがあります。上書きしてよろしいですか？"));
 
-    // The batch's pages by the same rules: the plan moves the old output
-    // aside, and a failed write puts it back.
+    // The batch's pages by the same rules.  Planning touches no file; the
+    // old output goes to ".bak" only once the new one is written whole, and
+    // a write that fails leaves the old output and its backup as they were.
     const QString other = Write(QStringLiteral("p002.png"), Solid(12, 8, GrayColor(40)));
     TSavePlan plan = session->PlanSave(other, false, std::nullopt);
     ASSERT_TRUE(plan.problem.isEmpty()) << plan.problem.toStdString();
     EXPECT_EQ(plan.path, dir.filePath(QStringLiteral("png/p002.png")));
-    EXPECT_TRUE(plan.backup.isEmpty());
     EXPECT_EQ(session->PlanSave(src, false, std::nullopt).problem,
               QStringLiteral("既にバックアップファイルがあります。上書きしてよろしいですか？"));
+    EXPECT_EQ(session->PlanSave(src, false, false).problem,
+              QStringLiteral("バックアップファイルが既にあるため保存しませんでした"));
     plan = session->PlanSave(src, false, true);
     ASSERT_TRUE(plan.problem.isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(out));
-    TPageSession::UndoPlan(plan);
-    EXPECT_TRUE(QFileInfo::exists(out));
+    const QByteArray output = Slurp(out), backup = Slurp(out + QStringLiteral(".bak"));
+    TVelDIB nothing; // no page to write: the writer fails
+    EXPECT_THROW(TPageSession::WritePlanned(plan, nothing, false, 8, 1, 90), std::exception);
+    EXPECT_EQ(Slurp(out), output);
+    EXPECT_EQ(Slurp(out + QStringLiteral(".bak")), backup);
+    TVelDIB page = Solid(12, 8, GrayColor(40));
+    TPageSession::WritePlanned(plan, page, false, 8, 1, 90);
+    EXPECT_EQ(Slurp(out + QStringLiteral(".bak")), output);
     // An output named like the page being worked on is refused.
     const QString same = Write(QStringLiteral("png/q.png"), Solid(4, 4, GrayColor(1)));
     session->EnqueueImages({same});
     EXPECT_EQ(session->PlanSave(dir.filePath(QStringLiteral("q.jpg")), false, true).problem,
               QStringLiteral("保存先が処理待ちの画像と同じ名前のため保存しませんでした"));
+}
+
+// The page is written the one safe way: a FIFO, a device or a folder at the
+// output's name is refused before any byte is written (a FIFO would hang
+// the window until someone read it), and nothing there is moved or changed.
+TEST_F(SessionTest, SavingRefusesNamesThatAreNoRegularFile)
+{
+    const QString src = Write(QStringLiteral("p003.png"), Solid(12, 8, GrayColor(70)));
+    Open(src);
+    session->Soften();
+    QDir().mkpath(dir.filePath(QStringLiteral("png")));
+    const QString out = dir.filePath(QStringLiteral("png/p003.png"));
+    ASSERT_EQ(::mkfifo(out.toLocal8Bit().constData(), 0644), 0);
+    EXPECT_FALSE(session->SavePage());
+    ASSERT_EQ(host.asked.size(), 1u);
+    EXPECT_EQ(host.asked[0].kind, TMsgKind::Error);
+    EXPECT_TRUE(host.asked[0].text.contains(QStringLiteral("FIFO"))) << host.asked[0].text.toStdString();
+    EXPECT_TRUE(QFileInfo(out).isFile() == false && QFileInfo::exists(out));
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral(".bak")));
+    EXPECT_TRUE(session->Modified);
 }
 
 TEST_F(SessionTest, APageJobIsOneUndoStepAndAFailedOneChangesNothing)

@@ -364,9 +364,10 @@ void TForm1::BuildMenu()
     BuildAutoPageCommands();
     // The page commands first, then the pages made for elsewhere, then the
     // switches that shape the commands.
-    const QList<QAction*> autoOrder = {mnAutoDeskew, mnABorder,   mnASpread,        nullptr,     mnATurnRight,
-                                       mnATurnLeft,  mnATurnHalf, mnATurnExif,      nullptr,     mnAEReader,
-                                       mnABatch,     nullptr,     mnAutoPreciseRot, mnASpreadRtl};
+    const QList<QAction*> autoOrder = {
+        mnAutoDeskew, mnABorder, mnASpread,       nullptr,  mnANormalize, mnABinarize,      mnADespeckle,
+        nullptr,      mnADewarp, mnADewarpGuides, nullptr,  mnATurnRight, mnATurnLeft,      mnATurnHalf,
+        mnATurnExif,  nullptr,   mnAEReader,      mnABatch, nullptr,      mnAutoPreciseRot, mnASpreadRtl};
     for (QAction* a : mnAuto->actions())
         mnAuto->removeAction(a);
     for (QAction* a : autoOrder) {

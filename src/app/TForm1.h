@@ -41,6 +41,7 @@ class TPointerMode;
 class TFreeTrimMode;
 class TManualDeskewMode;
 class TTextMode;
+class TDewarpGuidesMode;
 class TPointerModes;
 class QProgressDialog;
 class TSettingsFile;
@@ -64,6 +65,8 @@ enum TPointerModeId : int {
     pmSlitSample = 13,
     pmSplitH = 14,
     pmSplitV = 15,
+    // Not one of the modes the side panel enters: the guides of "手動ゆがみ補正".
+    pmDewarpGuides = 16,
 };
 
 // What a press in free-trim mode grabs.
@@ -185,6 +188,7 @@ public:
     TFreeTrimMode& FreeTrimMode() const;
     TManualDeskewMode& ManualDeskewMode() const;
     TTextMode& TextMode() const;
+    TDewarpGuidesMode& DewarpGuidesMode() const;
 
     // Changes the pointer mode.  Leaving free trim gives the File menu back,
     // whichever command ends it.
@@ -290,6 +294,9 @@ public:
     virtual void PlaceText(TPoint p);
     virtual void SlitRelease(TPoint p);
     virtual void SplitPage(TPoint p);
+    // The guides of "手動ゆがみ補正" are placed: the page is flattened from
+    // them, or the status bar says why not and the mode stays.
+    virtual void DewarpGuidesExecute();
     // Escape (and a right click where the mode has no use for it): leaves any
     // pointer mode for idle, clears its prompt and outlines, cancels a
     // pending glue and gives the menus back.
@@ -339,6 +346,9 @@ public:
     // Drawing the same outline twice removes it.
     void XorRect(TPoint a, TPoint b, int pen);
     void XorSegment(TPoint a, TPoint b, int pen);
+    // Guides drawn over the page until the next refresh (page pixels).
+    void DrawGuideLines(std::vector<TLineSegment> lines, QColor colour, int pen);
+    void DrawGuideFill(const TRect& rect, QRgb colour);
     void DrawTrimFrame(const TRect& r);
     void DrawFixedTrimFrame();
     void StopTimer();
@@ -423,8 +433,6 @@ private:
     std::unique_ptr<TPointerModes> modes_;
     // A page job runs (the window's batch asks before it starts).
     bool worker_ = false;
-    // The save rules' output path, as the window's batch asks for it.
-    bool SaveTarget(const QString& sourceName, const QString& kind, QString& path, QString* why = nullptr) const;
 
 public:
     // ---- controls (object names as the tests find them) ------------------
@@ -463,6 +471,14 @@ public:
     void mnATurnLeftClick();
     void mnATurnHalfClick();
     void mnATurnExifClick();
+    // Paper, black and white, specks and curvature (AutoCommands.cpp).
+    QAction *mnANormalize = nullptr, *mnABinarize = nullptr, *mnADespeckle = nullptr, *mnADewarp = nullptr,
+            *mnADewarpGuides = nullptr;
+    void mnANormalizeClick();
+    void mnABinarizeClick();
+    void mnADespeckleClick();
+    void mnADewarpClick();
+    void mnADewarpGuidesClick();
     QAction *mnFRenExec = nullptr, *mnFAsSave = nullptr, *mnFSave = nullptr, *mnFRetry = nullptr, *mnFNext = nullptr,
             *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
             *mnHVer = nullptr;

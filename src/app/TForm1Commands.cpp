@@ -172,11 +172,6 @@ bool TForm1::IsQueuedSource(const QString& path) const
     return session_->IsQueuedSource(path);
 }
 
-bool TForm1::SaveTarget(const QString& sourceName, const QString& kind, QString& path, QString* why) const
-{
-    return session_->SaveTarget(sourceName, kind, path, why);
-}
-
 void TForm1::NamesHandedOver(int n)
 {
     if (n > 0)

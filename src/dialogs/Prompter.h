@@ -5,6 +5,7 @@
 // All functions run on the window's thread.
 #pragma once
 
+#include "ops/Binarize.h"
 #include "ops/EReader.h"
 #include "ops/LevelsParams.h"
 #include "session/Questions.h"
@@ -145,6 +146,14 @@ public:
     virtual bool AskNumber(QWidget* parent, const QString& caption, const QString& label, int min, int max, int& value)
     {
         (void)parent, (void)caption, (void)label, (void)min, (void)max, (void)value;
+        return false;
+    }
+    // The black-and-white dialog over the page; options in and out; false
+    // when not confirmed.  Prompters without the dialog answer as if it were
+    // cancelled.
+    virtual bool RunBinarize(QWidget* parent, const TVelDIB& page, TBinarizeOptions& options)
+    {
+        (void)parent, (void)page, (void)options;
         return false;
     }
 };

@@ -2,6 +2,7 @@
 
 #include "dialogs/DialogSupport.h"
 #include "dialogs/Frm_Batch.h"
+#include "dialogs/Frm_Binarize.h"
 #include "dialogs/Frm_BrCorrect.h"
 #include "dialogs/Frm_EReader.h"
 #include "dialogs/Frm_Export.h"
@@ -396,4 +397,11 @@ bool TQtPrompter::AskNumber(QWidget* parent, const QString& caption, const QStri
     if (ok)
         value = v;
     return ok;
+}
+
+bool TQtPrompter::RunBinarize(QWidget*, const TVelDIB& page, TBinarizeOptions& options)
+{
+    if (!binarize_)
+        binarize_ = std::make_unique<TFrm_Binarize>();
+    return binarize_->RunDialog(page, options);
 }

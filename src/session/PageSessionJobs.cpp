@@ -99,6 +99,8 @@ void TPageSession::JobFinished(const TJobResult& result)
         host_.CommandStatesChanged();
         if (result.Ok())
             host_.SetStatusText(spec.textOf ? spec.textOf() : spec.nothingText);
+        if (spec.ended)
+            spec.ended(false);
         return;
     }
     before_.reset();
@@ -110,6 +112,8 @@ void TPageSession::JobFinished(const TJobResult& result)
     ShowPage();
     host_.CommandStatesChanged();
     host_.SetStatusText(spec.textOf ? spec.textOf() : spec.doneText);
+    if (spec.ended)
+        spec.ended(true);
 }
 
 void TPageSession::CancelJob()
@@ -210,20 +214,26 @@ bool TPageSession::MakeEReaderPage(const TEReaderParams& params)
 
 void TPageSession::AutoDeskew()
 {
-    const TColor background = TrimBackground();
-    const TColourKind kind = ColourKindOf(ColourPage);
-    const TResampleMethod method = TResampleMethod(Applied.rdMethod);
+    // The automatic turn fills with the page's own paper and samples with the
+    // bicubic kernel, as the command-line tool's automatic deskew does, so no
+    // dark wedge is left in a corner; the hand deskew keeps "BgColor" and
+    // "RdMethod".
+    TAutoDeskewOptions options;
+    options.colourKind = ColourPage ? 1 : 0;
     auto told = std::make_shared<QString>();
     TPageJobSpec spec;
-    spec.work = [=](TVelDIB& page, TJobControl& c) {
-        const TSkewEstimate skew = EstimateSkew(page);
-        if (!skew.found || skew.angle == 0) {
-            *told = skew.found ? QStringLiteral("傾きはありません") : QStringLiteral("傾きを検出できませんでした");
-            return false;
-        }
-        *told = QStringLiteral("傾き %1° を補正しました").arg(skew.angle, 0, 'f', 2);
-        page = RotatePagePrecise(page, -skew.angle, background, kind, method, [&c] { c.Mark(); });
-        return true;
+    spec.work = [=](TVelDIB& page, TJobControl&) {
+        const TAutoDeskewResult r = AutoDeskewPage(page, options);
+        const TSkewEstimate& skew = r.estimate;
+        if (!skew.found)
+            *told = QStringLiteral("傾きを検出できませんでした");
+        else if (skew.angle == 0)
+            *told = QStringLiteral("傾きはありません");
+        else if (!r.turned)
+            *told = QStringLiteral("傾き %1° は確かでないため補正しませんでした").arg(skew.angle, 0, 'f', 2);
+        else
+            *told = QStringLiteral("傾き %1° を補正しました").arg(skew.angle, 0, 'f', 2);
+        return r.turned;
     };
     spec.rotation = true;
     // The text is known only once the estimate is made.

@@ -136,6 +136,16 @@ public:
         value = *numberAnswer;
         return true;
     }
+    std::optional<TBinarizeOptions> binarizeAnswer; // none: the black-and-white dialog is cancelled
+    std::vector<TBinarizeOptions> binarizeRequests;
+    bool RunBinarize(QWidget*, const TVelDIB&, TBinarizeOptions& options) override
+    {
+        binarizeRequests.push_back(options);
+        if (!binarizeAnswer)
+            return false;
+        options = *binarizeAnswer;
+        return true;
+    }
     void InputString(QWidget*, QPoint, bool, QString& text) override
     {
         if (!inputAnswers.empty()) {

@@ -615,6 +615,7 @@ std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::uint8_t* ink)
     const float lo = 0.25f * float(paper), hi = 0.85f * float(paper);
     const int cell = 2 * largest;
     const int ccols = (W + cell - 1) / cell, crows = (H + cell - 1) / cell;
+    std::vector<float> midShare(std::size_t(ccols) * std::size_t(crows), 0.0f);
     for (int r = 0; r < crows; ++r)
         for (int c = 0; c < ccols; ++c) {
             const int x0 = c * cell, x1 = std::min(W, x0 + cell), y0 = r * cell, y1 = std::min(H, y0 + cell);
@@ -624,9 +625,112 @@ std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::uint8_t* ink)
                 for (int x = x0; x < x1; ++x)
                     mid += float(p[x]) >= lo && float(p[x]) <= hi;
             }
+            midShare[std::size_t(r) * std::size_t(ccols) + std::size_t(c)] = float(mid) / float((x1 - x0) * (y1 - y0));
             if (mid * 4 >= 3 * (x1 - x0) * (y1 - y0))
                 mark(x0, y0, x1, y1);
         }
+
+    // A picture is one area, but its lattice dots and gray cells come in
+    // patches with gaps between them (hatching, light clouds): thresholded,
+    // the gaps would print as a patchwork of white blocks inside it.  At the
+    // scale of the cells, gaps narrower than a cell between kept cells and
+    // small holes enclosed by them are kept too.  Only more is kept, so no
+    // tone found above is lost; a holed area as large as a balloon stays
+    // thresholded.  A cell kept at this scale is kept whole, so no seams of
+    // thresholded pixels run between the patches.
+    std::vector<std::uint8_t> cells(std::size_t(ccols) * std::size_t(crows), 0);
+    for (int r = 0; r < crows; ++r)
+        for (int c = 0; c < ccols; ++c) {
+            const int x0 = c * cell, x1 = std::min(W, x0 + cell), y0 = r * cell, y1 = std::min(H, y0 + cell);
+            long kept = 0;
+            for (int y = y0; y < y1; ++y)
+                kept = std::accumulate(keep.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(W) + std::size_t(x0)),
+                                       keep.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(W) + std::size_t(x1)),
+                                       kept);
+            cells[std::size_t(r) * std::size_t(ccols) + std::size_t(c)] = 2 * kept >= long(x1 - x0) * long(y1 - y0);
+        }
+    const auto at = [&](const std::vector<std::uint8_t>& m, int r, int c) {
+        return r >= 0 && r < crows && c >= 0 && c < ccols && m[std::size_t(r) * std::size_t(ccols) + std::size_t(c)];
+    };
+    // a picture's light parts: from a kept cell into its neighbours while
+    // they hold as many mid tones as shading does (text holds few: only
+    // the soft edges of its strokes)
+    constexpr float kPictureMid = 0.5f;
+    std::vector<int> front;
+    for (int i = 0; i < int(cells.size()); ++i)
+        if (cells[std::size_t(i)])
+            front.push_back(i);
+    while (!front.empty()) {
+        const int i = front.back();
+        front.pop_back();
+        const int r = i / ccols, c = i % ccols;
+        const int next[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
+        for (const auto& n : next) {
+            if (n[0] < 0 || n[0] >= crows || n[1] < 0 || n[1] >= ccols)
+                continue;
+            const std::size_t j = std::size_t(n[0]) * std::size_t(ccols) + std::size_t(n[1]);
+            if (!cells[j] && midShare[j] >= kPictureMid) {
+                cells[j] = 2;
+                front.push_back(int(j));
+            }
+        }
+    }
+    // closing: a cell within one of a kept cell is kept where every cell
+    // within one of it lies within one of a kept cell
+    std::vector<std::uint8_t> grown(cells.size(), 0), closed(cells.size(), 0);
+    for (int r = 0; r < crows; ++r)
+        for (int c = 0; c < ccols; ++c)
+            for (int dr = -1; dr <= 1 && !grown[std::size_t(r) * std::size_t(ccols) + std::size_t(c)]; ++dr)
+                for (int dc = -1; dc <= 1; ++dc)
+                    if (at(cells, r + dr, c + dc)) {
+                        grown[std::size_t(r) * std::size_t(ccols) + std::size_t(c)] = 1;
+                        break;
+                    }
+    for (int r = 0; r < crows; ++r)
+        for (int c = 0; c < ccols; ++c) {
+            bool all = true;
+            for (int dr = -1; dr <= 1 && all; ++dr)
+                for (int dc = -1; dc <= 1 && all; ++dc)
+                    all = (r + dr < 0 || r + dr >= crows || c + dc < 0 || c + dc >= ccols) || at(grown, r + dr, c + dc);
+            closed[std::size_t(r) * std::size_t(ccols) + std::size_t(c)] = all && at(grown, r, c);
+        }
+    // holes: groups of cells not kept that touch neither the page's edge
+    // nor more than a few cells
+    constexpr int kLargestHole = 8;
+    std::vector<std::uint8_t> visited(cells.size(), 0);
+    std::vector<int> group, stack;
+    for (int start = 0; start < int(cells.size()); ++start) {
+        if (closed[std::size_t(start)] || visited[std::size_t(start)])
+            continue;
+        group.clear();
+        stack.assign(1, start);
+        visited[std::size_t(start)] = 1;
+        bool edge = false;
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            group.push_back(i);
+            const int r = i / ccols, c = i % ccols;
+            edge = edge || r == 0 || c == 0 || r == crows - 1 || c == ccols - 1;
+            const int next[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
+            for (const auto& n : next) {
+                if (n[0] < 0 || n[0] >= crows || n[1] < 0 || n[1] >= ccols)
+                    continue;
+                const int j = n[0] * ccols + n[1];
+                if (!closed[std::size_t(j)] && !visited[std::size_t(j)]) {
+                    visited[std::size_t(j)] = 1;
+                    stack.push_back(j);
+                }
+            }
+        }
+        if (!edge && int(group.size()) <= kLargestHole)
+            for (int i : group)
+                closed[std::size_t(i)] = 1;
+    }
+    for (int r = 0; r < crows; ++r)
+        for (int c = 0; c < ccols; ++c)
+            if (closed[std::size_t(r) * std::size_t(ccols) + std::size_t(c)])
+                mark(c * cell, r * cell, (c + 1) * cell, (r + 1) * cell);
     return keep;
 }
 

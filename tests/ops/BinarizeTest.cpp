@@ -296,4 +296,39 @@ TEST(Binarize, KeepTonesLeavesEveryScreenDotAndEachPanelsToneAndThresholdsTheTex
     EXPECT_GT(changed, 10000);
 }
 
+// An engraving is shading with light gaps (clouds, hatching over paper):
+// the gaps belong to the picture and keep their pixels too, rather than
+// printing as white blocks inside it.  A balloon-sized hole of text stays
+// black and white.
+TEST(Binarize, KeepTonesKeepsAPicturesLightGapsWhole)
+{
+    const int W = 1000, H = 1000;
+    const TRect picture{100, 100, 700, 700}, hole{420, 420, 640, 640};
+    const auto gray = [&](int x, int y) -> int {
+        const bool inPicture = x >= picture.left && x < picture.right && y >= picture.top && y < picture.bottom;
+        if (x >= hole.left && x < hole.right && y >= hole.top && y < hole.bottom)
+            return (y % 12 < 3 && x % 40 < 30) ? 0 : 255; // lines of text on paper
+        if (!inPicture)
+            return 255;
+        // light gaps, each less than a cell across, one every 90 pixels
+        if ((x - picture.left) % 90 >= 60 && (y - picture.top) % 90 >= 60)
+            return ((x + y) % 9 == 0) ? 90 : 240; // faint hatching on light paper
+        return 110 + (x * 7 + y * 3) % 40;
+    };
+    const TVelDIB page = pagetest::PageOf(W, H, [&](int x, int y) { return GrayColor(std::uint8_t(gray(x, y))); });
+    TVelDIB out = page;
+    BinarizePage(out, {TBinarizeMethod::Auto, true});
+    long changed = 0;
+    for (int y = picture.top; y < picture.bottom; ++y)
+        for (int x = picture.left; x < picture.right; ++x)
+            if (x < hole.left - 30 || x >= hole.right + 30 || y < hole.top - 30 || y >= hole.bottom + 30)
+                changed += out.GetPixels(x, y) != page.GetPixels(x, y);
+    EXPECT_EQ(changed, 0);
+    for (int y = hole.top + 30; y < hole.bottom - 30; ++y)
+        for (int x = hole.left + 30; x < hole.right - 30; ++x) {
+            const TColor c = TColor(out.GetPixels(x, y));
+            ASSERT_TRUE(c == clBlack || c == clWhite) << x << "," << y;
+        }
+}
+
 } // namespace

@@ -709,15 +709,34 @@ void PlaceEdges(const TLumaPlane& Y, const TBlocks& blocks, const TCellMap& pape
         // beyond the page the ink and the luma go on as at its edge
         auto inkRow = [&](int y) { return ink.data() + std::size_t(std::clamp(y, 0, H - 1)) * nw; };
         auto lumaRow = [&](int y) { return Y.Row(std::clamp(y, 0, H - 1)); };
-        auto prepare = [&](int y, std::uint8_t* mk, std::uint8_t* dp) {
-            bool any = false;
-            if (y >= 0 && y < H &&
-                cc.rowStart[std::size_t(std::max(0, y - 1))] < cc.rowStart[std::size_t(std::min(H, y + 2))])
-                CpuDispatch([&] { any = MarkEdgeRow(inkRow(y - 1), inkRow(y), inkRow(y + 1), mk, W); });
-            if (!any) {
-                std::fill(mk, mk + W, std::uint8_t(0));
+        // the columns [from, to) of each prepared row that can hold an edge:
+        // one pixel either side of the ink of rows y - 1 .. y + 1
+        int from[3] = {0, 0, 0}, to[3] = {0, 0, 0};
+        auto prepare = [&](int y, int slot) {
+            from[slot] = to[slot] = 0;
+            if (y < 0 || y >= H)
                 return;
+            int a = W, b = 0;
+            for (int q = std::max(0, y - 1); q <= std::min(H - 1, y + 1); ++q) {
+                const int i0 = cc.rowStart[std::size_t(q)], i1 = cc.rowStart[std::size_t(q + 1)];
+                if (i0 < i1) {
+                    a = std::min(a, cc.runs[std::size_t(i0)].x0);
+                    b = std::max(b, cc.runs[std::size_t(i1 - 1)].x1);
+                }
             }
+            if (a >= b)
+                return;
+            a = std::max(0, a - 1);
+            b = std::min(W, b + 1);
+            // beyond [a, b) the three rows hold no ink, so the span's ends
+            // may stand for the page's
+            bool any = false;
+            std::uint8_t* mk = mark[slot] + a;
+            CpuDispatch([&] { any = MarkEdgeRow(inkRow(y - 1) + a, inkRow(y) + a, inkRow(y + 1) + a, mk, b - a); });
+            if (!any)
+                return;
+            from[slot] = a;
+            to[slot] = b;
             if (blockRow != y / s) {
                 blockRow = y / s;
                 const std::uint16_t* l = limit.data() + std::size_t(blockRow) * std::size_t(cols);
@@ -725,13 +744,17 @@ void PlaceEdges(const TLumaPlane& Y, const TBlocks& blocks, const TCellMap& pape
                     std::fill(rowLimit.begin() + std::ptrdiff_t(c) * s,
                               rowLimit.begin() + std::ptrdiff_t(std::min(W, (c + 1) * s)), l[c]);
             }
-            CpuDispatch(
-                [&] { DeepRow(lumaRow(y - 1), lumaRow(y), lumaRow(y + 1), rowLimit.data(), column.data(), dp, W); });
+            // the smoothing needs a pixel more each side, where the page has it
+            const int da = std::max(0, a - 1), db = std::min(W, b + 1);
+            CpuDispatch([&] {
+                DeepRow(lumaRow(y - 1) + da, lumaRow(y) + da, lumaRow(y + 1) + da, rowLimit.data() + da,
+                        column.data() + da, deep[slot] + da, db - da);
+            });
         };
-        prepare(first - 1, mark[0], deep[0]);
-        prepare(first, mark[1], deep[1]);
+        prepare(first - 1, 0);
+        prepare(first, 1);
         for (int y = first; y < last; ++y) {
-            prepare(y + 1, mark[2], deep[2]);
+            prepare(y + 1, 2);
             const std::uint8_t* m = inkRow(y);
             const std::uint8_t* up = y > 0 ? inkRow(y - 1) : nullptr;
             const std::uint8_t* down = y + 1 < H ? inkRow(y + 1) : nullptr;
@@ -749,7 +772,8 @@ void PlaceEdges(const TLumaPlane& Y, const TBlocks& blocks, const TCellMap& pape
                 return 4 * v < limit[b];
             };
             const std::uint8_t* dp = deep[1];
-            ForMarked(mark[1], W, [&](int x) {
+            ForMarked(mark[1] + from[1], to[1] - from[1], [&](int at) {
+                const int x = from[1] + at;
                 std::uint8_t v;
                 if (m[x]) {
                     v = dp[x];
@@ -764,6 +788,8 @@ void PlaceEdges(const TLumaPlane& Y, const TBlocks& blocks, const TCellMap& pape
             });
             std::rotate(mark, mark + 1, mark + 3);
             std::rotate(deep, deep + 1, deep + 3);
+            std::rotate(from, from + 1, from + 3);
+            std::rotate(to, to + 1, to + 3);
         }
         std::lock_guard<std::mutex> lock(joinFlips);
         flips.push_back(std::move(mine));

@@ -344,9 +344,9 @@ double AreaWeightedMedian(const std::vector<double>& values, const TComponents& 
 //     show-through of a strongly printed other side and small stains are:
 //     the contrast of their core (their mean level relative to the paper,
 //     less 0.8 of its deviation: about the mean of their darker half) under
-//     85 % of the usual core's, and no print within about a stroke width (a
-//     faint piece of a letter, a hairline broken off its stem, lies beside
-//     it and stays).
+//     85 % of the usual core's, and no print within about two stroke widths
+//     (a faint piece of a letter, a hairline broken off its stem, a faded
+//     letter in a word, lies beside print and stays).
 // "Usual" is the median over the components, weighed by area.  Clears the
 // ink of those that go.
 struct TSortedInk {
@@ -480,7 +480,7 @@ TSortedInk DropComponentsNotPrint(const TLumaPlane& Y, const TCellMap& paper, in
         else if (core[i] < 0.85 * usualCore)
             faint[i] = 1;
     }
-    // the blocks within one block of print
+    // the blocks within two blocks of print
     const int cols = sorted.cols, rows = sorted.rows;
     const bool anyFaint = std::find(faint.begin(), faint.end(), char(1)) != faint.end();
     std::vector<char> printNear(anyFaint ? nb : 0, 0);
@@ -493,7 +493,7 @@ TSortedInk DropComponentsNotPrint(const TLumaPlane& Y, const TCellMap& paper, in
         }
     }
     if (anyFaint)
-        printNear = Dilate3(printNear, cols, rows);
+        printNear = Dilate3(Dilate3(printNear, cols, rows), cols, rows);
     std::vector<char> besidePrint(n, 0);
     for (int y = 0; anyFaint && y < H; ++y) {
         const char* near = printNear.data() + std::size_t(y / s) * std::size_t(cols);
@@ -574,19 +574,19 @@ bool MarkEdgeRow(const std::uint8_t* __restrict up, const std::uint8_t* __restri
 }
 
 // Whether each pixel of a row lies deep enough: sixteen times its level
-// smoothed over 3 x 3 ([1 2 1] each way, edges held) below limit.  column:
-// W values of room.
+// smoothed over 3 x 3 ([1 2 1] each way, edges held) below limit, or its own
+// level below own.  column: W values of room.
 void DeepRow(const std::uint8_t* __restrict up, const std::uint8_t* __restrict m, const std::uint8_t* __restrict down,
-             const std::uint16_t* __restrict limit, std::uint16_t* __restrict column, std::uint8_t* __restrict deep,
-             int W)
+             const std::uint16_t* __restrict limit, const std::uint8_t* __restrict own,
+             std::uint16_t* __restrict column, std::uint8_t* __restrict deep, int W)
 {
     for (int x = 0; x < W; ++x)
         column[x] = std::uint16_t(up[x] + 2 * m[x] + down[x]);
-    deep[0] = 3 * column[0] + column[std::min(1, W - 1)] < limit[0];
+    deep[0] = (3 * column[0] + column[std::min(1, W - 1)] < limit[0]) | (m[0] < own[0]);
     for (int x = 1; x + 1 < W; ++x)
-        deep[x] = column[x - 1] + 2 * column[x] + column[x + 1] < limit[x];
+        deep[x] = std::uint8_t((column[x - 1] + 2 * column[x] + column[x + 1] < limit[x]) | (m[x] < own[x]));
     if (W > 1)
-        deep[W - 1] = column[W - 2] + 3 * column[W - 1] < limit[W - 1];
+        deep[W - 1] = (column[W - 2] + 3 * column[W - 1] < limit[W - 1]) | (m[W - 1] < own[W - 1]);
 }
 
 // Calls f(x) for each marked pixel of a row.
@@ -631,6 +631,7 @@ void PlaceEdges(const TLumaPlane& Y, const TBlocks& blocks, const TCellMap& pape
     // pixel must lie below to be ink (0 where the strokes have no depth), and
     // guard, the level it must lie below to be more than the paper's noise
     std::vector<std::uint16_t> limit(nb), guard(nb);
+    std::vector<std::uint8_t> own(nb);
     {
         const std::size_t nc = static_cast<std::size_t>(cols);
         // the rows' sums across, three rows kept: row r at slot r % 3
@@ -678,6 +679,7 @@ void PlaceEdges(const TLumaPlane& Y, const TBlocks& blocks, const TCellMap& pape
             const float h = float(std::min(H, (r1 + 1) * s) - r0 * s);
             std::uint16_t* lim = limit.data() + std::size_t(r) * nc;
             std::uint16_t* grd = guard.data() + std::size_t(r) * nc;
+            std::uint8_t* ownLimit = own.data() + std::size_t(r) * nc;
             const float* level = paperLevel.v.data() + std::size_t(r) * nc;
             for (int c = 0; c < cols; ++c) {
                 const float sm = sum[0][c] + sum[1][c] + sum[2][c];
@@ -688,6 +690,7 @@ void PlaceEdges(const TLumaPlane& Y, const TBlocks& blocks, const TCellMap& pape
                 const float depth = bg - dk;
                 lim[c] = depth >= 1.0f ? std::uint16_t(CeilIn(16.0f * (bg - kEdgeDepth * depth), 4096)) : 0;
                 grd[c] = std::uint16_t(CeilIn(bg * (1.0f - 3.0f * noise), 256));
+                ownLimit[c] = depth >= 1.0f ? std::uint8_t(CeilIn(bg - 0.5f * depth, 255)) : 0;
             }
         }
     }
@@ -704,6 +707,7 @@ void PlaceEdges(const TLumaPlane& Y, const TBlocks& blocks, const TCellMap& pape
         std::uint8_t* mark[3] = {markBuf.data(), markBuf.data() + nw, markBuf.data() + 2 * nw};
         std::uint8_t* deep[3] = {deepBuf.data(), deepBuf.data() + nw, deepBuf.data() + 2 * nw};
         std::vector<std::uint16_t> rowLimit(nw), column(nw);
+        std::vector<std::uint8_t> rowOwn(nw);
         int blockRow = -1;
         std::vector<std::size_t> mine;
         // beyond the page the ink and the luma go on as at its edge
@@ -739,16 +743,18 @@ void PlaceEdges(const TLumaPlane& Y, const TBlocks& blocks, const TCellMap& pape
             to[slot] = b;
             if (blockRow != y / s) {
                 blockRow = y / s;
-                const std::uint16_t* l = limit.data() + std::size_t(blockRow) * std::size_t(cols);
-                for (int c = 0; c < cols; ++c)
-                    std::fill(rowLimit.begin() + std::ptrdiff_t(c) * s,
-                              rowLimit.begin() + std::ptrdiff_t(std::min(W, (c + 1) * s)), l[c]);
+                const std::size_t o = std::size_t(blockRow) * std::size_t(cols);
+                for (int c = 0; c < cols; ++c) {
+                    const std::ptrdiff_t x0 = std::ptrdiff_t(c) * s, x1 = std::min<std::ptrdiff_t>(W, x0 + s);
+                    std::fill(rowLimit.begin() + x0, rowLimit.begin() + x1, limit[o + std::size_t(c)]);
+                    std::fill(rowOwn.begin() + x0, rowOwn.begin() + x1, own[o + std::size_t(c)]);
+                }
             }
             // the smoothing needs a pixel more each side, where the page has it
             const int da = std::max(0, a - 1), db = std::min(W, b + 1);
             CpuDispatch([&] {
                 DeepRow(lumaRow(y - 1) + da, lumaRow(y) + da, lumaRow(y + 1) + da, rowLimit.data() + da,
-                        column.data() + da, deep[slot] + da, db - da);
+                        rowOwn.data() + da, column.data() + da, deep[slot] + da, db - da);
             });
         };
         prepare(first - 1, 0);
@@ -862,8 +868,14 @@ TBytePlane Threshold(const TVelDIB& page, TBinarizeMethod method, TBinarizeResul
                 quiet.push_back(level[i]);
         const float paperLevel = quiet.empty() ? 1.0f : Percentile(quiet, 0.5);
         const float cap = paperLevel - 3.0f * sigma;
+        // a window all of one level has no edge for the rule to split: it
+        // is ink when nearer the darkest than the paper (a solid black area
+        // wider than the window stays black, not a hole)
+        const float middle = 0.5f * (darkest + paperLevel), flat = std::max(4.0f * sigma, 0.05f);
         for (std::size_t i = 0; i < nb; ++i) {
-            const float t = 0.5f * mt[i] + 0.5f * darkest + 0.5f * (st[i] / R) * (mt[i] - darkest);
+            const float t = mt[i] < middle && st[i] < flat
+                                ? middle
+                                : 0.5f * mt[i] + 0.5f * darkest + 0.5f * (st[i] / R) * (mt[i] - darkest);
             thr.v[i] = std::min(t, cap) * paper.v[i];
         }
         ThresholdByMap(Y, thr, block, ink);

@@ -182,9 +182,9 @@ void WriteFileAtomically(const QString& path, const std::uint8_t* data, std::siz
     f.Commit();
 }
 
-void WritePngGray4File(const TVelDIB& page, const QString& path, int pngLevel)
+void WritePngGray4File(const TVelDIB& page, const QString& path, int pngLevel, TPngTime time)
 {
-    const std::vector<std::uint8_t> bytes = EncodePngGray4(page, pngLevel);
+    const std::vector<std::uint8_t> bytes = EncodePngGray4(page, pngLevel, time);
     WriteFileAtomically(path, bytes.data(), bytes.size());
 }
 

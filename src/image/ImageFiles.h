@@ -7,6 +7,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <optional>
+
 // Reads the file into the page as a pf24Bit image.  The lower-cased extension
 // chooses the reader: ".jpg"/".jpeg" JPEG, ".png" PNG, anything else BMP
 // (callers test IsSupportedBmp first for the BMP path).
@@ -34,11 +37,17 @@ TVelDIB DecodePngMemory(const std::uint8_t* data, std::size_t size);
 // written into containers (books, archives).
 enum class TPngFilter { None, Adaptive };
 
+// The time a PNG's tIME chunk records, in seconds since 1970-01-01 UTC; none
+// (the default): the moment of writing.  Outputs that must come out the
+// same byte for byte when made again give a time that depends only on what
+// they are made from.
+using TPngTime = std::optional<std::int64_t>;
+
 // Writers.  gray = the page is black-and-white (ColourPage false): PNG colour
 // type 0 with Luma samples, JPEG single component.  pngLevel outside 0..9
 // means zlib's default level.
 void WritePngFile(const TVelDIB& page, const QString& path, int pngLevel, bool gray,
-                  TPngFilter filter = TPngFilter::None);
+                  TPngFilter filter = TPngFilter::None, TPngTime time = {});
 void WriteJpegFile(const TVelDIB& page, const QString& path, int quality, bool gray);
 // Converts the page to 4 or 8 bits as bitsNeeded says (24: no conversion),
 // writes an uncompressed BMP and returns the page to pf24Bit, whether or not
@@ -46,14 +55,15 @@ void WriteJpegFile(const TVelDIB& page, const QString& path, int quality, bool g
 void WriteBmpFile(TVelDIB& page, const QString& path, int bitsNeeded);
 
 // In-memory forms, used by the file forms and by tests and benchmarks.
-std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray, TPngFilter filter = TPngFilter::None);
+std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray, TPngFilter filter = TPngFilter::None,
+                                    TPngTime time = {});
 std::vector<std::uint8_t> EncodeJpeg(const TVelDIB& page, int quality, bool gray);
 
 // A 4-bit gray PNG (colour type 0, bit depth 4) of a page of the 16 gray
 // levels 17 k: each red byte becomes its nearest level k.  For e-ink screens,
 // which show exactly these 16 levels.
-std::vector<std::uint8_t> EncodePngGray4(const TVelDIB& page, int pngLevel);
-void WritePngGray4File(const TVelDIB& page, const QString& path, int pngLevel);
+std::vector<std::uint8_t> EncodePngGray4(const TVelDIB& page, int pngLevel, TPngTime time = {});
+void WritePngGray4File(const TVelDIB& page, const QString& path, int pngLevel, TPngTime time = {});
 // True when every pixel of the 24-bit page is gray (R = G = B) and one of the
 // 16 levels 17 k, so a 4-bit gray PNG holds it exactly.
 bool IsGray16Page(const TVelDIB& page);
@@ -74,7 +84,7 @@ TPageClass ClassifyPage(const TVelDIB& page);
 // one go: the same page, classification and file, sooner.  A JPEG's rows are
 // compressed while later rows are still being decoded.  On failure nothing
 // is written and the page is unchanged.
-TPageClass ReadPageWritePng(const QString& in, TVelDIB& page, const QString& out, int pngLevel);
+TPageClass ReadPageWritePng(const QString& in, TVelDIB& page, const QString& out, int pngLevel, TPngTime time = {});
 
 // Writes bytes to path atomically: a temporary file beside it, renamed over
 // the target only when everything was written.  Throws std::runtime_error

@@ -72,7 +72,7 @@ void InitError(TJpegError& err)
 // walks the whole coefficient buffer; a few kilobytes of scan headers could
 // keep the decoder busy for minutes.  Ordinary progressive files have about
 // ten scans, elaborate encoders a few dozen.  The scans are counted twice:
-// in the file's marker structure before decoding starts (CountScans), so a
+// in the file's marker structure before decoding starts (WalkScans), so a
 // file with too many is refused at once, and by libjpeg's progress monitor
 // as they are decoded, which holds whatever the marker walk made of the file.
 constexpr int kMaxJpegScans = 100;
@@ -92,16 +92,28 @@ void JpegProgress(j_common_ptr cinfo)
     }
 }
 
-// The number of start-of-scan markers in the file, counted up to limit + 1.
+// What a walk through the file's marker structure found: the number of
+// start-of-scan markers, counted up to limit + 1, and whether the data ran
+// out before the end marker.
+struct TScanWalk {
+    int scans = 0;
+    bool runsOut = false;
+};
+
 // Segments are skipped by their lengths and entropy-coded data up to the next
 // marker that is not a restart marker (a 0xFF byte inside the data is always
 // followed by 0 there), so markers inside embedded thumbnails do not count.
-// Where the structure is broken the count stops; libjpeg reports the damage.
-int CountScans(const std::uint8_t* data, std::size_t size, int limit)
+// Where the structure is broken the walk stops and says nothing more: libjpeg
+// reports the damage (it also skips stray bytes between markers).
+TScanWalk WalkScans(const std::uint8_t* data, std::size_t size, int limit)
 {
-    int scans = 0;
+    TScanWalk walk;
     std::size_t pos = 2; // after SOI
-    while (pos + 1 < size && scans <= limit) {
+    while (walk.scans <= limit) {
+        if (pos + 1 >= size) {
+            walk.runsOut = true;
+            break;
+        }
         if (data[pos] != 0xFF)
             break;
         const std::uint8_t marker = data[pos + 1];
@@ -114,15 +126,17 @@ int CountScans(const std::uint8_t* data, std::size_t size, int limit)
             break;
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
             continue; // no length
-        if (pos + 1 >= size)
+        if (pos + 1 >= size) {
+            walk.runsOut = true;
             break;
+        }
         const std::size_t len = std::size_t(data[pos]) << 8 | data[pos + 1];
         if (len < 2)
             break;
         pos += len;
         if (marker != 0xDA)
             continue;
-        ++scans;
+        ++walk.scans;
         while (pos + 1 < size) {
             const void* ff = std::memchr(data + pos, 0xFF, size - pos - 1);
             if (!ff) {
@@ -136,7 +150,7 @@ int CountScans(const std::uint8_t* data, std::size_t size, int limit)
             pos += 2;
         }
     }
-    return scans;
+    return walk;
 }
 
 // ---------------------------------------------------------------------------
@@ -380,8 +394,16 @@ TJpegPageReader::TJpegPageReader(const std::uint8_t* data, std::size_t size, boo
     if (!ProtectedReadHeader(d, data, (unsigned long)size))
         h.Fail();
     CheckJpegDeclaredSize(d->cinfo.image_width, d->cinfo.image_height, size);
-    if (!d->source.singleScan && CountScans(data, size, kMaxJpegScans) > kMaxJpegScans)
-        throw EVelDIBInvalidDIBFile("JPEG: too many scans (more than " + std::to_string(kMaxJpegScans) + ")");
+    if (!d->source.singleScan) {
+        // A multi-scan file is decoded whole, every scan over every block,
+        // before the first row comes out, so a file cut short would fail
+        // only after all that work: the walk sees the cut at once.
+        const TScanWalk walk = WalkScans(data, size, kMaxJpegScans);
+        if (walk.scans > kMaxJpegScans)
+            throw EVelDIBInvalidDIBFile("JPEG: too many scans (more than " + std::to_string(kMaxJpegScans) + ")");
+        if (walk.runsOut)
+            throw EVelDIBInvalidDIBFile("JPEG: Premature end of JPEG file");
+    }
     if (!ProtectedStart(d))
         h.Fail();
 

@@ -495,6 +495,19 @@ void DeflateSlice(const TVelDIB::Store& page, bool gray, int grayBits, TPngFilte
     s.out.assign(packed.begin(), packed.begin() + std::ptrdiff_t(n));
 }
 
+// The date a tIME chunk records for `when` (the moment of writing when none),
+// in UTC.  A time outside the chunk's years (a two-byte year) is held to them.
+std::tm TimeChunkDate(TPngTime when)
+{
+    // 0001-01-01 and 65535-12-31T23:59:59, in seconds since 1970
+    constexpr std::int64_t kFirst = -62135596800, kLast = 2005949145599;
+    const std::int64_t seconds = when ? std::clamp(*when, kFirst, kLast) : std::int64_t(std::time(nullptr));
+    const std::time_t t = std::time_t(seconds);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    return utc;
+}
+
 using TPut = std::function<void(const std::uint8_t*, std::size_t)>;
 
 // Writes the PNG file as its pieces arrive: signature, IHDR, tIME, tEXt,
@@ -503,7 +516,7 @@ using TPut = std::function<void(const std::uint8_t*, std::size_t)>;
 class TPngChunkWriter
 {
 public:
-    TPngChunkWriter(const TPut& put, int w, int h, bool gray, int grayBits, int zlibLevel)
+    TPngChunkWriter(const TPut& put, int w, int h, bool gray, int grayBits, int zlibLevel, TPngTime when)
         : put_(put), idat_(kMaxIdatChunk)
     {
         put_(kPngSignature, 8);
@@ -516,9 +529,7 @@ public:
         ihdr[10] = ihdr[11] = ihdr[12] = 0;          // deflate, adaptive filtering, no interlace
         Chunk("IHDR", ihdr, 13);
 
-        const std::time_t now = std::time(nullptr);
-        std::tm utc{};
-        gmtime_r(&now, &utc);
+        const std::tm utc = TimeChunkDate(when);
         const int year = utc.tm_year + 1900;
         const std::uint8_t time[7] = {std::uint8_t(year >> 8),
                                       std::uint8_t(year),
@@ -597,8 +608,8 @@ private:
 // publishes them through gate) and then joins the others, which meanwhile
 // take the slices whose rows are ready.  Those others wait for the producer,
 // so they run as a band team: every member has a thread of its own.
-void DeflatePage(const TVelDIB::Store& page, bool gray, int grayBits, int pngLevel, TPngFilter filter, const TPut& put,
-                 const std::function<void()>& producer = {}, TRowGate* gate = nullptr)
+void DeflatePage(const TVelDIB::Store& page, bool gray, int grayBits, int pngLevel, TPngFilter filter, TPngTime when,
+                 const TPut& put, const std::function<void()>& producer = {}, TRowGate* gate = nullptr)
 {
     const int zlibLevel = ZlibLevel(pngLevel);
     const int level = DeflateLevel(zlibLevel);
@@ -610,7 +621,7 @@ void DeflatePage(const TVelDIB::Store& page, bool gray, int grayBits, int pngLev
         slices[i].y0 = int(i) * rowsPerSlice;
         slices[i].y1 = std::min(h, slices[i].y0 + rowsPerSlice);
     }
-    TPngChunkWriter writer(put, page.width, h, gray, grayBits, zlibLevel);
+    TPngChunkWriter writer(put, page.width, h, gray, grayBits, zlibLevel, when);
     std::mutex outLock;
     std::vector<char> done(slices.size(), 0);
     std::size_t written = 0; // slices [0, written) are out
@@ -670,40 +681,40 @@ const TVelDIB::Store& PageToWrite(const TVelDIB& page)
 
 } // namespace
 
-std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray, TPngFilter filter)
+std::vector<std::uint8_t> EncodePng(const TVelDIB& page, int pngLevel, bool gray, TPngFilter filter, TPngTime time)
 {
     const TVelDIB::Store& store = PageToWrite(page);
     std::vector<std::uint8_t> file;
-    DeflatePage(store, gray, 8, pngLevel, filter,
+    DeflatePage(store, gray, 8, pngLevel, filter, time,
                 [&](const std::uint8_t* p, std::size_t n) { file.insert(file.end(), p, p + n); });
     return file;
 }
 
-std::vector<std::uint8_t> EncodePngGray4(const TVelDIB& page, int pngLevel)
+std::vector<std::uint8_t> EncodePngGray4(const TVelDIB& page, int pngLevel, TPngTime time)
 {
     const TVelDIB::Store& store = PageToWrite(page);
     std::vector<std::uint8_t> file;
-    DeflatePage(store, true, 4, pngLevel, TPngFilter::None,
+    DeflatePage(store, true, 4, pngLevel, TPngFilter::None, time,
                 [&](const std::uint8_t* p, std::size_t n) { file.insert(file.end(), p, p + n); });
     return file;
 }
 
-void WritePngFile(const TVelDIB& page, const QString& path, int pngLevel, bool gray, TPngFilter filter)
+void WritePngFile(const TVelDIB& page, const QString& path, int pngLevel, bool gray, TPngFilter filter, TPngTime time)
 {
     const TVelDIB::Store& store = PageToWrite(page);
     TAtomicFile f(path);
-    DeflatePage(store, gray, 8, pngLevel, filter, [&](const std::uint8_t* p, std::size_t n) { f.Write(p, n); });
+    DeflatePage(store, gray, 8, pngLevel, filter, time, [&](const std::uint8_t* p, std::size_t n) { f.Write(p, n); });
     f.Commit();
 }
 
-TPageClass ReadPageWritePng(const QString& in, TVelDIB& page, const QString& out, int pngLevel)
+TPageClass ReadPageWritePng(const QString& in, TVelDIB& page, const QString& out, int pngLevel, TPngTime time)
 {
     const QString ext = QFileInfo(in).suffix().toLower();
     if (ext != QLatin1String("jpg") && ext != QLatin1String("jpeg")) {
         TVelDIB read;
         ReadPageFile(in, read);
         const TPageClass cls = ClassifyPage(read);
-        WritePngFile(read, out, pngLevel, !cls.ColourPage);
+        WritePngFile(read, out, pngLevel, !cls.ColourPage, TPngFilter::None, time);
         page.Assign(read);
         return cls;
     }
@@ -720,7 +731,8 @@ TPageClass ReadPageWritePng(const QString& in, TVelDIB& page, const QString& out
         TRowGate gate;
         TAtomicFile f(out);
         DeflatePage(
-            store, gray, 8, pngLevel, TPngFilter::None, [&](const std::uint8_t* p, std::size_t n) { f.Write(p, n); },
+            store, gray, 8, pngLevel, TPngFilter::None, time,
+            [&](const std::uint8_t* p, std::size_t n) { f.Write(p, n); },
             [&] {
                 reader->ReadRows([&](int rows) { gate.Publish(rows); });
                 reader.reset(); // the file and the decoder are done with
@@ -733,7 +745,7 @@ TPageClass ReadPageWritePng(const QString& in, TVelDIB& page, const QString& out
     }
     if (cls.ColourPage == gray) {
         gray = !cls.ColourPage;
-        WritePngFile(read, out, pngLevel, gray);
+        WritePngFile(read, out, pngLevel, gray, TPngFilter::None, time);
     }
     page.Assign(read);
     return cls;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <numeric>
@@ -334,18 +335,77 @@ double AreaWeightedMedian(const std::vector<double>& values, const TComponents& 
     return 0;
 }
 
-// Drops the ink components that are both fainter and blurrier than the
-// page's print, as show-through and stains are: their edges less than half
-// as steep as the usual ink edge, and their contrast to the paper (at their
-// darkest) less than 70 % of the usual ink's.  Returns how many went.
-int DropSoftComponents(const TLumaPlane& Y, const TCellMap& paper, int s, TBytePlane& ink)
+// The components of the thresholds' ink that are not print.  Two kinds go:
+//   - blurred and faint ones, as show-through through thin paper and soft
+//     stains are: their edges less than half as steep as the usual ink edge
+//     and their contrast to the paper (at their darkest) less than 70 % of
+//     the usual ink's;
+//   - faint ones that stand apart from the print, as the sharper
+//     show-through of a strongly printed other side and small stains are:
+//     the contrast of their core (their mean level relative to the paper,
+//     less 0.8 of its deviation: about the mean of their darker half) under
+//     85 % of the usual core's, and no print within about two stroke widths
+//     (a faint piece of a letter, a hairline broken off its stem, a faded
+//     letter in a word, lies beside print and stays).
+// "Usual" is the median over the components, weighed by area.  Clears the
+// ink of those that go.
+struct TSortedInk {
+    TComponents cc;
+    std::vector<char> drop;
+    int dropped = 0;
+    // per block of s x s pixels, of the ink kept: the sum and count of its
+    // levels
+    int cols = 0, rows = 0;
+    std::vector<float> inkSum, inkCount;
+};
+
+// Calls f(x0, x1, block) for the pieces of the run [x0, x1) that lie in one
+// block column of s pixels each.
+template <class F> void ForBlockPieces(const TPixelRun& run, int s, F&& f)
+{
+    for (int x = run.x0; x < run.x1;) {
+        const int block = x / s, end = std::min(run.x1, (block + 1) * s);
+        f(x, end, block);
+        x = end;
+    }
+}
+
+// A map of marks grown by one cell each way (to the 3 x 3 cells around).
+std::vector<char> Dilate3(const std::vector<char>& v, int cols, int rows)
+{
+    std::vector<char> across(v.size()), out(v.size());
+    for (int r = 0; r < rows; ++r) {
+        const char* in = v.data() + std::size_t(r) * std::size_t(cols);
+        char* o = across.data() + std::size_t(r) * std::size_t(cols);
+        for (int c = 0; c < cols; ++c)
+            o[c] = char(in[std::max(0, c - 1)] | in[c] | in[std::min(cols - 1, c + 1)]);
+    }
+    for (int r = 0; r < rows; ++r) {
+        const char* a = across.data() + std::size_t(std::max(0, r - 1)) * std::size_t(cols);
+        const char* m = across.data() + std::size_t(r) * std::size_t(cols);
+        const char* b = across.data() + std::size_t(std::min(rows - 1, r + 1)) * std::size_t(cols);
+        char* o = out.data() + std::size_t(r) * std::size_t(cols);
+        for (int c = 0; c < cols; ++c)
+            o[c] = char(a[c] | m[c] | b[c]);
+    }
+    return out;
+}
+
+TSortedInk DropComponentsNotPrint(const TLumaPlane& Y, const TCellMap& paper, int s, TBytePlane& ink)
 {
     const int W = Y.width, H = Y.height;
-    const TComponents cc = LabelComponents(ink.data(), W, H, 1, true);
+    TSortedInk sorted;
+    sorted.cc = LabelComponents(ink.data(), W, H, 1, true);
+    const TComponents& cc = sorted.cc;
     const std::size_t n = cc.comps.size();
-    if (n < 2)
-        return 0;
-    std::vector<double> grad(n, 0.0), edges(n, 0.0), contrast(n, 0.0);
+    sorted.drop.assign(n, 0);
+    sorted.cols = (W + s - 1) / s;
+    sorted.rows = (H + s - 1) / s;
+    const std::size_t nb = std::size_t(sorted.cols) * std::size_t(sorted.rows);
+    sorted.inkSum.assign(nb, 0.0f);
+    sorted.inkCount.assign(nb, 0.0f);
+
+    std::vector<double> grad(n, 0.0), edges(n, 0.0), contrast(n, 0.0), levelSum(n, 0.0), levelSq(n, 0.0);
     std::vector<float> inverse(paper.v.size());
     for (std::size_t i = 0; i < inverse.size(); ++i)
         inverse[i] = 1.0f / paper.v[i];
@@ -353,63 +413,397 @@ int DropSoftComponents(const TLumaPlane& Y, const TCellMap& paper, int s, TByteP
     for (int y = 0; y < H; ++y) {
         const std::uint8_t* row = Y.Row(y);
         const float* inv = inverse.data() + std::size_t(std::min(paper.rows - 1, y / s)) * std::size_t(paper.cols);
+        const std::size_t ob = std::size_t(y / s) * std::size_t(sorted.cols);
         const std::uint8_t* above = y > 0 ? ink.data() + std::size_t(y - 1) * std::size_t(W) : nullptr;
         const std::uint8_t* below = y + 1 < H ? ink.data() + std::size_t(y + 1) * std::size_t(W) : nullptr;
         for (int i = cc.rowStart[std::size_t(y)]; i < cc.rowStart[std::size_t(y + 1)]; ++i) {
             const TPixelRun& run = cc.runs[std::size_t(i)];
             const std::size_t label = std::size_t(run.label);
-            // the darkest point relative to the paper, block by block
+            // the darkest point, the sum of the levels and of their squares
+            // relative to the paper, and the edges' steepness, block by block
             float darkest = 2.0f;
-            for (int x = run.x0; x < run.x1;) {
-                const int block = x / s, end = std::min(run.x1, (block + 1) * s);
-                std::uint8_t lo = 255;
-                for (; x < end; ++x)
-                    lo = std::min(lo, row[x]);
-                darkest = std::min(darkest, float(lo) * inv[std::min(paper.cols - 1, block)]);
-            }
-            contrast[label] = std::max(contrast[label], 1.0 - double(darkest));
-            for (int x = run.x0; x < run.x1; ++x) {
-                const bool edge = x == run.x0 || x == run.x1 - 1 || !above || !below || !above[x] || !below[x];
-                if (!edge)
-                    continue;
-                int gx, gy;
-                if (x > 0 && y > 0 && x + 1 < W && y + 1 < H) {
-                    const std::uint8_t *u = row - W, *d = row + W;
-                    gx = u[x + 1] + 2 * row[x + 1] + d[x + 1] - u[x - 1] - 2 * row[x - 1] - d[x - 1];
-                    gy = d[x - 1] + 2 * d[x] + d[x + 1] - u[x - 1] - 2 * u[x] - u[x + 1];
-                } else {
-                    gx = lumaAt(x + 1, y - 1) + 2 * lumaAt(x + 1, y) + lumaAt(x + 1, y + 1) - lumaAt(x - 1, y - 1) -
-                         2 * lumaAt(x - 1, y) - lumaAt(x - 1, y + 1);
-                    gy = lumaAt(x - 1, y + 1) + 2 * lumaAt(x, y + 1) + lumaAt(x + 1, y + 1) - lumaAt(x - 1, y - 1) -
-                         2 * lumaAt(x, y - 1) - lumaAt(x + 1, y - 1);
+            double sum = 0, sq = 0, steep = 0;
+            ForBlockPieces(run, s, [&](int x0, int x1, int block) {
+                const float f = inv[std::min(paper.cols - 1, block)];
+                unsigned lo = 255, pieceSum = 0, pieceSq = 0;
+                float pieceSteep = 0;
+                for (int x = x0; x < x1; ++x) {
+                    const unsigned v = row[x];
+                    lo = std::min(lo, v);
+                    pieceSum += v;
+                    pieceSq += v * v;
+                    const bool edge = x == run.x0 || x == run.x1 - 1 || !above || !below || !above[x] || !below[x];
+                    if (!edge)
+                        continue;
+                    int gx, gy;
+                    if (x > 0 && y > 0 && x + 1 < W && y + 1 < H) {
+                        const std::uint8_t *u = row - W, *d = row + W;
+                        gx = u[x + 1] + 2 * row[x + 1] + d[x + 1] - u[x - 1] - 2 * row[x - 1] - d[x - 1];
+                        gy = d[x - 1] + 2 * d[x] + d[x + 1] - u[x - 1] - 2 * u[x] - u[x + 1];
+                    } else {
+                        gx = lumaAt(x + 1, y - 1) + 2 * lumaAt(x + 1, y) + lumaAt(x + 1, y + 1) - lumaAt(x - 1, y - 1) -
+                             2 * lumaAt(x - 1, y) - lumaAt(x - 1, y + 1);
+                        gy = lumaAt(x - 1, y + 1) + 2 * lumaAt(x, y + 1) + lumaAt(x + 1, y + 1) - lumaAt(x - 1, y - 1) -
+                             2 * lumaAt(x, y - 1) - lumaAt(x + 1, y - 1);
+                    }
+                    pieceSteep += std::sqrt(float(gx * gx + gy * gy));
+                    edges[label] += 1;
                 }
-                grad[label] += double(std::sqrt(float(gx * gx + gy * gy)) * inv[std::min(paper.cols - 1, x / s)]) / 8.0;
-                edges[label] += 1;
+                darkest = std::min(darkest, float(lo) * f);
+                sum += double(pieceSum) * double(f);
+                sq += double(pieceSq) * double(f) * double(f);
+                steep += double(pieceSteep) * double(f) / 8.0;
+                const std::size_t b = ob + std::size_t(block);
+                sorted.inkSum[b] += float(pieceSum);
+                sorted.inkCount[b] += float(x1 - x0);
+            });
+            contrast[label] = std::max(contrast[label], 1.0 - double(darkest));
+            levelSum[label] += sum;
+            levelSq[label] += sq;
+            grad[label] += steep;
+        }
+    }
+    std::vector<double> steep(n), core(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        steep[i] = edges[i] > 0 ? grad[i] / edges[i] : 0.0;
+        const double area = double(cc.comps[i].area), mean = levelSum[i] / area;
+        core[i] = 1.0 - (mean - 0.8 * std::sqrt(std::max(0.0, levelSq[i] / area - mean * mean)));
+    }
+    const double usualSteep = AreaWeightedMedian(steep, cc);
+    const double usualContrast = AreaWeightedMedian(contrast, cc);
+    const double usualCore = AreaWeightedMedian(core, cc);
+    std::vector<char>& drop = sorted.drop;
+    std::vector<char> faint(n, 0);
+    for (std::size_t i = 0; n >= 2 && i < n; ++i) {
+        if (steep[i] < 0.5 * usualSteep && contrast[i] < 0.7 * usualContrast)
+            drop[i] = 1;
+        else if (core[i] < 0.85 * usualCore)
+            faint[i] = 1;
+    }
+    // the blocks within two blocks of print
+    const int cols = sorted.cols, rows = sorted.rows;
+    const bool anyFaint = std::find(faint.begin(), faint.end(), char(1)) != faint.end();
+    std::vector<char> printNear(anyFaint ? nb : 0, 0);
+    for (int y = 0; anyFaint && y < H; ++y) {
+        char* print = printNear.data() + std::size_t(y / s) * std::size_t(cols);
+        for (int i = cc.rowStart[std::size_t(y)]; i < cc.rowStart[std::size_t(y + 1)]; ++i) {
+            const TPixelRun& run = cc.runs[std::size_t(i)];
+            if (!drop[std::size_t(run.label)] && !faint[std::size_t(run.label)])
+                std::fill(print + run.x0 / s, print + (run.x1 - 1) / s + 1, char(1));
+        }
+    }
+    if (anyFaint)
+        printNear = Dilate3(Dilate3(printNear, cols, rows), cols, rows);
+    std::vector<char> besidePrint(n, 0);
+    for (int y = 0; anyFaint && y < H; ++y) {
+        const char* near = printNear.data() + std::size_t(y / s) * std::size_t(cols);
+        for (int i = cc.rowStart[std::size_t(y)]; i < cc.rowStart[std::size_t(y + 1)]; ++i) {
+            const TPixelRun& run = cc.runs[std::size_t(i)];
+            const std::size_t label = std::size_t(run.label);
+            if (!faint[label] || besidePrint[label])
+                continue;
+            for (int c = run.x0 / s; c <= (run.x1 - 1) / s && !besidePrint[label]; ++c)
+                besidePrint[label] = near[c];
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (faint[i] && !besidePrint[i])
+            drop[i] = 1;
+        sorted.dropped += drop[i];
+    }
+    if (!sorted.dropped)
+        return sorted;
+    // what went is paper again (its darkest stays: it is fainter than the
+    // print beside it, when there is any)
+    for (int y = 0; y < H; ++y) {
+        const std::uint8_t* row = Y.Row(y);
+        const std::size_t ob = std::size_t(y / s) * std::size_t(cols);
+        for (int i = cc.rowStart[std::size_t(y)]; i < cc.rowStart[std::size_t(y + 1)]; ++i) {
+            const TPixelRun& run = cc.runs[std::size_t(i)];
+            if (!drop[std::size_t(run.label)])
+                continue;
+            std::fill(ink.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(W) + std::size_t(run.x0)),
+                      ink.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(W) + std::size_t(run.x1)), 0);
+            ForBlockPieces(run, s, [&](int x0, int x1, int block) {
+                unsigned pieceSum = 0;
+                for (int x = x0; x < x1; ++x)
+                    pieceSum += row[x];
+                sorted.inkSum[ob + std::size_t(block)] -= float(pieceSum);
+                sorted.inkCount[ob + std::size_t(block)] -= float(x1 - x0);
+            });
+        }
+    }
+    return sorted;
+}
+
+// Where a stroke's edge lies: the print's ink is where the luma lies deeper
+// below the paper around it than kEdgeDepth of the depth of the strokes
+// there.  A threshold from a wide window puts the edges of bold and of
+// hairline strokes, of dark and of pale print, at different depths; measured
+// against the nearest strokes every edge sits at the same share of its
+// stroke.  Only the pixels on either side of each edge of `ink` are looked at
+// again (in the components kept, so no new ones start), on the luma smoothed
+// over 3 x 3 ([1 2 1] each way) so noise does not fray the edge:
+//   paper: the mean of the pixels that are not ink over the 3 x 3 blocks
+//          around the pixel's (the paper's level where under 5 % of those
+//          are paper);
+//   depth: the paper less the darkest pixel over those 3 x 3 blocks.
+// A pixel beside the ink becomes ink only beside a pixel that stays ink, by
+// its level smoothed along the edge only (so the ink's own darkness does not
+// spill across a sharp edge), and only when its own level lies three times
+// the paper's noise below the paper: a clean black-and-white page keeps its
+// strokes' widths.
+constexpr float kEdgeDepth = 0.25f;
+
+// Marks the pixels of a row that differ from a side neighbour (where an
+// edge of the ink runs); whether there are any.
+bool MarkEdgeRow(const std::uint8_t* __restrict up, const std::uint8_t* __restrict m,
+                 const std::uint8_t* __restrict down, std::uint8_t* __restrict mark, int W)
+{
+    std::uint8_t any = 0;
+    mark[0] = std::uint8_t(m[0] ^ up[0]) | std::uint8_t(m[0] ^ down[0]) | (W > 1 ? std::uint8_t(m[0] ^ m[1]) : 0);
+    for (int x = 1; x + 1 < W; ++x) {
+        mark[x] = std::uint8_t(m[x] ^ up[x]) | std::uint8_t(m[x] ^ down[x]) | std::uint8_t(m[x] ^ m[x - 1]) |
+                  std::uint8_t(m[x] ^ m[x + 1]);
+        any |= mark[x];
+    }
+    if (W > 1)
+        mark[W - 1] = std::uint8_t(m[W - 1] ^ up[W - 1]) | std::uint8_t(m[W - 1] ^ down[W - 1]) |
+                      std::uint8_t(m[W - 1] ^ m[W - 2]);
+    return any | mark[0] | mark[W - 1];
+}
+
+// Whether each pixel of a row lies deep enough: sixteen times its level
+// smoothed over 3 x 3 ([1 2 1] each way, edges held) below limit, or its own
+// level below own.  column: W values of room.
+void DeepRow(const std::uint8_t* __restrict up, const std::uint8_t* __restrict m, const std::uint8_t* __restrict down,
+             const std::uint16_t* __restrict limit, const std::uint8_t* __restrict own,
+             std::uint16_t* __restrict column, std::uint8_t* __restrict deep, int W)
+{
+    for (int x = 0; x < W; ++x)
+        column[x] = std::uint16_t(up[x] + 2 * m[x] + down[x]);
+    deep[0] = (3 * column[0] + column[std::min(1, W - 1)] < limit[0]) | (m[0] < own[0]);
+    for (int x = 1; x + 1 < W; ++x)
+        deep[x] = std::uint8_t((column[x - 1] + 2 * column[x] + column[x + 1] < limit[x]) | (m[x] < own[x]));
+    if (W > 1)
+        deep[W - 1] = (column[W - 2] + 3 * column[W - 1] < limit[W - 1]) | (m[W - 1] < own[W - 1]);
+}
+
+// Calls f(x) for each marked pixel of a row.
+template <class F> void ForMarked(const std::uint8_t* mark, int W, F&& f)
+{
+    int x = 0;
+    for (; x + 8 <= W; x += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, mark + x, 8);
+        if (!word)
+            continue;
+        for (int k = x; k < x + 8; ++k)
+            if (mark[k])
+                f(k);
+    }
+    for (; x < W; ++x)
+        if (mark[x])
+            f(x);
+}
+
+// The least whole number >= v, held to 0 .. most.
+int CeilIn(float v, int most)
+{
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= float(most))
+        return most;
+    const int i = int(v);
+    return i + (float(i) < v ? 1 : 0);
+}
+
+void PlaceEdges(const TLumaPlane& Y, const TBlocks& blocks, const TCellMap& paperLevel, float noise,
+                const TSortedInk& sorted, TBytePlane& ink)
+{
+    const int W = Y.width, H = Y.height, s = blocks.s;
+    const int cols = sorted.cols, rows = sorted.rows;
+    const std::size_t nb = std::size_t(cols) * std::size_t(rows);
+    const TComponents& cc = sorted.cc;
+    // per block, from the 3 x 3 blocks around it (a running window down the
+    // rows of blocks): the paper, the mean of the pixels that are not ink;
+    // the strokes' darkest; then limit, sixteen times the smoothed level a
+    // pixel must lie below to be ink (0 where the strokes have no depth), and
+    // guard, the level it must lie below to be more than the paper's noise
+    std::vector<std::uint16_t> limit(nb), guard(nb);
+    std::vector<std::uint8_t> own(nb);
+    {
+        const std::size_t nc = static_cast<std::size_t>(cols);
+        // the rows' sums across, three rows kept: row r at slot r % 3
+        std::vector<float> sumAcross(3 * nc), countAcross(3 * nc), darkAcross(3 * nc), ps(nc), pc(nc), zeros(nc, 0.0f);
+        auto across = [&](int r) {
+            float* sa = sumAcross.data() + std::size_t(r % 3) * nc;
+            float* ca = countAcross.data() + std::size_t(r % 3) * nc;
+            float* da = darkAcross.data() + std::size_t(r % 3) * nc;
+            const std::size_t o = std::size_t(r) * nc;
+            const float h = float(std::min(H, (r + 1) * s) - r * s);
+            for (std::size_t c = 0; c < nc; ++c) {
+                const float area = float(std::min(W, int(c + 1) * s) - int(c) * s) * h;
+                ps[c] = blocks.mean.v[o + c] * area - sorted.inkSum[o + c];
+                pc[c] = area - sorted.inkCount[o + c];
+            }
+            const float* d = blocks.min.v.data() + o;
+            for (int c = 0; c < cols; ++c) {
+                const std::size_t l = std::size_t(std::max(0, c - 1)), m = std::size_t(c),
+                                  rr = std::size_t(std::min(cols - 1, c + 1));
+                sa[c] = ps[l] + (l < m ? ps[m] : 0.0f) + (rr > m ? ps[rr] : 0.0f);
+                ca[c] = pc[l] + (l < m ? pc[m] : 0.0f) + (rr > m ? pc[rr] : 0.0f);
+                da[c] = std::min({d[l], d[m], d[rr]});
+            }
+        };
+        across(0);
+        for (int r = 0; r < rows; ++r) {
+            if (r + 1 < rows)
+                across(r + 1);
+            // the rows r - 1 .. r + 1 as far as they go, each once
+            const int r0 = std::max(0, r - 1), r1 = std::min(rows - 1, r + 1);
+            const float* sum[3] = {};
+            const float* count[3] = {};
+            const float* dark[3] = {};
+            int k = 0;
+            for (int q = r0; q <= r1; ++q, ++k) {
+                const std::size_t slot = std::size_t(q % 3) * nc;
+                sum[k] = sumAcross.data() + slot;
+                count[k] = countAcross.data() + slot;
+                dark[k] = darkAcross.data() + slot;
+            }
+            for (; k < 3; ++k) {
+                sum[k] = count[k] = zeros.data();
+                dark[k] = dark[0];
+            }
+            const float h = float(std::min(H, (r1 + 1) * s) - r0 * s);
+            std::uint16_t* lim = limit.data() + std::size_t(r) * nc;
+            std::uint16_t* grd = guard.data() + std::size_t(r) * nc;
+            std::uint8_t* ownLimit = own.data() + std::size_t(r) * nc;
+            const float* level = paperLevel.v.data() + std::size_t(r) * nc;
+            for (int c = 0; c < cols; ++c) {
+                const float sm = sum[0][c] + sum[1][c] + sum[2][c];
+                const float cnt = count[0][c] + count[1][c] + count[2][c];
+                const float dk = std::min({dark[0][c], dark[1][c], dark[2][c]});
+                const float area = h * float(std::min(W, (c + 2) * s) - std::max(0, (c - 1) * s));
+                const float bg = cnt >= 0.05f * area ? sm / cnt : level[c];
+                const float depth = bg - dk;
+                lim[c] = depth >= 1.0f ? std::uint16_t(CeilIn(16.0f * (bg - kEdgeDepth * depth), 4096)) : 0;
+                grd[c] = std::uint16_t(CeilIn(bg * (1.0f - 3.0f * noise), 256));
+                ownLimit[c] = depth >= 1.0f ? std::uint8_t(CeilIn(bg - 0.5f * depth, 255)) : 0;
             }
         }
     }
-    std::vector<double> steep(n);
-    for (std::size_t i = 0; i < n; ++i)
-        steep[i] = edges[i] > 0 ? grad[i] / edges[i] : 0.0;
-    const double usualSteep = AreaWeightedMedian(steep, cc);
-    const double usualContrast = AreaWeightedMedian(contrast, cc);
-    int dropped = 0;
-    std::vector<char> drop(n, 0);
-    for (std::size_t i = 0; i < n; ++i)
-        if (steep[i] < 0.5 * usualSteep && contrast[i] < 0.7 * usualContrast) {
-            drop[i] = 1;
-            ++dropped;
+
+    // each band of rows lists the pixels that change; they change once all
+    // bands have looked at the ink as it was
+    std::mutex joinFlips;
+    std::vector<std::vector<std::size_t>> flips;
+    ParallelRows(H, [&](int first, int last) {
+        const std::size_t nw = static_cast<std::size_t>(W);
+        // for rows y - 1, y and y + 1: where the edges run, and there whether
+        // the pixel lies deep enough (1) or not (0)
+        std::vector<std::uint8_t> markBuf(3 * nw), deepBuf(3 * nw);
+        std::uint8_t* mark[3] = {markBuf.data(), markBuf.data() + nw, markBuf.data() + 2 * nw};
+        std::uint8_t* deep[3] = {deepBuf.data(), deepBuf.data() + nw, deepBuf.data() + 2 * nw};
+        std::vector<std::uint16_t> rowLimit(nw), column(nw);
+        std::vector<std::uint8_t> rowOwn(nw);
+        int blockRow = -1;
+        std::vector<std::size_t> mine;
+        // beyond the page the ink and the luma go on as at its edge
+        auto inkRow = [&](int y) { return ink.data() + std::size_t(std::clamp(y, 0, H - 1)) * nw; };
+        auto lumaRow = [&](int y) { return Y.Row(std::clamp(y, 0, H - 1)); };
+        // the columns [from, to) of each prepared row that can hold an edge:
+        // one pixel either side of the ink of rows y - 1 .. y + 1
+        int from[3] = {0, 0, 0}, to[3] = {0, 0, 0};
+        auto prepare = [&](int y, int slot) {
+            from[slot] = to[slot] = 0;
+            if (y < 0 || y >= H)
+                return;
+            int a = W, b = 0;
+            for (int q = std::max(0, y - 1); q <= std::min(H - 1, y + 1); ++q) {
+                const int i0 = cc.rowStart[std::size_t(q)], i1 = cc.rowStart[std::size_t(q + 1)];
+                if (i0 < i1) {
+                    a = std::min(a, cc.runs[std::size_t(i0)].x0);
+                    b = std::max(b, cc.runs[std::size_t(i1 - 1)].x1);
+                }
+            }
+            if (a >= b)
+                return;
+            a = std::max(0, a - 1);
+            b = std::min(W, b + 1);
+            // beyond [a, b) the three rows hold no ink, so the span's ends
+            // may stand for the page's
+            bool any = false;
+            std::uint8_t* mk = mark[slot] + a;
+            CpuDispatch([&] { any = MarkEdgeRow(inkRow(y - 1) + a, inkRow(y) + a, inkRow(y + 1) + a, mk, b - a); });
+            if (!any)
+                return;
+            from[slot] = a;
+            to[slot] = b;
+            if (blockRow != y / s) {
+                blockRow = y / s;
+                const std::size_t o = std::size_t(blockRow) * std::size_t(cols);
+                for (int c = 0; c < cols; ++c) {
+                    const std::ptrdiff_t x0 = std::ptrdiff_t(c) * s, x1 = std::min<std::ptrdiff_t>(W, x0 + s);
+                    std::fill(rowLimit.begin() + x0, rowLimit.begin() + x1, limit[o + std::size_t(c)]);
+                    std::fill(rowOwn.begin() + x0, rowOwn.begin() + x1, own[o + std::size_t(c)]);
+                }
+            }
+            // the smoothing needs a pixel more each side, where the page has it
+            const int da = std::max(0, a - 1), db = std::min(W, b + 1);
+            CpuDispatch([&] {
+                DeepRow(lumaRow(y - 1) + da, lumaRow(y) + da, lumaRow(y + 1) + da, rowLimit.data() + da,
+                        rowOwn.data() + da, column.data() + da, deep[slot] + da, db - da);
+            });
+        };
+        prepare(first - 1, 0);
+        prepare(first, 1);
+        for (int y = first; y < last; ++y) {
+            prepare(y + 1, 2);
+            const std::uint8_t* m = inkRow(y);
+            const std::uint8_t* up = y > 0 ? inkRow(y - 1) : nullptr;
+            const std::uint8_t* down = y + 1 < H ? inkRow(y + 1) : nullptr;
+            const std::uint8_t* r = Y.Row(y);
+            const std::size_t ob = std::size_t(y / s) * std::size_t(cols);
+            // whether the pixel's level along the edge ([1 2 1] across the
+            // direction to the ink) lies deep enough, and its own more than
+            // the paper's noise
+            auto deepAlong = [&](int x, bool vertical) {
+                const std::size_t b = ob + std::size_t(x / s);
+                if (r[x] >= guard[b])
+                    return false;
+                const int v = vertical ? lumaRow(y - 1)[x] + 2 * r[x] + lumaRow(y + 1)[x]
+                                       : r[std::max(0, x - 1)] + 2 * r[x] + r[std::min(W - 1, x + 1)];
+                return 4 * v < limit[b];
+            };
+            const std::uint8_t* dp = deep[1];
+            ForMarked(mark[1] + from[1], to[1] - from[1], [&](int at) {
+                const int x = from[1] + at;
+                std::uint8_t v;
+                if (m[x]) {
+                    v = dp[x];
+                } else {
+                    // beside ink that stays
+                    const bool left = x > 0 && m[x - 1] && dp[x - 1], right = x + 1 < W && m[x + 1] && dp[x + 1];
+                    const bool above = up && up[x] && deep[0][x], below = down && down[x] && deep[2][x];
+                    v = dp[x] && (((left || right) && deepAlong(x, true)) || ((above || below) && deepAlong(x, false)));
+                }
+                if (v != m[x])
+                    mine.push_back(std::size_t(y) * nw + std::size_t(x));
+            });
+            std::rotate(mark, mark + 1, mark + 3);
+            std::rotate(deep, deep + 1, deep + 3);
+            std::rotate(from, from + 1, from + 3);
+            std::rotate(to, to + 1, to + 3);
         }
-    if (!dropped)
-        return 0;
-    for (int y = 0; y < H; ++y)
-        for (int i = cc.rowStart[std::size_t(y)]; i < cc.rowStart[std::size_t(y + 1)]; ++i) {
-            const TPixelRun& run = cc.runs[std::size_t(i)];
-            if (drop[std::size_t(run.label)])
-                std::fill(ink.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(W) + std::size_t(run.x0)),
-                          ink.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(W) + std::size_t(run.x1)), 0);
-        }
-    return dropped;
+        std::lock_guard<std::mutex> lock(joinFlips);
+        flips.push_back(std::move(mine));
+    });
+    std::size_t nf = 0;
+    for (const auto& band : flips)
+        for (std::size_t i : band)
+            ink[i] ^= 1, ++nf;
 }
 
 // The method's ink mask.  beforeDrop (when given) sees the thresholds' ink
@@ -474,14 +868,22 @@ TBytePlane Threshold(const TVelDIB& page, TBinarizeMethod method, TBinarizeResul
                 quiet.push_back(level[i]);
         const float paperLevel = quiet.empty() ? 1.0f : Percentile(quiet, 0.5);
         const float cap = paperLevel - 3.0f * sigma;
+        // a window all of one level has no edge for the rule to split: it
+        // is ink when nearer the darkest than the paper (a solid black area
+        // wider than the window stays black, not a hole)
+        const float middle = 0.5f * (darkest + paperLevel), flat = std::max(4.0f * sigma, 0.05f);
         for (std::size_t i = 0; i < nb; ++i) {
-            const float t = 0.5f * mt[i] + 0.5f * darkest + 0.5f * (st[i] / R) * (mt[i] - darkest);
+            const float t = mt[i] < middle && st[i] < flat
+                                ? middle
+                                : 0.5f * mt[i] + 0.5f * darkest + 0.5f * (st[i] / R) * (mt[i] - darkest);
             thr.v[i] = std::min(t, cap) * paper.v[i];
         }
         ThresholdByMap(Y, thr, block, ink);
         if (beforeDrop)
             beforeDrop(ink);
-        info.dropped = DropSoftComponents(Y, paper, block, ink);
+        const TSortedInk sorted = DropComponentsNotPrint(Y, paper, block, ink);
+        info.dropped = sorted.dropped;
+        PlaceEdges(Y, blocks, paper, sigma, sorted, ink);
         return ink;
     }
     ThresholdByMap(Y, thr, block, ink);

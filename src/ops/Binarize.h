@@ -15,11 +15,23 @@
 //   Auto     Wolf's rule on the luma divided by the paper (the blocks' bright
 //            level, closed over 3 x 3 blocks and smoothed), never above the
 //            paper's level less three times its noise, so a blank page stays
-//            blank; then every ink component that is both blurrier and
-//            fainter than the page's print is dropped, as show-through and
-//            stains are: its edge less than half as steep as the usual ink
-//            edge and its contrast to the paper under 70 % of the usual ink's
-//            (usual: the median over the components, weighed by area).
+//            blank; a window of one flat level is ink when nearer the page's
+//            darkest than its paper, so solid black keeps no holes.  Then
+//            the ink components that are not print are dropped (usual: the
+//            median over the components, weighed by area): those both
+//            blurrier and fainter than the page's print, as show-through and
+//            soft stains are (the edge less than half as steep as the usual
+//            ink edge, the contrast to the paper under 70 % of the usual
+//            ink's), and faint ones with no print within about two stroke
+//            widths, as sharper show-through and specks of dirt are (the
+//            contrast of the darker half under 85 % of the usual).  Last,
+//            the edges of the print are placed again where the luma,
+//            smoothed over 3 x 3, lies a quarter of the strokes' depth below
+//            the paper around them (paper: the mean of what is not ink
+//            nearby; depth: down to the darkest pixel nearby), so bold and
+//            thin strokes, dark and pale print, come out alike.  A pale line
+//            of print standing apart from darker print goes as show-through
+//            would: in luma alone the two look the same.
 //
 // With keepTones, screentone, halftone pictures and gray shading keep their
 // pixels as they are and only text and line art are thresholded.  Tones are

@@ -276,6 +276,37 @@ void FillFromNeighbours(std::array<TCellMap, 3>& maps, std::vector<char> known)
     }
 }
 
+// Each cell the mean of its 3 x 3 neighbourhood, the map going on past its
+// edges along the line through the two outermost cells (2 a - b).  Repeating
+// the edge's cell instead would pull a shadow that deepens toward the edge
+// (a gutter, a page's curl) halfway to the cell inside it, and the steepest
+// part of the shadow would keep a band of gray.
+TCellMap SmoothKeepingEdgeSlopes(const TCellMap& m)
+{
+    const int cols = m.cols, rows = m.rows;
+    const auto ghost = [](const float* v, int n, int i, std::ptrdiff_t step) {
+        if (i < 0)
+            return n > 1 ? 2.0f * v[0] - v[step] : v[0];
+        if (i >= n)
+            return n > 1 ? 2.0f * v[(n - 1) * step] - v[(n - 2) * step] : v[(n - 1) * step];
+        return v[i * step];
+    };
+    TCellMap across = m, out = m;
+    for (int r = 0; r < rows; ++r) {
+        const float* in = m.v.data() + std::size_t(r) * std::size_t(cols);
+        float* o = across.v.data() + std::size_t(r) * std::size_t(cols);
+        for (int c = 0; c < cols; ++c)
+            o[c] = ghost(in, cols, c - 1, 1) + in[c] + ghost(in, cols, c + 1, 1);
+    }
+    for (int c = 0; c < cols; ++c) {
+        const float* in = across.v.data() + c;
+        for (int r = 0; r < rows; ++r)
+            out.v[std::size_t(r) * std::size_t(cols) + std::size_t(c)] =
+                (ghost(in, rows, r - 1, cols) + in[std::ptrdiff_t(r) * cols] + ghost(in, rows, r + 1, cols)) / 9.0f;
+    }
+    return out;
+}
+
 // 1 / paper of every channel of every pixel column, channels interleaved as
 // the pixels are, one row per row of cells; a pixel row blends two of them.
 using TInverseRows = std::vector<std::vector<float>>;
@@ -418,7 +449,7 @@ TNormalizeResult NormalizePage(TVelDIB& page)
     }
     FillFromNeighbours(bg, paper);
     for (auto& m : bg)
-        m = BoxSmooth3(m);
+        m = SmoothKeepingEdgeSlopes(m);
 
     const TInverseRows inv = InversePaperRows(bg, cell, W);
     const TLevels lv = ChooseLevels(page, inv, cell);

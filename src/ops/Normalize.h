@@ -17,7 +17,9 @@
 //     print, a picture);
 //   - a paper cell not inside a 3 x 3 block of paper cells (a light patch of
 //     a picture).
-// The map of paper colours is smoothed and enlarged bilinearly; each
+// The map of paper colours is smoothed (going on past the page's edges along
+// the slope of its outermost cells, so a shadow that deepens toward an edge
+// is followed to it) and enlarged bilinearly; each
 // channel of each pixel is divided by its paper there, so the paper becomes
 // even and white while a picture keeps its hues (only the paper's cast is
 // taken out of them).  A gutter shadow that runs to the page's edge is paper,

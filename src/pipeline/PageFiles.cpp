@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -212,16 +213,34 @@ QString OutputKindOf(const QString& path)
     return {};
 }
 
-void EncodePageFile(TPipelinePage& page, const QString& kind, const QString& path, const TSettingsFile& settings)
+void EncodePageFile(TPipelinePage& page, const QString& kind, const QString& path, const TSettingsFile& settings,
+                    TPngTime pngTime)
 {
     if (kind == QLatin1String("png") && page.Gray4Png && IsGray16Page(page.page))
-        WritePngGray4File(page.page, path, ReadPngLevel(settings));
+        WritePngGray4File(page.page, path, ReadPngLevel(settings), OutputPngTime(pngTime));
     else if (kind == QLatin1String("png"))
-        WritePngFile(page.page, path, ReadPngLevel(settings), !page.ColourPage);
+        WritePngFile(page.page, path, ReadPngLevel(settings), !page.ColourPage, TPngFilter::None,
+                     OutputPngTime(pngTime));
     else if (kind == QLatin1String("jpg"))
         WriteJpegFile(page.page, path, ReadJpegQuality(settings), !page.ColourPage);
     else if (kind == QLatin1String("bmp"))
         WriteBmpFile(page.page, path, page.BitsNeeded);
     else
         Fail(QStringLiteral("cannot write %1: the output name must end in .png, .jpg, .jpeg or .bmp").arg(path));
+}
+
+TPngTime OutputPngTime(TPngTime given)
+{
+    const char* env = std::getenv("SOURCE_DATE_EPOCH");
+    if (!env || !*env)
+        return given;
+    // digits only, as date +%s gives; at most 18 of them, so the number fits
+    const std::size_t n = std::strlen(env);
+    if (n > 18 || std::strspn(env, "0123456789") != n)
+        throw std::runtime_error(
+            QStringLiteral("SOURCE_DATE_EPOCH must be a whole number of seconds since 1970-01-01 (as date +%s "
+                           "gives), not \"%1\"")
+                .arg(QString::fromLocal8Bit(env, int(std::min<std::size_t>(n, 40))))
+                .toStdString());
+    return std::int64_t(std::strtoll(env, nullptr, 10));
 }

@@ -4,6 +4,7 @@
 // kind its output name asks for.
 #pragma once
 
+#include "image/ImageFiles.h"
 #include "pipeline/Operation.h"
 
 #include <QString>
@@ -55,4 +56,14 @@ QString OutputKindOf(const QString& path);
 // level "PngOpt", JPEG quality "JpgOpt" (both gray for a black-and-white
 // page), BMP at the depth BitsNeeded names; a page of 16 grays made for an
 // e-reader as a 4-bit gray PNG.
-void EncodePageFile(TPipelinePage& page, const QString& kind, const QString& path, const TSettingsFile& settings);
+// A PNG records the time OutputPngTime(pngTime) gives.
+void EncodePageFile(TPipelinePage& page, const QString& kind, const QString& path, const TSettingsFile& settings,
+                    TPngTime pngTime = {});
+
+// The time a page made by a run records in a PNG, so that the same outputs
+// come out byte for byte when made again: the environment's
+// SOURCE_DATE_EPOCH where it is set (the reproducible-builds convention:
+// whole seconds since 1970-01-01 UTC, as `date +%s` gives), else `given`
+// (none: the moment of writing).  Throws std::runtime_error for a
+// SOURCE_DATE_EPOCH that is not such a number.
+TPngTime OutputPngTime(TPngTime given);

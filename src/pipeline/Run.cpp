@@ -631,7 +631,7 @@ void TFileSink::Write(TPipelinePage& page, const QString& target, const TRunItem
             QStringLiteral("cannot write %1: the output name must end in .png, .jpg, .jpeg or .bmp")
                 .arg(target)
                 .toStdString());
-    CommitOutput(plan, rules, [&](const QString& temp) { EncodePageFile(page, kind, temp, settings_); });
+    CommitOutput(plan, rules, [&](const QString& temp) { EncodePageFile(page, kind, temp, settings_, rules.pngTime); });
 }
 
 void TFileSink::Stream(const TRunItem& item, const QString& target, const TWriteRules& rules)
@@ -640,6 +640,6 @@ void TFileSink::Stream(const TRunItem& item, const QString& target, const TWrite
     CheckInputFile(item.source);
     CommitOutput(plan, rules, [&](const QString& temp) {
         TVelDIB page;
-        ReadPageWritePng(item.source, page, temp, ReadPngLevel(settings_));
+        ReadPageWritePng(item.source, page, temp, ReadPngLevel(settings_), OutputPngTime(rules.pngTime));
     });
 }

@@ -19,7 +19,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,10 @@ struct TWriteRules {
     bool inPlace = false;
     // KeepAsBackup only: an older NAME.bak may be replaced.
     bool replaceOldBackup = false;
+    // The time a PNG output records (seconds since 1970, UTC), so outputs
+    // made again come out the same byte for byte; none: SOURCE_DATE_EPOCH
+    // where set, else the moment of writing (see OutputPngTime).
+    std::optional<std::int64_t> pngTime;
 };
 
 // Where one output goes, as decided before the page is worked on.

@@ -4,12 +4,14 @@
 #include "platform/FileNames.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace
@@ -505,6 +507,30 @@ void TVolume::TakeRun(const TVolumeRun& run)
     }
 }
 
+namespace
+{
+
+// The newest modification time of the items' files (a page of a book or an
+// archive, "NAME#PAGE", by its file's), in whole seconds since 1970; none
+// when no file is there.
+std::optional<std::int64_t> NewestSourceTime(const std::vector<TRunItem>& items)
+{
+    std::optional<std::int64_t> newest;
+    for (const TRunItem& item : items) {
+        QFileInfo info(item.source);
+        const qsizetype hash = item.source.lastIndexOf(QLatin1Char('#'));
+        if (!info.exists() && hash > 0)
+            info = QFileInfo(item.source.left(hash));
+        if (!info.exists())
+            continue;
+        const std::int64_t t = info.lastModified().toSecsSinceEpoch();
+        newest = newest ? std::max(*newest, t) : t;
+    }
+    return newest;
+}
+
+} // namespace
+
 TVolumeRun RunVolume(const TVolume& volume, const std::vector<int>& pages, TSettingsFile& settings, TOutputNamer& namer,
                      TOutputSink& sink, TRunOptions options)
 {
@@ -560,6 +586,11 @@ TVolumeRun RunVolume(const TVolume& volume, const std::vector<int>& pages, TSett
         std::lock_guard<std::mutex> g(lock);
         run.found[item].push_back({part, VolumeStepName(steps, step), words});
     };
+    // a volume's PNG pages record the time of its newest scan, so making
+    // them again, here or on another machine with the scans' times kept,
+    // gives the same bytes whichever pages are made
+    if (!options.rules.pngTime)
+        options.rules.pngTime = NewestSourceTime(items);
     run.summary = RunPipeline(steps, items, settings, namer, sink, options);
     for (const int i : run.pages) {
         const auto f = run.found.find(i);

@@ -8,6 +8,7 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -305,6 +306,8 @@ TEST(CodecJpegRead, DeclaredSizeBeyondWhatTheFileCanHoldIsRefusedAtOnce)
     }
 }
 
+const Bytes kSos = {0xFF, 0xDA};
+
 // A progressive gray JPEG of size x size pixels made of `scans` identical
 // scans that each mark every block empty with end-of-band runs: a few dozen
 // bytes a scan, yet each scan walks the whole coefficient buffer.
@@ -365,4 +368,34 @@ TEST(CodecJpegRead, FilesWithMoreThanAHundredScansAreRefusedBeforeDecoding)
     const Bytes hundred = EmptyScansJpeg(64, 100);
     const TVelDIB page = DecodeJpegMemory(hundred.data(), hundred.size());
     EXPECT_EQ(page.Width(), 64);
+}
+
+// A multi-scan file is decoded whole before its first row comes out, so one
+// cut short would fail only after every scan it holds had been decoded.  The
+// cut is seen before decoding starts: here the first scan opens with a bad
+// code, which decoding meets first, yet the cut is what is reported, wherever
+// it falls after the header.
+TEST(CodecJpegRead, AMultiScanFileCutShortIsRefusedBeforeDecoding)
+{
+    Bytes f = EmptyScansJpeg(256, 100);
+    const std::size_t scan = std::size_t(std::search(f.begin(), f.end(), kSos.begin(), kSos.end()) - f.begin());
+    ASSERT_LT(scan, f.size());
+    const std::size_t data = scan + 10;
+    // sixteen 1 bits (0xFF is followed by a stuffed 0 in entropy data): no
+    // code of any table
+    const Bytes ones = {0xFF, 0x00, 0xFF, 0x00};
+    f.insert(f.begin() + std::ptrdiff_t(data), ones.begin(), ones.end());
+    EXPECT_EQ(ErrorOf(f), "JPEG: Corrupt JPEG data: bad Huffman code");
+    const std::size_t lastScan = std::size_t(std::find_end(f.begin(), f.end(), kSos.begin(), kSos.end()) - f.begin());
+    const struct {
+        const char* name;
+        std::size_t keep;
+    } cuts[] = {
+        {"the end marker's first byte kept", f.size() - 1}, {"no end marker", f.size() - 2},
+        {"inside the last scan's data", f.size() - 4},      {"inside the last scan's header", lastScan + 5},
+        {"after the last scan's marker", lastScan + 2},     {"inside the first scan's data", data + 3},
+    };
+    for (const auto& c : cuts)
+        EXPECT_EQ(ErrorOf(Bytes(f.begin(), f.begin() + std::ptrdiff_t(c.keep))), "JPEG: Premature end of JPEG file")
+            << c.name;
 }

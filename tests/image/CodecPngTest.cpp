@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <set>
 
@@ -115,6 +116,50 @@ TEST(CodecPngWrite, ChunkOrderAndIdatSplit)
     ASSERT_EQ(t.size(), 7u);
     EXPECT_GE(t[0] * 256 + t[1], 2024);
     EXPECT_TRUE(t[2] >= 1 && t[2] <= 12 && t[3] >= 1 && t[3] <= 31 && t[4] < 24 && t[5] < 60 && t[6] <= 60);
+}
+
+// A time given is what tIME records, in UTC, and the file then depends only
+// on the page; none (the window's save) records the moment of writing.
+// Times beyond the chunk's two-byte year are held to its first and last day.
+TEST(CodecPngWrite, TimeChunkRecordsTheTimeGiven)
+{
+    const TVelDIB page = TestPage(40, 30, false);
+    const auto timeOf = [](const Bytes& file) {
+        for (const auto& c : ParseChunks(file))
+            if (c.type == "tIME")
+                return c.data;
+        return Bytes{};
+    };
+    const struct {
+        std::int64_t seconds;
+        Bytes date;
+    } cases[] = {
+        {0, {0x07, 0xb2, 1, 1, 0, 0, 0}},                   // 1970-01-01T00:00:00
+        {1700000000, {0x07, 0xe7, 11, 14, 22, 13, 20}},     // 2023-11-14T22:13:20
+        {-86400 * 366LL, {0x07, 0xb0, 12, 31, 0, 0, 0}},    // 1968-12-31, before 1970
+        {-99999999999999, {0, 1, 1, 1, 0, 0, 0}},           // held to 0001-01-01
+        {99999999999999, {0xff, 0xff, 12, 31, 23, 59, 59}}, // held to 65535-12-31
+    };
+    for (const auto& c : cases) {
+        const Bytes a = EncodePng(page, 6, true, TPngFilter::None, c.seconds);
+        EXPECT_EQ(timeOf(a), c.date) << c.seconds;
+        EXPECT_EQ(EncodePng(page, 6, true, TPngFilter::None, c.seconds), a) << c.seconds;
+        EXPECT_EQ(timeOf(EncodePngGray4(page, 6, c.seconds)), c.date) << c.seconds;
+    }
+    const std::time_t before = std::time(nullptr);
+    const Bytes now = timeOf(EncodePng(page, 6, true));
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(now.size(), 7u);
+    std::tm t{};
+    t.tm_year = now[0] * 256 + now[1] - 1900;
+    t.tm_mon = now[2] - 1;
+    t.tm_mday = now[3];
+    t.tm_hour = now[4];
+    t.tm_min = now[5];
+    t.tm_sec = now[6];
+    const std::time_t written = timegm(&t);
+    EXPECT_GE(written, before);
+    EXPECT_LE(written, after);
 }
 
 TEST(CodecPngWrite, GrayPageIsOneLumaBytePerPixel)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -132,6 +133,154 @@ TEST(Binarize, AutoFindsTheInkAndLeavesShowThroughAndABlankPageWhite)
     EXPECT_GT(std::count(wolf.begin(), wolf.end(), 1), 1000);
 }
 
+// Blurs a plane of levels as a scanner's optics do: a Gaussian of sigma 1
+// pixel, edges held.
+std::vector<double> Blur(const std::vector<double>& v, int W, int H)
+{
+    const double k[7] = {0.0044, 0.054, 0.242, 0.399, 0.242, 0.054, 0.0044};
+    std::vector<double> across(v.size()), out(v.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            double s = 0;
+            for (int d = -3; d <= 3; ++d)
+                s += k[d + 3] * v[std::size_t(y * W + std::clamp(x + d, 0, W - 1))];
+            across[std::size_t(y * W + x)] = s;
+        }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            double s = 0;
+            for (int d = -3; d <= 3; ++d)
+                s += k[d + 3] * across[std::size_t(std::clamp(y + d, 0, H - 1) * W + x)];
+            out[std::size_t(y * W + x)] = s;
+        }
+    return out;
+}
+
+// Upright strokes 2 to 7 pixels wide in rows, in ink that takes `ink` of the
+// paper's level, scanned: blurred, with noise, on paper under a lighting
+// slope.  The strokes' middle rows and their widths, and the ink as drawn.
+struct TStrokePage {
+    TVelDIB page;
+    Mask truth;
+    struct TStroke {
+        int x, y, w;
+    };
+    std::vector<TStroke> strokes;
+};
+
+TStrokePage StrokePage(double ink, std::uint32_t seed)
+{
+    const int W = 480, H = 240;
+    TStrokePage t;
+    t.truth.assign(std::size_t(W * H), 0);
+    std::vector<double> depth(std::size_t(W * H), 0.0);
+    for (int top = 20; top + 40 < H; top += 55) {
+        int x = 20;
+        for (int k = 0; x < W - 30; ++k) {
+            const int w = 2 + (k * 5 + top) % 6;
+            t.strokes.push_back({x, top + 20, w});
+            for (int y = top; y < top + 40; ++y)
+                for (int dx = 0; dx < w; ++dx) {
+                    t.truth[std::size_t(y * W + x + dx)] = 1;
+                    depth[std::size_t(y * W + x + dx)] = ink;
+                }
+            x += w + 4 + k % 4;
+        }
+    }
+    const std::vector<double> blurred = Blur(depth, W, H);
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    t.page = pagetest::PageOf(W, H, [&](int x, int y) {
+        const double paper = 212.0 + 25.0 * x / W;
+        const double v = paper * (1.0 - blurred[std::size_t(y * W + x)]) + noise(rng);
+        return GrayColor(std::clamp(int(std::lround(v)), 0, 255));
+    });
+    return t;
+}
+
+TEST(Binarize, AutoPutsEveryStrokesEdgesAtTheSameShareOfItsDepth)
+{
+    // bold and thin strokes, in dark ink and in ink half as deep: no stroke
+    // comes out thinner than drawn, nor more than the blur's reach (two
+    // pixels) wider, so none turns bolder or thinner than the others
+    for (const double ink : {0.85, 0.45}) {
+        const TStrokePage t = StrokePage(ink, 4);
+        const int W = t.page.Width();
+        const Mask got = BinarizeMask(t.page, TBinarizeMethod::Auto);
+        int least = 99, most = -99;
+        for (const auto& s : t.strokes) {
+            int width = 0;
+            for (int x = s.x - 4; x < s.x + s.w + 4; ++x)
+                width += got[std::size_t(s.y * W + x)];
+            least = std::min(least, width - s.w);
+            most = std::max(most, width - s.w);
+        }
+        EXPECT_GE(least, 0) << "ink " << ink;
+        EXPECT_LE(most, 2) << "ink " << ink;
+    }
+}
+
+TEST(Binarize, AutoDropsFaintSpecksApartFromThePrintAndKeepsFaintPiecesOfLetters)
+{
+    // dark letters (3-pixel strokes) on paper; beside some letters, a faint
+    // hairline a pixel off the stem (a letter's pale part); far from any
+    // letter, sharp faint marks of the same faintness (the other side's
+    // print, dirt)
+    const int W = 480, H = 320;
+    std::vector<std::uint8_t> level(std::size_t(W * H), 225);
+    Mask letters(std::size_t(W * H), 0), hairlines(std::size_t(W * H), 0), specks(std::size_t(W * H), 0);
+    auto put = [&](Mask& m, int x0, int y0, int w, int h, std::uint8_t v) {
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) {
+                m[std::size_t(y * W + x)] = 1;
+                level[std::size_t(y * W + x)] = v;
+            }
+    };
+    for (int row = 0; row < 3; ++row)
+        for (int k = 0; k < 12; ++k) {
+            const int x = 20 + k * 22, y = 20 + row * 40;
+            put(letters, x, y, 3, 24, 30);
+            put(letters, x, y + 21, 12, 3, 30);
+            if (k % 3 == 0)
+                put(hairlines, x + 5, y + 2, 2, 14, 100);
+        }
+    for (int k = 0; k < 10; ++k)
+        put(specks, 330 + (k % 2) * 60, 30 + (k / 2) * 55, 4 + k % 5, 3 + k % 4, 100);
+    for (int k = 0; k < 6; ++k)
+        put(specks, 30 + k * 45, 200 + (k % 2) * 50, 3 + k % 3, 6, 100);
+    const TVelDIB page = pagetest::PageOf(W, H, [&](int x, int y) { return GrayColor(level[std::size_t(y * W + x)]); });
+    const Mask got = BinarizeMask(page, TBinarizeMethod::Auto);
+    long lettersLost = 0, hairlinesKept = 0, hairline = 0, specksKept = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        lettersLost += letters[i] && !got[i];
+        hairline += hairlines[i];
+        hairlinesKept += hairlines[i] && got[i];
+        specksKept += specks[i] && got[i];
+    }
+    EXPECT_EQ(lettersLost, 0);
+    EXPECT_EQ(hairlinesKept, hairline);
+    EXPECT_EQ(specksKept, 0);
+}
+
+TEST(Binarize, AutoLeavesACleanBlackAndWhitePageAsItIs)
+{
+    // lines one and two pixels wide across and down, a diagonal, single
+    // pixels and a solid block: every method of placing edges again must
+    // leave them exactly as they are
+    const int W = 200, H = 120;
+    const TVelDIB page = pagetest::PageOf(W, H, [](int x, int y) {
+        const bool ink = (y == 20 && x > 10 && x < 190) || ((y == 40 || y == 41) && x > 10 && x < 190) ||
+                         (x == 30 && y > 50 && y < 110) || ((x == 50 || x == 51) && y > 50 && y < 110) ||
+                         (x - y == 10 && x > 70 && x < 120) || ((x % 9 == 0) && (y % 11 == 0) && x > 130) ||
+                         (x > 150 && x < 180 && y > 60 && y < 100);
+        return ink ? clBlack : clWhite;
+    });
+    const Mask got = BinarizeMask(page, TBinarizeMethod::Auto);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            ASSERT_EQ(got[std::size_t(y * W + x)], TColor(page.GetPixels(x, y)) == clBlack ? 1 : 0) << x << "," << y;
+}
+
 TEST(Binarize, EveryMethodWritesOnlyBlackAndWhiteAndOtsuSplitsTwoLevels)
 {
     // two levels in a known pattern, a little apart
@@ -179,7 +328,7 @@ TEST(Binarize, DibcoPrintedImagesAboveOtsuAndWolf)
     RecordProperty("auto_DRD", std::to_string(mean[0].drd));
     EXPECT_GE(mean[0].fMeasure, 90.0);
     EXPECT_LE(mean[0].drd, 3.5);
-    EXPECT_GE(mean[0].psnr, 16.5);
+    EXPECT_GE(mean[0].psnr, 17.5);
     for (int m = 1; m < 3; ++m) {
         EXPECT_GT(mean[0].fMeasure, mean[m].fMeasure) << int(methods[m]);
         EXPECT_GT(mean[0].psnr, mean[m].psnr) << int(methods[m]);

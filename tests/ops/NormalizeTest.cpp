@@ -120,9 +120,11 @@ TEST(Normalize, TakesAKnownLightingAndPaperColourOffKnownPrint)
             }
         }
     // white, and even across the page: the gutter's shadow is gone, except
-    // that its steepest part, in the cell at the edge, is only partly lifted
+    // that its steepest part, in the cell at the edge, is lifted most of the
+    // way only (the paper's map goes on along its slope there; held flat, it
+    // left 208)
     EXPECT_GE(worstPaper, 235);
-    EXPECT_GE(worstEdge, 200);
+    EXPECT_GE(worstEdge, 220);
     for (int k = 0; k < 10; ++k)
         EXPECT_GE(LumaPercentile(out, W * k / 10, W * (k + 1) / 10, 0.9), 250) << "strip " << k;
     EXPECT_LE(worstInk, 8);

@@ -9,11 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -245,6 +250,100 @@ TEST_F(VolumeFixture, ASinglePageIsMadeAsARunOfAllMakesIt)
     const TVolumeRun stopped = RunVolume(again, {3}, settings, namer, cancelled, c);
     EXPECT_TRUE(cancelled.pages.empty());
     EXPECT_EQ(stopped.summary.notReached, 1);
+}
+
+namespace
+{
+
+// Names each page's PNG in one folder.
+class TFolderNamer : public TOutputNamer
+{
+public:
+    explicit TFolderNamer(QString folder) : folder_(std::move(folder)) {}
+    QString ReserveKey(const TRunItem& item, const QString& suffix) const override { return item.source + suffix; }
+    QString Target(const TRunItem& item, const TPipelinePage*, const QString& suffix, TWriteRules&) override
+    {
+        return folder_ + QLatin1Char('/') + QFileInfo(item.source).completeBaseName() + suffix + QStringLiteral(".png");
+    }
+
+private:
+    QString folder_;
+};
+
+std::map<QString, QByteArray> FilesIn(const QString& folder)
+{
+    std::map<QString, QByteArray> out;
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        QFile f(folder + QLatin1Char('/') + name);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        out[name] = f.readAll();
+    }
+    return out;
+}
+
+// The seconds since 1970 a PNG's tIME chunk records (UTC).
+std::int64_t TimeChunkOf(const QByteArray& png)
+{
+    const qsizetype at = png.indexOf("tIME");
+    if (at < 0 || png.size() < at + 11)
+        return -1;
+    const auto b = [&](int i) { return int(std::uint8_t(png[at + 4 + i])); };
+    const QDate d(b(0) * 256 + b(1), b(2), b(3));
+    return QDateTime(d, QTime(b(4), b(5), b(6)), Qt::UTC).toSecsSinceEpoch();
+}
+
+} // namespace
+
+// A volume's pages made again, all or one alone, come out byte for byte the
+// same: their PNGs record the newest scan's time, not the time of making;
+// SOURCE_DATE_EPOCH, where set, is recorded instead, and a malformed one
+// fails the pages, naming it.
+TEST_F(VolumeFixture, PagesMadeAgainAreTheSameBytes)
+{
+    const std::int64_t newest = 1500000000;
+    for (int i = 0; i < sources.size(); ++i) {
+        QFile f(sources[i]);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(newest - 1000 * (i % 3), Qt::UTC),
+                                  QFileDevice::FileModificationTime));
+    }
+    const TVolume v = TVolume::Make({QStringLiteral("normalize"), QStringLiteral("despeckle")}, sources, dir.path());
+    TFileSink sink(settings, TInputSet(sources));
+    const auto make = [&](const QString& name, const std::vector<int>& pages) {
+        const QString out = dir.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(out));
+        TFolderNamer namer(out);
+        const TVolumeRun run = RunVolume(v, pages, settings, namer, sink, {});
+        EXPECT_EQ(run.summary.failed, 0);
+        return FilesIn(out);
+    };
+    const std::map<QString, QByteArray> first = make(QStringLiteral("first"), {});
+    ASSERT_EQ(first.size(), std::size_t(sources.size()));
+    for (const auto& [name, bytes] : first)
+        EXPECT_EQ(TimeChunkOf(bytes), newest) << name.toStdString();
+    // a second later, as a later run would be
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(make(QStringLiteral("again"), {}), first);
+    const std::map<QString, QByteArray> one = make(QStringLiteral("one"), {2});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one.begin()->second, first.at(one.begin()->first));
+
+    qputenv("SOURCE_DATE_EPOCH", "1234567890");
+    const std::map<QString, QByteArray> epoch = make(QStringLiteral("epoch"), {2});
+    ASSERT_EQ(epoch.size(), 1u);
+    EXPECT_EQ(TimeChunkOf(epoch.begin()->second), 1234567890);
+
+    qputenv("SOURCE_DATE_EPOCH", "yesterday");
+    const QString out = dir.filePath(QStringLiteral("bad"));
+    QDir().mkpath(out);
+    TFolderNamer namer(out);
+    const TVolumeRun bad = RunVolume(v, {2}, settings, namer, sink, {});
+    qunsetenv("SOURCE_DATE_EPOCH");
+    EXPECT_EQ(bad.summary.failed, 1);
+    ASSERT_FALSE(bad.summary.reports.empty());
+    EXPECT_TRUE(bad.summary.reports[0].error.contains(QStringLiteral("SOURCE_DATE_EPOCH")))
+        << bad.summary.reports[0].error.toStdString();
+    EXPECT_TRUE(FilesIn(out).empty());
 }
 
 // The analysis of the layout reads back from its words exactly.

@@ -98,6 +98,15 @@ TBookWriter::TBookWriter(const QString& path, const TBookOptions& options) : pat
 
 TBookWriter::~TBookWriter() = default;
 
+QUuid TBookWriter::BookId() const
+{
+    if (!options_.modified.isValid())
+        return QUuid::createUuid();
+    static const QUuid kBooks = QUuid::fromString(QStringLiteral("{5f0c2a8e-6d1b-4e57-9a43-2b8c7e91d6f4}"));
+    return QUuid::createUuidV5(kBooks,
+                               options_.title + QLatin1Char('\n') + options_.modified.toUTC().toString(Qt::ISODate));
+}
+
 std::unique_ptr<TBookWriter> TBookWriter::Open(const QString& path, const TBookOptions& options)
 {
     const std::optional<TBookKind> kind = BookKindOf(path);
@@ -204,8 +213,9 @@ std::vector<std::uint8_t> TBookWriter::EncodePage(const TVelDIB& page, TShade sh
 {
     // A black-and-white page fits 4-bit gray exactly, at half the size.
     if (shade == TShade::Bilevel)
-        return EncodePngGray4(page, options_.pngLevel);
-    return EncodePng(page, options_.pngLevel, shade != TShade::Colour, options_.pngFilter);
+        return EncodePngGray4(page, options_.pngLevel, modified_.toSecsSinceEpoch());
+    return EncodePng(page, options_.pngLevel, shade != TShade::Colour, options_.pngFilter,
+                     modified_.toSecsSinceEpoch());
 }
 
 std::string TBookWriter::PageName(int index) const
@@ -286,7 +296,7 @@ public:
         // The container's signature: first, stored, without extra fields.
         zip_.Add("mimetype", std::string("application/epub+zip"), TZipWriter::TMethod::Store);
         if (options_.identifier.isEmpty())
-            options_.identifier = QStringLiteral("urn:uuid:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+            options_.identifier = QStringLiteral("urn:uuid:") + BookId().toString(QUuid::WithoutBraces);
     }
 
 protected:

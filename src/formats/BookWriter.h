@@ -35,6 +35,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QUuid>
 
 #include <cstdint>
 #include <memory>
@@ -57,7 +58,9 @@ struct TBookOptions {
     TPngFilter pngFilter = TPngFilter::Adaptive;
     int expectedPages = 0; // when known, page names get as many digits (at least 4)
     QString identifier;    // EPUB dc:identifier; empty: a new urn:uuid
-    QDateTime modified;    // the book's date; invalid: now
+    QDateTime modified;    // the book's date; invalid: now.  Given, the book's
+                           // bytes depend only on its pages and options: its
+                           // PNG pages record it, its identifiers derive from it
 };
 
 class TBookWriter
@@ -100,6 +103,9 @@ protected:
     QString path_;
     TBookOptions options_;
     QDateTime modified_;
+    // A new random identifier, or, for a book whose date was given, one made
+    // from its title and date, so the book comes out the same when made again.
+    QUuid BookId() const;
     int pages_ = 0;
     bool failed_ = false;
 };

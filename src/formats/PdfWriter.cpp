@@ -149,7 +149,8 @@ protected:
         // The PNG writer's rows (filtered, deflated on every core) are a
         // Flate stream with PNG predictors.
         const bool gray = shade == TShade::Gray;
-        const std::vector<std::uint8_t> png = EncodePng(page, options_.pngLevel, gray, options_.pngFilter);
+        const std::vector<std::uint8_t> png =
+            EncodePng(page, options_.pngLevel, gray, options_.pngFilter, modified_.toSecsSinceEpoch());
         PutPng(png, gray ? 1 : 3, 8, page.Width(), page.Height(), xDpi, yDpi);
     }
 
@@ -185,7 +186,7 @@ protected:
             std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offsets_[i]));
             table += line;
         }
-        const QByteArray id = QUuid::createUuid().toRfc4122().toHex().toUpper();
+        const QByteArray id = BookId().toRfc4122().toHex().toUpper();
         table += "trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root 1 0 R /Info 3 0 R /ID [<" +
                  id.toStdString() + "> <" + id.toStdString() + ">] >>\nstartxref\n" + std::to_string(xref) +
                  "\n%%EOF\n";

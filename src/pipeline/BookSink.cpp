@@ -2,6 +2,7 @@
 
 #include "formats/PageFiles.h"
 #include "image/ImageFiles.h"
+#include "pipeline/PageFiles.h"
 #include "platform/FileNames.h"
 
 #include <unistd.h>
@@ -57,6 +58,14 @@ TBookSink::TBookSink(const QString& path, TBookOptions options, const TInputSet&
     plan_ = PlanOutput(path, QString(), inputs, rules_);
     if (options.title.isEmpty())
         options.title = TitleOf(path);
+    // A book made again from the same pages comes out the same, byte for
+    // byte, wherever the run's outputs have a time of their own (a volume's,
+    // or SOURCE_DATE_EPOCH).
+    if (!options.modified.isValid())
+        if (const TPngTime t = OutputPngTime(rules.pngTime))
+            options.modified = QDateTime::fromSecsSinceEpoch(*t, Qt::UTC);
+    if (options.modified.isValid())
+        pngTime_ = options.modified.toSecsSinceEpoch();
     pngLevel_ = options.pngLevel;
     temp_ = HiddenBookName(path);
     writer_ = TBookWriter::Open(temp_, options);
@@ -108,7 +117,7 @@ void TBookSink::Write(TPipelinePage& page, const QString&, const TRunItem& item,
         writer_->AddPageFile(*page.jpeg, x, y);
         ++asRead_;
     } else if (page.Gray4Png && IsGray16Page(page.page)) {
-        writer_->AddPageFile(EncodePngGray4(page.page, pngLevel_), x, y);
+        writer_->AddPageFile(EncodePngGray4(page.page, pngLevel_, pngTime_), x, y);
     } else {
         writer_->AddPage(page.page, TPageClass{page.ColourPage, page.BitsNeeded}, x, y);
     }

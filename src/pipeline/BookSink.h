@@ -81,6 +81,7 @@ private:
     TOutputPlan plan_;
     TWriteRules rules_;
     TSourceOptions source_;
+    TPngTime pngTime_;
     int pngLevel_ = 6;
     std::unique_ptr<TBookWriter> writer_;
     const std::vector<TRunItem>* items_ = nullptr;

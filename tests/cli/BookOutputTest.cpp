@@ -196,6 +196,31 @@ TEST_F(BookOutputTest, AFolderOfPagesRoundTripsThroughEveryKind)
     }
 }
 
+// With SOURCE_DATE_EPOCH set, a book made again from the same pages is the
+// same file, byte for byte, whatever the clock says: its pages' PNG times, its
+// entries' times, its date and its identifiers all come from that time.
+TEST_F(BookOutputTest, ABookMadeAgainIsTheSameFile)
+{
+    PageFolder();
+    qputenv("SOURCE_DATE_EPOCH", "1700000000");
+    for (const char* kind : {"cbz", "epub", "pdf", "tif"}) {
+        SCOPED_TRACE(kind);
+        QByteArray made[2];
+        for (int run = 0; run < 2; ++run) {
+            const QString book = Path(QStringLiteral("again%1.%2").arg(run).arg(QLatin1String(kind)));
+            const TRun r = Cli({QStringLiteral("grayscale"), Path("pages"), QStringLiteral("--title"),
+                                QStringLiteral("again"), QStringLiteral("-o"), book});
+            ASSERT_EQ(r.code, 0) << r.err.toStdString();
+            made[run] = Slurp(book);
+            if (run == 0)
+                QThread::sleep(1);
+        }
+        EXPECT_FALSE(made[0].isEmpty());
+        EXPECT_TRUE(made[0] == made[1]);
+    }
+    qunsetenv("SOURCE_DATE_EPOCH");
+}
+
 // The pages of a TIFF and of a PDF of image pages are inputs like page files:
 // a chain gives each the pixels it gives the page as a file, named after its
 // page, and book makes of them the book it makes of the files.

@@ -181,6 +181,50 @@ TEST(Dewarp, PagesWarpedByKnownSurfacesComeBackFlat)
     }
 }
 
+// A page curled along its gutter, photographed or scanned on a dark ground:
+// its top and bottom edges bend with its lines, out in the margins where no
+// line of text reaches.  With them the whole sheet comes back flat, margins
+// and all; without them (the same page on a paper-coloured ground) the
+// model knows nothing past the text.
+TEST(Dewarp, ThePapersEdgesOnADarkGroundFlattenTheMargins)
+{
+    const int w = 1000, h = 1200, ground = 100, H = h + 2 * ground;
+    // the text in the middle half of the page, so the margins are wide
+    const TVelDIB text = TextPage(w, h / 2, 9);
+    auto canvas = [&](TColor surround) {
+        TVelDIB c = pagetest::Page(w, H, surround);
+        pagetest::Fill(c, TRect{0, ground, w, ground + h}, RGBColor(236, 230, 214));
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w; ++x)
+                c.SetPixels(x, ground + h / 4 + y, text.GetPixels(x, y));
+        return c;
+    };
+    const TCurl curl{w, H, 30, 40.0 / H, 0.55};
+    const auto toFlat = [&](TPt p) { return curl.Flat(p); };
+    double rms[2] = {};
+    for (int dark = 0; dark < 2; ++dark) {
+        const TColor surround = dark ? GrayColor(30) : RGBColor(236, 230, 214);
+        const TVelDIB warped = Resample(canvas(surround), w, H, toFlat, surround);
+        const TDewarpResult r = FindDewarp(warped);
+        ASSERT_TRUE(r.changed) << r.reason;
+        EXPECT_EQ(r.edges, dark ? 2 : 0);
+        // over the whole sheet: its margins as well as its text
+        std::vector<TPt> out, flat;
+        for (int y = 0; y < r.model.height; y += 8)
+            for (int x = 0; x < r.model.width; x += 8) {
+                const auto s = r.model.Source(x, y);
+                const TPt f = toFlat({s.x, s.y});
+                if (f.x < w * 0.05 || f.x > w * 0.95 || f.y < ground + 0.03 * h || f.y > ground + 0.97 * h)
+                    continue;
+                out.push_back({double(x), double(y)});
+                flat.push_back(f);
+            }
+        rms[dark] = straightness::SimilarityRms(out, flat);
+    }
+    EXPECT_LT(rms[1], 1.0);
+    EXPECT_LT(rms[1], 0.5 * rms[0]) << "without the edges " << rms[0];
+}
+
 TEST(Dewarp, LeavesPagesWithNothingToDoAsTheyAre)
 {
     std::mt19937 rng(5);

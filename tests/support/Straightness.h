@@ -362,4 +362,67 @@ inline TSpread PageSpread(const TVelDIB& page, bool transposed)
     return s;
 }
 
+// The paper's top and bottom edges where the page lies on a dark surround:
+// in every column whose first (last) row is darker than 0.6 of the paper's
+// level (the page's 90th percentile of luma), the row where the column
+// first rises halfway to the paper, to a tenth of a pixel, within the
+// outer quarter of the page; an edge is the longest run of such columns
+// each within two pixels of the last.  Its spread is the RMS of its rows
+// about their straight fit (as Spread, a tenth of the points at most left
+// out), so a page's bent or broken edge measures as a bent baseline does.
+inline TSpread EdgeSpread(const TVelDIB& page)
+{
+    const int W = page.Width(), H = page.Height();
+    std::vector<int> hist(256, 0);
+    for (int y = 0; y < H; y += 2)
+        for (int x = 0; x < W; x += 2)
+            ++hist[std::size_t(Luma(TColor(page.GetPixels(x, y))))];
+    long total = 0, seen = 0;
+    for (int v : hist)
+        total += v;
+    int paper = 255;
+    for (int v = 0; v < 256; ++v)
+        if ((seen += hist[std::size_t(v)]) >= 0.9 * double(total)) {
+            paper = v;
+            break;
+        }
+    TSpread s;
+    for (const bool top : {true, false}) {
+        std::vector<double> edge(std::size_t(W), -1);
+        for (int x = 0; x < W; ++x) {
+            auto at = [&](int d) { return double(Luma(TColor(page.GetPixels(x, top ? d : H - 1 - d)))); };
+            const double dark = at(0);
+            if (!(dark < 0.6 * paper))
+                continue;
+            const double half = 0.5 * (dark + paper);
+            for (int d = 1; d < H / 4; ++d)
+                if (at(d) >= half) {
+                    const double e = d - 1 + (half - at(d - 1)) / std::max(1e-6, at(d) - at(d - 1));
+                    edge[std::size_t(x)] = top ? e : H - 1 - e;
+                    break;
+                }
+        }
+        TBaseline best, cur;
+        for (int x = 0; x < W; ++x) {
+            const double y = edge[std::size_t(x)];
+            if (y < 0 || (!cur.points.empty() && std::abs(y - cur.points.back().y) > 2)) {
+                if (cur.points.size() > best.points.size())
+                    best = cur;
+                cur = {};
+            }
+            if (y >= 0)
+                cur.points.push_back({double(x), y});
+        }
+        if (cur.points.size() > best.points.size())
+            best = cur;
+        if (best.points.size() < std::size_t(W / 4))
+            continue;
+        s.mean += Spread(best);
+        ++s.lines;
+    }
+    if (s.lines)
+        s.mean /= s.lines;
+    return s;
+}
+
 } // namespace straightness

@@ -585,9 +585,7 @@ int LinePitch(const std::vector<std::vector<float>>& profiles, int h)
     // a page holds a dozen lines at least where it holds any
     const int maxLag = std::max(4, std::min(h / 12, 300));
     std::vector<double> ac(std::size_t(maxLag + 1), 0.0), c(static_cast<std::size_t>(h));
-    // every other strip: the pitch is the page's, and half of them tell it
-    for (std::size_t k = 0; k < profiles.size(); k += 2) {
-        const auto& p = profiles[k];
+    for (const auto& p : profiles) {
         double mean = 0;
         for (float v : p)
             mean += v;

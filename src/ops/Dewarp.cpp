@@ -288,10 +288,13 @@ TInk InkOf(const TGray& g)
     ink.h = g.h;
     ink.v.assign(g.v.size(), 0);
     const int r = std::max(6, std::max(g.w, g.h) / 50);
-    std::vector<std::uint64_t> integral(std::size_t(g.w + 1) * std::size_t(g.h + 1), 0);
+    // 32 bits: a window's sum fits them, and the differences below are
+    // exact modulo 2^32 whatever the running sums wrap to (half the memory
+    // of 64 bits to fill, which dominates on a small page)
+    std::vector<std::uint32_t> integral(std::size_t(g.w + 1) * std::size_t(g.h + 1), 0);
     const std::size_t iw = std::size_t(g.w + 1);
     for (int y = 0; y < g.h; ++y) {
-        std::uint64_t row = 0;
+        std::uint32_t row = 0;
         for (int x = 0; x < g.w; ++x) {
             row += g.At(x, y);
             integral[std::size_t(y + 1) * iw + std::size_t(x + 1)] =
@@ -302,7 +305,7 @@ TInk InkOf(const TGray& g)
         const int y0 = std::max(0, y - r), y1 = std::min(g.h, y + r + 1);
         for (int x = 0; x < g.w; ++x) {
             const int x0 = std::max(0, x - r), x1 = std::min(g.w, x + r + 1);
-            const std::uint64_t s =
+            const std::uint32_t s =
                 integral[std::size_t(y1) * iw + std::size_t(x1)] - integral[std::size_t(y0) * iw + std::size_t(x1)] -
                 integral[std::size_t(y1) * iw + std::size_t(x0)] + integral[std::size_t(y0) * iw + std::size_t(x0)];
             // v < mean - max(12, mean / 10), in whole numbers: times ten
@@ -594,10 +597,16 @@ int LinePitch(const std::vector<std::vector<float>>& profiles, int h)
             c[std::size_t(y)] = p[std::size_t(y)] - mean;
         const double* q = c.data();
         for (int lag = 0; lag <= maxLag; ++lag) {
-            double s = 0;
-            for (int y = 0; y + lag < h; ++y)
-                s += q[y] * q[y + lag];
-            ac[std::size_t(lag)] += s;
+            // four sums side by side: one would wait on each addition
+            double s[4] = {0, 0, 0, 0};
+            const int n = h - lag;
+            int y = 0;
+            for (; y + 4 <= n; y += 4)
+                for (int k = 0; k < 4; ++k)
+                    s[k] += q[y + k] * q[y + k + lag];
+            for (; y < n; ++y)
+                s[0] += q[y] * q[y + lag];
+            ac[std::size_t(lag)] += (s[0] + s[1]) + (s[2] + s[3]);
         }
     }
     if (!(ac[0] > 0))

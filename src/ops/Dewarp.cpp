@@ -1621,13 +1621,12 @@ TVelDIB ApplyDewarp(const TVelDIB& page, const TDewarpModel& model, TColor backg
     const int step = kGridStep;
     const int gw = dw / step + 2, gh = dh / step + 2;
     std::vector<double> gx(std::size_t(gw) * std::size_t(gh)), gy(gx.size());
-    const TModelMap map(model);
     ParallelRows(
         gh,
         [&](int first, int last) {
             for (int j = first; j < last; ++j)
                 for (int i = 0; i < gw; ++i) {
-                    const TPointD s = map.Source(i * step, j * step);
+                    const TPointD s = model.Source(i * step, j * step);
                     // a point the map sends nowhere (beyond a homography's
                     // horizon) or far off lies outside the page
                     auto tame = [](double v) { return std::isfinite(v) ? std::clamp(v, -kFarOff, kFarOff) : -kFarOff; };

@@ -288,31 +288,42 @@ TInk InkOf(const TGray& g)
     ink.h = g.h;
     ink.v.assign(g.v.size(), 0);
     const int r = std::max(6, std::max(g.w, g.h) / 50);
-    // 32 bits: a window's sum fits them, and the differences below are
-    // exact modulo 2^32 whatever the running sums wrap to (half the memory
-    // of 64 bits to fill, which dominates on a small page)
-    std::vector<std::uint32_t> integral(std::size_t(g.w + 1) * std::size_t(g.h + 1), 0);
-    const std::size_t iw = std::size_t(g.w + 1);
-    for (int y = 0; y < g.h; ++y) {
-        std::uint32_t row = 0;
-        for (int x = 0; x < g.w; ++x) {
-            row += g.At(x, y);
-            integral[std::size_t(y + 1) * iw + std::size_t(x + 1)] =
-                integral[std::size_t(y) * iw + std::size_t(x + 1)] + row;
-        }
-    }
+    // The window's sums slide: each column's sum over the window's rows is
+    // kept up to date row by row, and a row's windows slide along those
+    // (a page's worth of sums never needs to be held at once).
+    std::vector<std::uint32_t> col(static_cast<std::size_t>(g.w), 0), win(static_cast<std::size_t>(g.w));
+    int top = 0, bottom = 0; // rows [top, bottom) are in col
     for (int y = 0; y < g.h; ++y) {
         const int y0 = std::max(0, y - r), y1 = std::min(g.h, y + r + 1);
+        for (; bottom < y1; ++bottom) {
+            const std::uint8_t* row = g.v.data() + std::size_t(bottom) * std::size_t(g.w);
+            for (int x = 0; x < g.w; ++x)
+                col[std::size_t(x)] += row[x];
+        }
+        for (; top < y0; ++top) {
+            const std::uint8_t* row = g.v.data() + std::size_t(top) * std::size_t(g.w);
+            for (int x = 0; x < g.w; ++x)
+                col[std::size_t(x)] -= row[x];
+        }
+        std::uint32_t run = 0;
+        for (int x = 0; x < std::min(g.w, r + 1); ++x)
+            run += col[std::size_t(x)];
+        for (int x = 0; x < g.w; ++x) {
+            win[std::size_t(x)] = run;
+            if (x + r + 1 < g.w)
+                run += col[std::size_t(x + r + 1)];
+            if (x - r >= 0)
+                run -= col[std::size_t(x - r)];
+        }
+        const std::uint8_t* row = g.v.data() + std::size_t(y) * std::size_t(g.w);
+        std::uint8_t* out = ink.v.data() + std::size_t(y) * std::size_t(g.w);
         for (int x = 0; x < g.w; ++x) {
             const int x0 = std::max(0, x - r), x1 = std::min(g.w, x + r + 1);
-            const std::uint32_t s =
-                integral[std::size_t(y1) * iw + std::size_t(x1)] - integral[std::size_t(y0) * iw + std::size_t(x1)] -
-                integral[std::size_t(y1) * iw + std::size_t(x0)] + integral[std::size_t(y0) * iw + std::size_t(x0)];
+            const std::int64_t s = win[std::size_t(x)];
             // v < mean - max(12, mean / 10), in whole numbers: times ten
             // times the window's area
-            const std::int64_t area = std::int64_t(y1 - y0) * (x1 - x0), s10 = 10 * std::int64_t(s);
-            ink.v[std::size_t(y) * std::size_t(g.w) + std::size_t(x)] =
-                10 * area * g.At(x, y) < s10 - std::max(120 * area, std::int64_t(s)) ? 1 : 0;
+            const std::int64_t area = std::int64_t(y1 - y0) * (x1 - x0);
+            out[x] = 10 * area * row[x] < 10 * s - std::max(120 * area, s) ? 1 : 0;
         }
     }
     return ink;

@@ -650,14 +650,21 @@ std::vector<TChain> TraceLines(const TInk& ink, bool rules, int& pitchOut, int k
     const int strips = std::min(kStrips, std::max(4, w / 8));
     const double sw = double(w) / strips;
     std::vector<std::vector<float>> prof(std::size_t(strips), std::vector<float>(std::size_t(h), 0.0f));
-    std::vector<int> stripOf(static_cast<std::size_t>(w));
-    for (int x = 0; x < w; ++x)
-        stripOf[std::size_t(x)] = std::min(strips - 1, int(x / sw));
+    // each strip's columns, as x / sw falls (the last strip takes the rest)
+    std::vector<int> stripStart(static_cast<std::size_t>(strips) + 1, w);
+    for (int x = w - 1; x >= 0; --x)
+        stripStart[std::size_t(std::min(strips - 1, int(x / sw)))] = x;
+    for (int k = strips - 1; k >= 0; --k) // (a strip narrower than a column is empty)
+        stripStart[std::size_t(k)] = std::min(stripStart[std::size_t(k)], stripStart[std::size_t(k) + 1]);
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* row = ink.v.data() + std::size_t(y) * std::size_t(w);
-        for (int x = 0; x < w; ++x)
-            if (row[x])
-                prof[std::size_t(stripOf[std::size_t(x)])][std::size_t(y)] += 1.0f;
+        for (int k = 0; k < strips; ++k) {
+            // the map holds 0 or 1: a strip's count is the sum of its bytes
+            unsigned n = 0;
+            for (int x = stripStart[std::size_t(k)]; x < stripStart[std::size_t(k) + 1]; ++x)
+                n += row[x];
+            prof[std::size_t(k)][std::size_t(y)] = float(n);
+        }
     }
     int pitch = knownPitch >= 0 ? knownPitch : LinePitch(prof, h);
     pitchOut = pitch;

@@ -88,6 +88,57 @@ constexpr double kMarkHeight = 0.03;
 constexpr double kMarkGap = 0.012;
 constexpr double kMinMarkHeight = 0.005;
 
+// What lies beyond the page's own print along an edge: a line running along
+// the edge for at least kLineLength of it (the edge of the page, of the page
+// block or of a copy, a scanner's streak), in runs of at least kLineRun of
+// the edge (longer than any letter), no thicker than kLineThin of the side
+// across it, lying within kOuterShare of that side, with a clear gap of at
+// least kMinGap between it and the print further in (at most kLineFringe
+// of marks stuck to its inner side on the way).  Such a line, and
+// everything between it and the edge, is not the page's: print ends in a
+// margin of paper, the page's edge comes after it.  A rule printed beside
+// the text is as long as the text; a page's edge runs on past it, or to
+// the corners.
+constexpr double kLineLength = 0.4;
+constexpr double kLineRun = 0.03;
+constexpr double kLineThin = 0.04;
+constexpr double kOuterShare = 0.35;
+constexpr double kMinGap = 0.01;
+constexpr double kLineFringe = 0.02;
+constexpr double kLineBreak = 0.01;
+constexpr double kGapInk = 0.04;
+constexpr double kLineReach = 0.1;
+constexpr double kKeptTail = 0.005;
+constexpr double kLineOverrun = 0.02;
+// A sliver of the facing page: print cut by the left or right edge (it
+// comes within kTouchShare of it), no wider than kSliverWidth of the page,
+// beyond a clear band at least kGutterShare of the page wide and
+// kGutterFactor times as wide as any gap between the print further in (a
+// gutter, not a column gap or a marginal note's distance).  A wider part of
+// the facing page is not told from art printed to the edge, and stays.
+constexpr double kTouchShare = 0.015;
+constexpr double kSliverWidth = 0.08;
+constexpr double kGutterShare = 0.02;
+constexpr double kGutterFactor = 1.5;
+
+// A punched hole: a blot of the longer side / kHoleMinDivisor (about 3.7
+// mm) to the longer side / kHoleMaxDivisor (about 12 mm) across, no longer
+// than kHoleAspect times its width (a hole cut in half by the edge of a
+// copy), dark over kHoleFill of its box and over kHoleSolid of the ellipse
+// kHoleCore the size of its box, within kHoleZone of an edge (a hole's
+// middle lies about a tenth of a page's width in)...
+constexpr int kHoleMinDivisor = 80;
+constexpr int kHoleMaxDivisor = 25;
+constexpr double kHoleAspect = 2.5;
+constexpr double kHoleFill = 0.55;
+constexpr double kHoleCore = 0.75;
+constexpr double kHoleSolid = 0.95;
+constexpr double kHoleZone = 0.12;
+// ... and two corners of its box at least clear: a kHoleCorner square of it
+// less than kHoleCornerInk dark.
+constexpr double kHoleCorner = 0.2;
+constexpr double kHoleCornerInk = 0.3;
+
 // Confidence: full where the darkest hundredth of the page (kInkShare) lies
 // at least half the paper's level below it (kClearContrast); halved at most
 // by the share of dark matter left out (kDroppedWeight); times kBleedFactor
@@ -202,6 +253,303 @@ std::vector<int> Label(const std::vector<std::uint8_t>& m, int w, int h, int& co
         }
     }
     return label;
+}
+
+// The plane seen from one of its edges: depth a from the edge (0 on it),
+// position t along it.
+struct TEdgeView {
+    int edge = 0, w = 0, h = 0;
+    int Span() const { return edge <= 1 ? w : h; }
+    int Lines() const { return edge <= 1 ? h : w; }
+    std::size_t At(int a, int t) const
+    {
+        const int x = edge == 0 ? a : edge == 1 ? w - 1 - a : t;
+        const int y = edge == 2 ? a : edge == 3 ? h - 1 - a : t;
+        return std::size_t(y) * std::size_t(w) + std::size_t(x);
+    }
+    // A block's depths (near, far) and place along (t0, t1), inclusive.
+    void Extent(const TBlock& b, int& nearA, int& farA, int& t0, int& t1) const
+    {
+        switch (edge) {
+        case 0:
+            nearA = b.left, farA = b.right, t0 = b.top, t1 = b.bottom;
+            break;
+        case 1:
+            nearA = w - 1 - b.right, farA = w - 1 - b.left, t0 = b.top, t1 = b.bottom;
+            break;
+        case 2:
+            nearA = b.top, farA = b.bottom, t0 = b.left, t1 = b.right;
+            break;
+        default:
+            nearA = h - 1 - b.bottom, farA = h - 1 - b.top, t0 = b.left, t1 = b.right;
+            break;
+        }
+    }
+};
+
+// The blocks that lie wholly within depth `limit` of the view's edge go.
+// Returns the dark cells they held.
+long DropOutside(std::vector<TBlock>& blocks, const TEdgeView& v, int limit)
+{
+    long dark = 0;
+    for (TBlock& b : blocks) {
+        int nearA = 0, farA = 0, t0 = 0, t1 = 0;
+        v.Extent(b, nearA, farA, t0, t1);
+        if (b.used && farA < limit) {
+            b.used = false;
+            dark += b.dark;
+        }
+    }
+    return dark;
+}
+
+// The largest block still counted (by ink); nullptr when none is.
+const TBlock* Largest(const std::vector<TBlock>& blocks)
+{
+    const TBlock* largest = nullptr;
+    for (const TBlock& b : blocks)
+        if (b.used && (!largest || b.ink > largest->ink))
+            largest = &b;
+    return largest;
+}
+
+// A line along an edge beyond the print (see kLineLength): its ink, and all
+// ink between it and the edge, goes from `ink` (the plane's ink cells, 1
+// dark, 2 a step).  Returns the dark cells dropped.
+long DropBeyondEdgeLine(std::vector<std::uint8_t>& ink, const std::vector<int>& pieceOf, int pieceCount,
+                        const TGrayPlane& g, int inkLevel, const TEdgeView& v)
+{
+    const int span = v.Span(), lines = v.Lines();
+    const int reachA = int(kOuterShare * span);
+    const int thin = std::max(2, int(kLineThin * span));
+    const int minRun = std::max(3, int(kLineRun * lines));
+    const int breakT = std::max(2, int(kLineBreak * lines));
+    if (reachA <= 0)
+        return 0;
+    // Per line along the edge, the count of long-run cells up to each depth.
+    std::vector<int> runs(std::size_t(lines) * std::size_t(reachA + 1), 0);
+    auto runsAt = [&](int t, int a) -> int& { return runs[std::size_t(t) * std::size_t(reachA + 1) + std::size_t(a)]; };
+    std::vector<std::uint8_t> longCell(std::size_t(lines), 0);
+    for (int a = 0; a < reachA; ++a) {
+        for (int t = 0; t < lines;) {
+            if (!ink[v.At(a, t)]) {
+                longCell[std::size_t(t++)] = 0;
+                continue;
+            }
+            int end = t;
+            while (end < lines && ink[v.At(a, end)])
+                ++end;
+            for (int k = t; k < end; ++k)
+                longCell[std::size_t(k)] = end - t >= minRun;
+            t = end;
+        }
+        for (int t = 0; t < lines; ++t)
+            runsAt(t, a + 1) = runsAt(t, a) + longCell[std::size_t(t)];
+    }
+    std::vector<long> occupied(std::size_t(span), 0);
+    for (int a = 0; a < span; ++a)
+        for (int t = 0; t < lines; ++t)
+            occupied[std::size_t(a)] += ink[v.At(a, t)] != 0;
+    const int minGap = std::max(2, int(kMinGap * span));
+    const int fringe = std::max(1, int(kLineFringe * span));
+    const int overrun = std::max(1, int(kLineOverrun * lines));
+    // The innermost such line first: what lies beyond it goes with it.
+    for (int a0 = reachA - 1; a0 >= 0; --a0) {
+        const int a1 = std::min(reachA, a0 + thin);
+        // The longest stretch along the edge holding long runs in the
+        // window, with breaks of up to breakT.
+        int tMin = 0, tMax = -1;
+        for (int t = 0; t < lines;) {
+            while (t < lines && runsAt(t, a1) == runsAt(t, a0))
+                ++t;
+            if (t >= lines)
+                break;
+            const int first = t;
+            int last = t;
+            while (t < lines && t - last <= breakT) {
+                if (runsAt(t, a1) > runsAt(t, a0))
+                    last = t;
+                ++t;
+            }
+            if (last - first > tMax - tMin)
+                tMin = first, tMax = last;
+            t = last + 1;
+        }
+        if (tMax - tMin + 1 < kLineLength * lines)
+            continue;
+        // The line's inner side: where nine in ten of its lines end (a
+        // slant, and print stuck to it here and there, go past it).
+        std::vector<int> ends;
+        for (int t = tMin; t <= tMax; ++t)
+            for (int a = a1 - 1; a >= a0; --a)
+                if (runsAt(t, a + 1) > runsAt(t, a)) {
+                    ends.push_back(a);
+                    break;
+                }
+        std::nth_element(ends.begin(), ends.begin() + std::ptrdiff_t(ends.size() * 9 / 10), ends.end());
+        const int deepest = ends[ends.size() * 9 / 10];
+        // A gap within the fringe beyond the line's inner side: no ink of
+        // the line's own parts (a frame's sides go on from its corners),
+        // and next to no other ink (a page number or a note may come close
+        // to the line somewhere).
+        std::vector<std::uint8_t> ofLine(std::size_t(pieceCount) + 1, 0);
+        for (int t = tMin; t <= tMax; ++t)
+            for (int a = a0; a <= deepest; ++a)
+                if (runsAt(t, a + 1) > runsAt(t, a))
+                    ofLine[std::size_t(pieceOf[v.At(a, t)])] = 1;
+        auto clear = [&](int a) {
+            if (occupied[std::size_t(a)] > kGapInk * lines)
+                return false;
+            for (int t = 0; t < lines; ++t)
+                if (ink[v.At(a, t)] && ofLine[std::size_t(pieceOf[v.At(a, t)])])
+                    return false;
+            return true;
+        };
+        int gapStart = -1, gapEnd = -1;
+        for (int a = deepest + 1; a <= deepest + 1 + fringe && a < span; ++a) {
+            if (!clear(a))
+                continue;
+            int e = a;
+            while (e < span && clear(e))
+                ++e;
+            if (e - a >= minGap) {
+                gapStart = a, gapEnd = e;
+                break;
+            }
+            a = e;
+        }
+        if (gapStart < 0 || gapEnd >= span)
+            continue;
+        // The print kept: its place along the edge (of its ink in runs
+        // shorter than a line's, all but the outermost kKeptTail at either
+        // end: another line or marks along the far edge are no print), and
+        // more of it than of what goes.
+        std::vector<long> keptAt(std::size_t(lines), 0);
+        long inside = 0, outside = 0;
+        for (int a = 0; a < span; ++a)
+            for (int t = 0; t < lines;) {
+                if (!ink[v.At(a, t)]) {
+                    ++t;
+                    continue;
+                }
+                int end = t;
+                while (end < lines && ink[v.At(a, end)])
+                    ++end;
+                if (a < gapEnd) {
+                    outside += end - t;
+                } else {
+                    inside += end - t;
+                    if (end - t < minRun)
+                        for (int k = t; k < end; ++k)
+                            ++keptAt[std::size_t(k)];
+                }
+                t = end;
+            }
+        long keptCells = 0;
+        for (long c : keptAt)
+            keptCells += c;
+        const long tail = long(kKeptTail * double(keptCells));
+        int keptT0 = 0, keptT1 = lines - 1;
+        for (long seen = 0; keptT0 < lines && (seen += keptAt[std::size_t(keptT0)]) <= tail;)
+            ++keptT0;
+        for (long seen = 0; keptT1 >= 0 && (seen += keptAt[std::size_t(keptT1)]) <= tail;)
+            --keptT1;
+        const bool toCorner = tMin <= overrun || tMax >= lines - 1 - overrun;
+        const bool runsOn = tMin < keptT0 - overrun || tMax > keptT1 + overrun;
+        if ((!toCorner && !runsOn) || inside < 2 * outside)
+            continue;
+        // Far from the edge, the line must stand alone: a panel's frame
+        // has its art beside it, on the edge's side where the panel is
+        // printed to the edge, and its other sides run on toward it.
+        if (gapStart > kSliverWidth * span) {
+            long reaching = 0, own = 0;
+            for (int a = 0; a < a0; ++a)
+                for (int t = 0; t < lines; ++t) {
+                    const std::size_t i = v.At(a, t);
+                    if (ink[i] && ofLine[std::size_t(pieceOf[i])])
+                        (a < a0 - fringe ? reaching : own) += 1;
+                }
+            for (int a = a0; a <= deepest; ++a)
+                for (int t = 0; t < lines; ++t)
+                    own += ink[v.At(a, t)] && ofLine[std::size_t(pieceOf[v.At(a, t)])];
+            if (reaching > kLineReach * own)
+                continue;
+        }
+        long dark = 0;
+        for (int a = 0; a < gapStart; ++a)
+            for (int t = 0; t < lines; ++t) {
+                std::uint8_t& c = ink[v.At(a, t)];
+                dark += c != 0 && g.px[v.At(a, t)] < inkLevel;
+                c = 0;
+            }
+        return dark;
+    }
+    return 0;
+}
+
+// A sliver of the facing page cut by the left or right edge (see
+// kSliverWidth) goes; blocks within `letterSize` both ways are letters or
+// specks, which break no gap.  Returns the dark cells dropped.
+long DropFacingSliver(std::vector<TBlock>& blocks, const TEdgeView& v, int letterSize)
+{
+    const TBlock* body = Largest(blocks);
+    if (!body)
+        return 0;
+    const int span = v.Span();
+    int bodyNear = 0, bodyFar = 0, bodyT0 = 0, bodyT1 = 0;
+    v.Extent(*body, bodyNear, bodyFar, bodyT0, bodyT1);
+    // Depths covered by the blocks still counted: all of them, and those
+    // larger than a letter (the gaps between these are the page's columns
+    // and margins; a speck or a lone figure in a margin breaks none).
+    std::vector<std::uint8_t> covered(std::size_t(span), 0);
+    for (const TBlock& b : blocks) {
+        int n = 0, fa = 0, t0 = 0, t1 = 0;
+        v.Extent(b, n, fa, t0, t1);
+        if (b.used)
+            for (int a = n; a <= fa; ++a)
+                covered[std::size_t(a)] |= std::uint8_t(b.Width() > letterSize || b.Height() > letterSize ? 3 : 1);
+    }
+    const int touch = std::max(1, int(kTouchShare * span));
+    int start = 0;
+    while (start < span && !covered[std::size_t(start)])
+        ++start;
+    if (start > touch || start >= span)
+        return 0;
+    int sliverEnd = start;
+    while (sliverEnd < span && covered[std::size_t(sliverEnd)])
+        ++sliverEnd;
+    int gapEnd = sliverEnd;
+    while (gapEnd < span && covered[std::size_t(gapEnd)] < 3)
+        ++gapEnd;
+    for (std::uint8_t& c : covered)
+        c = c >= 3;
+    if (gapEnd >= span || gapEnd > bodyNear || sliverEnd > kOuterShare * span)
+        return 0;
+    // The gaps between the print further in; the last one is left out
+    // where the print beyond it is cut by the far edge (a sliver there).
+    int widest = 0, lastGap = 0, a = gapEnd;
+    while (a < span) {
+        while (a < span && covered[std::size_t(a)])
+            ++a;
+        const int g0 = a;
+        while (a < span && !covered[std::size_t(a)])
+            ++a;
+        if (a >= span)
+            break;
+        widest = std::max(widest, lastGap);
+        lastGap = a - g0;
+    }
+    int farEnd = span;
+    while (farEnd > 0 && !covered[std::size_t(farEnd - 1)])
+        --farEnd;
+    if (farEnd < span - touch)
+        widest = std::max(widest, lastGap);
+    const int gap = gapEnd - sliverEnd;
+    if (gap < kGutterShare * span || gap < kGutterFactor * widest)
+        return 0;
+    if (sliverEnd > kSliverWidth * span)
+        return 0;
+    return DropOutside(blocks, v, sliverEnd);
 }
 
 // Plane cells to page pixels, widened by a cell each way and cut to the page.
@@ -420,6 +768,7 @@ TContentBox FindContentBox(const TVelDIB& page, const TContentOptions& options)
 
     // What the scanner left running along the edges, taken out before blocks
     // are merged, so that print near an edge does not carry it into the box.
+    const int longSide = std::max(w, h);
     int parts = 0;
     const std::vector<int> own = Label(ink, w, h, parts);
     std::vector<TBlock> pieces(std::size_t(parts) + 1);
@@ -431,8 +780,13 @@ TContentBox FindContentBox(const TVelDIB& page, const TContentOptions& options)
                     b.left = std::min(b.left, x), b.right = std::max(b.right, x);
                     b.top = std::min(b.top, y), b.bottom = std::max(b.bottom, y);
                 }
-        for (TBlock& b : pieces)
-            b.used = b.right >= 0 && IsRemain(b, w, h, true);
+        for (TBlock& b : pieces) {
+            if (b.right < 0) {
+                b.used = false;
+                continue;
+            }
+            b.used = IsRemain(b, w, h, true);
+        }
         for (std::size_t i = 0; i < ink.size(); ++i)
             if (own[i] && pieces[std::size_t(own[i])].used) {
                 ink[i] = 0;
@@ -440,7 +794,81 @@ TContentBox FindContentBox(const TVelDIB& page, const TContentOptions& options)
             }
     }
 
-    const int longSide = std::max(w, h);
+    // Punched holes: solid round blots, larger than any dot of print, near
+    // an edge.  Their dark middle is a part of its own even where print
+    // comes so close that the steps round them touch it.
+    {
+        std::vector<std::uint8_t> darkCells(g.px.size());
+        for (std::size_t i = 0; i < g.px.size(); ++i)
+            darkCells[i] = g.px[i] < darkLevel;
+        int blots = 0;
+        const std::vector<int> blot = Label(darkCells, w, h, blots);
+        std::vector<TBlock> blotBoxes(std::size_t(blots) + 1);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (const int l = blot[std::size_t(y) * w + x]) {
+                    TBlock& b = blotBoxes[std::size_t(l)];
+                    b.left = std::min(b.left, x), b.right = std::max(b.right, x);
+                    b.top = std::min(b.top, y), b.bottom = std::max(b.bottom, y);
+                    ++b.dark;
+                }
+        for (const TBlock& b : blotBoxes) {
+            if (b.right < 0)
+                continue;
+            const int bw = b.Width(), bh = b.Height(), across = std::max(bw, bh);
+            const bool size = across >= longSide / kHoleMinDivisor && across <= longSide / kHoleMaxDivisor &&
+                              across <= kHoleAspect * std::min(bw, bh);
+            const bool nearEdge = b.right < kHoleZone * w || b.left >= (1 - kHoleZone) * w ||
+                                  b.bottom < kHoleZone * h || b.top >= (1 - kHoleZone) * h;
+            if (!size || !nearEdge || b.dark < kHoleFill * bw * bh)
+                continue;
+            // Round and solid: dark all over the middle of its box (an
+            // ellipse a little smaller than the box), where letters and
+            // figures have their counters and the gaps between them.
+            long inner = 0, solid = 0;
+            const double cx = 0.5 * (b.left + b.right), cy = 0.5 * (b.top + b.bottom);
+            const double rx = kHoleCore * 0.5 * bw, ry = kHoleCore * 0.5 * bh;
+            for (int y = b.top; y <= b.bottom; ++y)
+                for (int x = b.left; x <= b.right; ++x) {
+                    const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+                    if (dx * dx + dy * dy > 1)
+                        continue;
+                    ++inner;
+                    solid += blot[std::size_t(y) * w + x] != 0;
+                }
+            if (solid < kHoleSolid * inner)
+                continue;
+            // ...with two corners of its box clear at least (a hole cut in
+            // half by the copy's edge keeps two), where a square mark has
+            // none.
+            int clearCorners = 0;
+            const int cw = std::max(1, int(kHoleCorner * bw)), ch = std::max(1, int(kHoleCorner * bh));
+            for (const auto& [x0, y0] :
+                 {std::pair{b.left, b.top}, std::pair{b.right + 1 - cw, b.top}, std::pair{b.left, b.bottom + 1 - ch},
+                  std::pair{b.right + 1 - cw, b.bottom + 1 - ch}}) {
+                int dark = 0;
+                for (int y = y0; y < y0 + ch; ++y)
+                    for (int x = x0; x < x0 + cw; ++x)
+                        dark += blot[std::size_t(y) * w + x] != 0;
+                clearCorners += dark < kHoleCornerInk * cw * ch;
+            }
+            if (clearCorners < 2)
+                continue;
+            // The blot and the steps round it.
+            for (int y = std::max(0, b.top - 2); y <= std::min(h - 1, b.bottom + 2); ++y)
+                for (int x = std::max(0, b.left - 2); x <= std::min(w - 1, b.right + 2); ++x) {
+                    std::uint8_t& c = ink[std::size_t(y) * w + x];
+                    dropped += c != 0 && g.at(x, y) < inkLevel;
+                    c = 0;
+                }
+        }
+    }
+
+    // Lines along the left and right edges beyond the print (the edges of
+    // the page, of the page block or of a copy), with all beyond them.
+    for (int edge = 0; edge < 2; ++edge)
+        dropped += DropBeyondEdgeLine(ink, own, parts, g, inkLevel, TEdgeView{edge, w, h});
+
     int count = 0;
     const std::vector<int> label = Label(Dilate(ink, w, h, std::max(1, longSide / kMergeDivisor)), w, h, count);
     std::vector<TBlock> blocks(std::size_t(count) + 1);
@@ -497,6 +925,35 @@ TContentBox FindContentBox(const TVelDIB& page, const TContentOptions& options)
             }
         }
     }
+
+    // Things in a corner beside the print, lined up with it neither across
+    // nor down (a thumb, a finger, a clamp, a corner of the page beneath):
+    // print in a margin keeps to the text's lines or to its columns.  A
+    // page number is smaller, and is judged as a margin mark below.
+    if (const TBlock* largest = Largest(blocks)) {
+        TBlock main;
+        for (const TBlock& b : blocks)
+            if (b.used &&
+                double(b.Width()) * b.Height() >= kPeripheral * double(largest->Width()) * largest->Height()) {
+                main.left = std::min(main.left, b.left), main.right = std::max(main.right, b.right);
+                main.top = std::min(main.top, b.top), main.bottom = std::max(main.bottom, b.bottom);
+            }
+        const int small = std::max(2, longSide / kSmallDivisor);
+        for (TBlock& b : blocks) {
+            if (!b.used || (b.Width() <= small && b.Height() <= small))
+                continue;
+            const bool beside = b.right < main.left || b.left > main.right;
+            const bool beyond = b.bottom < main.top || b.top > main.bottom;
+            if (beside && beyond) {
+                b.used = false;
+                dropped += b.dark;
+            }
+        }
+    }
+
+    // A sliver of the facing page cut by the left or right edge.
+    for (int edge = 0; edge < 2; ++edge)
+        dropped += DropFacingSliver(blocks, TEdgeView{edge, w, h}, std::max(2, longSide / kSmallDivisor));
 
     // Small blocks far from every larger one: stains and stray marks when
     // lower than a page number, and the same when they are not the page

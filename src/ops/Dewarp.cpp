@@ -3,6 +3,7 @@
 #include "ops/PageAnalysis.h"
 
 #include "ops/CpuFeatures.h"
+#include "ops/LumaPlane.h"
 #include "ops/OpsCommon.h"
 #include "ops/ParallelRows.h"
 #include "ops/QbicKernels.h"
@@ -48,11 +49,19 @@ constexpr double kRuleReach = 3.0;
 // rule crossing the lines must span this share of the page.
 constexpr double kMinLineStrips = 0.2;
 constexpr double kMinRuleSpan = 0.3;
+// The paper's edge along the lines: the surround is below kSurroundShare of
+// the paper's level (the level kPaperShare of the page lies below), and the
+// paper is found within kEdgeReach of the frame.
+constexpr double kSurroundShare = 0.6;
+constexpr double kPaperShare = 0.9;
+constexpr double kEdgeReach = 0.25;
 // Fewer lines than this give nothing to go by.
 constexpr int kMinLines = 3;
 // A page whose fitted lines deviate from straight by less than this many
-// pixels is flat: resampling it would blur it for nothing.
-constexpr double kFlatBend = 1.0;
+// pixels is flat: resampling it would blur it for nothing.  (A bend of a
+// pixel and a half along a line moves its baseline by about half a pixel
+// RMS, no more than the baselines' own noise on a flat scan.)
+constexpr double kFlatBend = 1.5;
 // ... and so is a page whose traced lines lie within this RMS distance of
 // their own straight fits: the surface may sway between a few straight
 // frames, the frames themselves say the page is flat.
@@ -80,6 +89,9 @@ constexpr double kQuadFill = 0.93;
 constexpr double kMinPageShare = 0.2;
 constexpr double kMinPerspective = 0.01;
 constexpr double kQuadLongSide = 700.0;
+// ... and leaves most of the photograph's edges to the background: no more
+// than this share of them as light as the page.
+constexpr double kLightFrame = 0.5;
 // A side of the page is straight when this share of its edge points lies
 // within 2 pixels of its line.
 constexpr double kStraightSideShare = 0.9;
@@ -87,6 +99,9 @@ constexpr double kStraightSideShare = 0.9;
 // between: the model is smooth, so the interpolation is off by far less
 // than a hundredth of a pixel.
 constexpr int kGridStep = 16;
+// The result's extent is found on a grid of this many steps along the page's
+// longer side.
+constexpr int kProbeSteps = 128;
 // Source positions are kept within this many pixels of the page, so the
 // fixed-point steps of the remap cannot overflow.
 constexpr double kFarOff = 1e6;
@@ -208,19 +223,32 @@ TGray ReduceGray(const TVelDIB& page, int factor)
     const auto rows = ReadRows(page);
     ParallelRows(g.h, [&](int first, int last) {
         std::vector<std::uint32_t> sum(static_cast<std::size_t>(g.w));
+        // each row's luma first, all of it at once (past the page's width
+        // the buffer stays 0, which the count below leaves out)
+        std::vector<std::uint8_t> luma(std::size_t(g.w) * std::size_t(factor), 0);
         for (int gy = first; gy < last; ++gy) {
+            std::uint8_t* out = g.v.data() + std::size_t(gy) * std::size_t(g.w);
+            if (factor == 1) {
+                LumaRow(rows[std::size_t(gy)], out, W);
+                continue;
+            }
             std::fill(sum.begin(), sum.end(), 0);
             const int y0 = gy * factor, y1 = std::min(H, y0 + factor);
             for (int y = y0; y < y1; ++y) {
-                const std::uint8_t* p = rows[std::size_t(y)];
-                for (int gx = 0, x = 0; gx < g.w; ++gx) {
-                    std::uint32_t s = 0;
-                    for (const int x1 = std::min(W, x + factor); x < x1; ++x, p += 3)
-                        s += std::uint32_t(LumaRGB(p[2], p[1], p[0]));
-                    sum[std::size_t(gx)] += s;
+                const std::uint8_t* l = luma.data();
+                LumaRow(rows[std::size_t(y)], luma.data(), W);
+                if (factor == 2) {
+                    for (int gx = 0; gx < g.w; ++gx)
+                        sum[std::size_t(gx)] += std::uint32_t(l[2 * gx]) + l[2 * gx + 1];
+                } else {
+                    for (int gx = 0; gx < g.w; ++gx) {
+                        std::uint32_t s = 0;
+                        for (int k = 0; k < factor; ++k)
+                            s += l[gx * factor + k];
+                        sum[std::size_t(gx)] += s;
+                    }
                 }
             }
-            std::uint8_t* out = g.v.data() + std::size_t(gy) * std::size_t(g.w);
             for (int gx = 0; gx < g.w; ++gx) {
                 const std::uint32_t n = std::uint32_t((y1 - y0) * (std::min(W, (gx + 1) * factor) - gx * factor));
                 out[gx] = std::uint8_t(sum[std::size_t(gx)] / n);
@@ -260,26 +288,42 @@ TInk InkOf(const TGray& g)
     ink.h = g.h;
     ink.v.assign(g.v.size(), 0);
     const int r = std::max(6, std::max(g.w, g.h) / 50);
-    std::vector<std::uint64_t> integral(std::size_t(g.w + 1) * std::size_t(g.h + 1), 0);
-    const std::size_t iw = std::size_t(g.w + 1);
-    for (int y = 0; y < g.h; ++y) {
-        std::uint64_t row = 0;
-        for (int x = 0; x < g.w; ++x) {
-            row += g.At(x, y);
-            integral[std::size_t(y + 1) * iw + std::size_t(x + 1)] =
-                integral[std::size_t(y) * iw + std::size_t(x + 1)] + row;
-        }
-    }
+    // The window's sums slide: each column's sum over the window's rows is
+    // kept up to date row by row, and a row's windows slide along those
+    // (a page's worth of sums never needs to be held at once).
+    std::vector<std::uint32_t> col(static_cast<std::size_t>(g.w), 0), win(static_cast<std::size_t>(g.w));
+    int top = 0, bottom = 0; // rows [top, bottom) are in col
     for (int y = 0; y < g.h; ++y) {
         const int y0 = std::max(0, y - r), y1 = std::min(g.h, y + r + 1);
+        for (; bottom < y1; ++bottom) {
+            const std::uint8_t* row = g.v.data() + std::size_t(bottom) * std::size_t(g.w);
+            for (int x = 0; x < g.w; ++x)
+                col[std::size_t(x)] += row[x];
+        }
+        for (; top < y0; ++top) {
+            const std::uint8_t* row = g.v.data() + std::size_t(top) * std::size_t(g.w);
+            for (int x = 0; x < g.w; ++x)
+                col[std::size_t(x)] -= row[x];
+        }
+        std::uint32_t run = 0;
+        for (int x = 0; x < std::min(g.w, r + 1); ++x)
+            run += col[std::size_t(x)];
+        for (int x = 0; x < g.w; ++x) {
+            win[std::size_t(x)] = run;
+            if (x + r + 1 < g.w)
+                run += col[std::size_t(x + r + 1)];
+            if (x - r >= 0)
+                run -= col[std::size_t(x - r)];
+        }
+        const std::uint8_t* row = g.v.data() + std::size_t(y) * std::size_t(g.w);
+        std::uint8_t* out = ink.v.data() + std::size_t(y) * std::size_t(g.w);
         for (int x = 0; x < g.w; ++x) {
             const int x0 = std::max(0, x - r), x1 = std::min(g.w, x + r + 1);
-            const std::uint64_t s =
-                integral[std::size_t(y1) * iw + std::size_t(x1)] - integral[std::size_t(y0) * iw + std::size_t(x1)] -
-                integral[std::size_t(y1) * iw + std::size_t(x0)] + integral[std::size_t(y0) * iw + std::size_t(x0)];
-            const double mean = double(s) / double((y1 - y0) * (x1 - x0));
-            ink.v[std::size_t(y) * std::size_t(g.w) + std::size_t(x)] =
-                g.At(x, y) < mean - std::max(12.0, 0.1 * mean) ? 1 : 0;
+            const std::int64_t s = win[std::size_t(x)];
+            // v < mean - max(12, mean / 10), in whole numbers: times ten
+            // times the window's area
+            const std::int64_t area = std::int64_t(y1 - y0) * (x1 - x0);
+            out[x] = 10 * area * row[x] < 10 * s - std::max(120 * area, s) ? 1 : 0;
         }
     }
     return ink;
@@ -371,6 +415,19 @@ std::optional<TPageQuad> FindPageQuad(const TGray& g)
         ++hist[v];
     const int t = Otsu(hist);
     const int w = g.w, h = g.h;
+    // A page on a background leaves the photograph's edges to the
+    // background: where most of them are as light as paper, the page (or
+    // its paper with the light beyond it) reaches them, and there are no
+    // corners to find; a scan is such a page.
+    {
+        long light = 0;
+        for (int x = 0; x < w; ++x)
+            light += (g.At(x, 0) >= t) + (g.At(x, h - 1) >= t);
+        for (int y = 1; y + 1 < h; ++y)
+            light += (g.At(0, y) >= t) + (g.At(w - 1, y) >= t);
+        if (light > kLightFrame * 2 * (w + h))
+            return std::nullopt;
+    }
     std::vector<std::int32_t> label(g.v.size(), -1);
     std::vector<int> stack;
     int bestLabel = -1;
@@ -541,17 +598,26 @@ int LinePitch(const std::vector<std::vector<float>>& profiles, int h)
 {
     // a page holds a dozen lines at least where it holds any
     const int maxLag = std::max(4, std::min(h / 12, 300));
-    std::vector<double> ac(std::size_t(maxLag + 1), 0.0);
+    std::vector<double> ac(std::size_t(maxLag + 1), 0.0), c(static_cast<std::size_t>(h));
     for (const auto& p : profiles) {
         double mean = 0;
         for (float v : p)
             mean += v;
         mean /= std::max(1, h);
+        for (int y = 0; y < h; ++y)
+            c[std::size_t(y)] = p[std::size_t(y)] - mean;
+        const double* q = c.data();
         for (int lag = 0; lag <= maxLag; ++lag) {
-            double s = 0;
-            for (int y = 0; y + lag < h; ++y)
-                s += (p[std::size_t(y)] - mean) * (p[std::size_t(y + lag)] - mean);
-            ac[std::size_t(lag)] += s;
+            // four sums side by side: one would wait on each addition
+            double s[4] = {0, 0, 0, 0};
+            const int n = h - lag;
+            int y = 0;
+            for (; y + 4 <= n; y += 4)
+                for (int k = 0; k < 4; ++k)
+                    s[k] += q[y + k] * q[y + k + lag];
+            for (; y < n; ++y)
+                s[0] += q[y] * q[y + lag];
+            ac[std::size_t(lag)] += (s[0] + s[1]) + (s[2] + s[3]);
         }
     }
     if (!(ac[0] > 0))
@@ -584,11 +650,21 @@ std::vector<TChain> TraceLines(const TInk& ink, bool rules, int& pitchOut, int k
     const int strips = std::min(kStrips, std::max(4, w / 8));
     const double sw = double(w) / strips;
     std::vector<std::vector<float>> prof(std::size_t(strips), std::vector<float>(std::size_t(h), 0.0f));
+    // each strip's columns, as x / sw falls (the last strip takes the rest)
+    std::vector<int> stripStart(static_cast<std::size_t>(strips) + 1, w);
+    for (int x = w - 1; x >= 0; --x)
+        stripStart[std::size_t(std::min(strips - 1, int(x / sw)))] = x;
+    for (int k = strips - 1; k >= 0; --k) // (a strip narrower than a column is empty)
+        stripStart[std::size_t(k)] = std::min(stripStart[std::size_t(k)], stripStart[std::size_t(k) + 1]);
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* row = ink.v.data() + std::size_t(y) * std::size_t(w);
-        for (int x = 0; x < w; ++x)
-            if (row[x])
-                prof[std::size_t(std::min(strips - 1, int(x / sw)))][std::size_t(y)] += 1.0f;
+        for (int k = 0; k < strips; ++k) {
+            // the map holds 0 or 1: a strip's count is the sum of its bytes
+            unsigned n = 0;
+            for (int x = stripStart[std::size_t(k)]; x < stripStart[std::size_t(k) + 1]; ++x)
+                n += row[x];
+            prof[std::size_t(k)][std::size_t(y)] = float(n);
+        }
     }
     int pitch = knownPitch >= 0 ? knownPitch : LinePitch(prof, h);
     pitchOut = pitch;
@@ -711,6 +787,88 @@ std::vector<TChain> TraceLines(const TInk& ink, bool rules, int& pitchOut, int k
     return out;
 }
 
+// The paper's edges along the lines against a dark surround: in each strip
+// across the lines (the tracer's strips), coming in from the top and from
+// the bottom of the line frame (g, read with x along the lines), where the
+// strip's mean level first rises from the surround's to halfway to the
+// paper's.  A strip counts where it starts on a surround (below
+// kSurroundShare of the paper's level), finds the paper within
+// kEdgeReach of the frame, and the paper holds on past the edge; the points
+// are chained as lines are, each within `reach` of where the chain so far
+// leads.  Returns at most one chain an edge, in g's pixels.
+std::vector<TChain> PaperEdges(const TGray& g, double reach)
+{
+    const int w = g.w, h = g.h;
+    const int strips = std::min(kStrips, std::max(4, w / 8));
+    const double sw = double(w) / strips;
+    std::array<std::uint64_t, 256> hist{};
+    for (std::uint8_t v : g.v)
+        ++hist[v];
+    std::uint64_t seen = 0;
+    int paper = 255;
+    for (int v = 0; v < 256; ++v)
+        if ((seen += hist[std::size_t(v)]) >= kPaperShare * double(g.v.size())) {
+            paper = v;
+            break;
+        }
+    const int limit = std::max(2, int(kEdgeReach * h));
+    std::vector<TChain> out;
+    for (const bool fromTop : {true, false}) {
+        std::vector<double> edge(std::size_t(strips), -1);
+        std::vector<double> p(std::size_t(limit + 3));
+        for (int s = 0; s < strips; ++s) {
+            const int x0 = int(std::floor(s * sw)), x1 = std::max(x0 + 1, int(std::floor((s + 1) * sw)));
+            for (int d = 0; d < limit + 3 && d < h; ++d) {
+                const int y = fromTop ? d : h - 1 - d;
+                double sum = 0;
+                for (int x = x0; x < x1; ++x)
+                    sum += g.At(x, y);
+                p[std::size_t(d)] = sum / (x1 - x0);
+            }
+            if (!(p[0] < kSurroundShare * paper))
+                continue;
+            const double half = 0.5 * (p[0] + paper);
+            for (int d = 1; d < limit && d + 2 < h; ++d)
+                if (p[std::size_t(d)] >= half) {
+                    if (p[std::size_t(d + 1)] < half || p[std::size_t(d + 2)] < half)
+                        break;
+                    const double a = p[std::size_t(d - 1)], b = p[std::size_t(d)];
+                    const double at = d - 1 + (half - a) / std::max(1e-6, b - a);
+                    edge[std::size_t(s)] = fromTop ? at : h - 1 - at;
+                    break;
+                }
+        }
+        // the longest run of strips whose points follow on from one another
+        TChain best, cur;
+        int last = -10;
+        double slope = 0;
+        for (int s = 0; s < strips; ++s) {
+            if (edge[std::size_t(s)] < 0)
+                continue;
+            const double x = (s + 0.5) * sw, y = edge[std::size_t(s)];
+            const bool follows =
+                !cur.a.empty() && s - last <= 2 && std::abs(y - (cur.b.back() + slope * (x - cur.a.back()))) < reach;
+            if (!follows) {
+                if (cur.a.size() > best.a.size())
+                    best = cur;
+                cur = {};
+                slope = 0;
+            } else {
+                const double step = (y - cur.b.back()) / (x - cur.a.back());
+                slope = cur.a.size() == 1 ? step : 0.5 * (slope + step);
+            }
+            cur.a.push_back(x);
+            cur.b.push_back(y);
+            last = s;
+        }
+        if (cur.a.size() > best.a.size())
+            best = cur;
+        if (double(best.a.size()) >= std::max(4.0, kMinLineStrips * strips * 2))
+            out.push_back(std::move(best));
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // The surface
 
@@ -728,13 +886,14 @@ void BasisAlong(const TDewarpSurface& s, double along, int& first, double w[4])
     first = seg;
 }
 
-void BasisAcross(const TDewarpSurface& s, double across, double l[3])
+void BasisAcross(const TDewarpSurface& s, double across, double l[4])
 {
     const double span = s.b1 - s.b0;
     const double z = span > 0 ? 2 * (std::clamp(across, s.b0, s.b1) - s.b0) / span - 1 : 0;
     l[0] = 1;
     l[1] = z;
     l[2] = 1.5 * z * z - 0.5;
+    l[3] = 2.5 * z * z * z - 1.5 * z;
 }
 
 // Fits the displacement across the chains: b = B_k + d(a, B_k) for every
@@ -778,57 +937,59 @@ double FitSurfaceOnce(std::vector<TChain>& chains, double extentAlong, double ma
         weights[k].assign(chains[k].a.size(), 1.0);
     s.coef.assign(std::size_t(n), 0.0);
     double rms = -1;
-    std::vector<double> row(static_cast<std::size_t>(n)), mean(static_cast<std::size_t>(n));
+    std::vector<double> mean(static_cast<std::size_t>(n));
     for (int iter = 0; iter < 5; ++iter) {
         std::vector<double> A(std::size_t(n * n), 0.0), rhs(std::size_t(n), 0.0);
         double totalW = 0;
+        // Per chain, with its own offset eliminated: the sum over its points
+        // of w (r - m)(r - m)^T is the sum of w r r^T less W m m^T (m the
+        // weighted mean row, W the weights' sum), so each point adds only
+        // its few nonzero basis products.
         for (std::size_t k = 0; k < chains.size(); ++k) {
             const TChain& c = chains[k];
-            const double at = level[k];
             double wsum = 0, ymean = 0;
             std::fill(mean.begin(), mean.end(), 0.0);
-            auto basis = [&](std::size_t i) {
-                std::fill(row.begin(), row.end(), 0.0);
-                int first;
-                double wa[4], lb[3];
-                BasisAlong(s, c.a[i], first, wa);
-                BasisAcross(s, at, lb);
-                for (int p = 0; p < 4; ++p)
-                    for (int q = 0; q < nb; ++q)
-                        row[std::size_t((first + p) * nb + q)] += wa[p] * lb[q];
-            };
+            double lb[4];
+            BasisAcross(s, level[k], lb);
             for (std::size_t i = 0; i < c.a.size(); ++i) {
                 const double wt = weights[k][i];
                 if (wt <= 0)
                     continue;
-                basis(i);
-                for (int j = 0; j < n; ++j)
-                    mean[std::size_t(j)] += wt * row[std::size_t(j)];
-                ymean += wt * c.b[i];
+                int first;
+                double wa[4];
+                BasisAlong(s, c.a[i], first, wa);
+                int idx[16];
+                double val[16];
+                int m = 0;
+                for (int p = 0; p < 4; ++p)
+                    for (int q = 0; q < nb; ++q, ++m) {
+                        idx[m] = (first + p) * nb + q;
+                        val[m] = wa[p] * lb[q];
+                    }
+                const double y = c.b[i];
+                for (int u = 0; u < m; ++u) {
+                    const double wu = wt * val[u];
+                    mean[std::size_t(idx[u])] += wu;
+                    rhs[std::size_t(idx[u])] += wu * y;
+                    double* arow = A.data() + std::size_t(idx[u]) * std::size_t(n);
+                    for (int v = 0; v < m; ++v)
+                        arow[idx[v]] += wu * val[v];
+                }
+                ymean += wt * y;
                 wsum += wt;
             }
             if (wsum <= 0)
                 continue;
-            for (int j = 0; j < n; ++j)
-                mean[std::size_t(j)] /= wsum;
-            ymean /= wsum;
-            for (std::size_t i = 0; i < c.a.size(); ++i) {
-                const double wt = weights[k][i];
-                if (wt <= 0)
+            // less W m m^T and W m ymean, with m and ymean the means
+            for (int j = 0; j < n; ++j) {
+                const double mj = mean[std::size_t(j)];
+                if (mj == 0)
                     continue;
-                basis(i);
-                for (int j = 0; j < n; ++j)
-                    row[std::size_t(j)] -= mean[std::size_t(j)];
-                const double y = c.b[i] - ymean;
-                for (int j = 0; j < n; ++j) {
-                    if (row[std::size_t(j)] == 0)
-                        continue;
-                    rhs[std::size_t(j)] += wt * row[std::size_t(j)] * y;
-                    for (int l = 0; l < n; ++l)
-                        A[std::size_t(j * n + l)] += wt * row[std::size_t(j)] * row[std::size_t(l)];
-                }
-                totalW += wt;
+                rhs[std::size_t(j)] -= mj * ymean / wsum;
+                for (int l = 0; l < n; ++l)
+                    A[std::size_t(j * n + l)] -= mj * mean[std::size_t(l)] / wsum;
             }
+            totalW += wsum;
         }
         if (totalW <= 0)
             return -1;
@@ -1051,6 +1212,34 @@ double Bend(const TDewarpSurface& s, const std::vector<TChain>& chains)
     return worst;
 }
 
+// TDewarpModel::Source with the turn's sine and cosine worked out once, for
+// the loops that follow the map over a grid.
+struct TModelMap {
+    const TDewarpModel& m;
+    double ca, cb, cs, sn;
+    explicit TModelMap(const TDewarpModel& model) : m(model)
+    {
+        const double la = m.transposed ? m.rectHeight : m.rectWidth, lb = m.transposed ? m.rectWidth : m.rectHeight;
+        ca = (la - 1) / 2.0;
+        cb = (lb - 1) / 2.0;
+        const double r = m.angle * std::numbers::pi / 180.0;
+        cs = std::cos(r);
+        sn = std::sin(r);
+    }
+    TPointD Source(double x, double y) const
+    {
+        const double u = x - m.padLeft, v = y - m.padTop;
+        const double a = m.transposed ? v : u, b = m.transposed ? u : v;
+        const double qa = a + m.along(b, a), qb = b + m.across(a, b);
+        const double da = qa - ca, db = qb - cb;
+        const double sa = ca + cs * da - sn * db, sb = cb + sn * da + cs * db;
+        const double ru = m.transposed ? sb : sa, rv = m.transposed ? sa : sb;
+        if (m.perspective)
+            return ApplyH(m.h, ru, rv);
+        return {ru, rv};
+    }
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -1060,7 +1249,7 @@ double TDewarpSurface::operator()(double along, double across) const
     if (coef.empty())
         return 0;
     int first;
-    double wa[4], lb[3];
+    double wa[4], lb[4];
     BasisAlong(*this, along, first, wa);
     BasisAcross(*this, across, lb);
     const int nb = degree + 1;
@@ -1073,19 +1262,7 @@ double TDewarpSurface::operator()(double along, double across) const
 
 TPointD TDewarpModel::Source(double x, double y) const
 {
-    const double u = x - padLeft, v = y - padTop;
-    const double a = transposed ? v : u, b = transposed ? u : v;
-    const double qa = a + along(b, a), qb = b + across(a, b);
-    const double la = transposed ? rectHeight : rectWidth, lb = transposed ? rectWidth : rectHeight;
-    const double ca = (la - 1) / 2.0, cb = (lb - 1) / 2.0;
-    const double r = angle * std::numbers::pi / 180.0;
-    const double cs = std::cos(r), sn = std::sin(r);
-    const double da = qa - ca, db = qb - cb;
-    const double sa = ca + cs * da - sn * db, sb = cb + sn * da + cs * db;
-    const double ru = transposed ? sb : sa, rv = transposed ? sa : sb;
-    if (perspective)
-        return ApplyH(h, ru, rv);
-    return {ru, rv};
+    return TModelMap(*this).Source(x, y);
 }
 
 TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
@@ -1178,8 +1355,21 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
         const double marginRules = halfStrip(m.transposed ? ink.w : ink.h);
         std::vector<TChain> rules = TraceLines(m.transposed ? ink : inkT, true, m.transposed ? pitchHR : pitchVR,
                                                m.transposed ? pitchH : pitchV);
+        // the paper's edges along the lines, where it lies on a surround
+        std::vector<TChain> edges;
+        {
+            TGray frame = analysis;
+            if (m.transposed) {
+                frame.w = analysis.h;
+                frame.h = analysis.w;
+                for (int y = 0; y < analysis.h; ++y)
+                    for (int x = 0; x < analysis.w; ++x)
+                        frame.v[std::size_t(x) * std::size_t(frame.w) + std::size_t(y)] = analysis.At(x, y);
+            }
+            edges = PaperEdges(frame, std::max(1.5, 0.3 * pitch / factor));
+        }
         // full-resolution line-frame coordinates
-        for (auto* set : {&lines, &rules})
+        for (auto* set : {&lines, &rules, &edges})
             for (TChain& c : *set)
                 for (std::size_t i = 0; i < c.a.size(); ++i) {
                     c.a[i] = toFull(c.a[i]);
@@ -1194,6 +1384,49 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
             // straight part of the page, not the bend near a gutter)
             const double slope = CommonSlope(lines);
             m.angle = std::atan(slope) * 180.0 / std::numbers::pi;
+            // The paper's edges say how the sheet bends; the turn of each
+            // against the print is the text lines' to say: an edge trimmed
+            // askew of the text, or a page block's edge seen at a slant, is
+            // not the sheet's bend.  The slopes of the lines' straight fits,
+            // fitted against their places across (as a curl or a slant
+            // changes them from line to line), give the slope each edge
+            // should have where it lies; an edge is turned to it about its
+            // middle, keeping its own bends.
+            if (!edges.empty() && lines.size() >= 2) {
+                auto straight = [](const TChain& c, double& slope, double& ma, double& mb) {
+                    const double n = double(c.a.size());
+                    ma = std::accumulate(c.a.begin(), c.a.end(), 0.0) / n;
+                    mb = std::accumulate(c.b.begin(), c.b.end(), 0.0) / n;
+                    double saa = 0, sab = 0;
+                    for (std::size_t i = 0; i < c.a.size(); ++i) {
+                        saa += (c.a[i] - ma) * (c.a[i] - ma);
+                        sab += (c.a[i] - ma) * (c.b[i] - mb);
+                    }
+                    slope = saa > 0 ? sab / saa : 0;
+                    return saa;
+                };
+                double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+                for (const TChain& c : lines) {
+                    double sl, ma, mb;
+                    const double wt = straight(c, sl, ma, mb);
+                    sw += wt;
+                    sx += wt * mb;
+                    sy += wt * sl;
+                    sxx += wt * mb * mb;
+                    sxy += wt * mb * sl;
+                }
+                const double var = sxx - sx * sx / sw;
+                const double beta = var > 0 ? (sxy - sx * sy / sw) / var : 0, alpha = (sy - beta * sx) / sw;
+                for (TChain& e : edges) {
+                    double own, ma, mb;
+                    straight(e, own, ma, mb);
+                    const double want = alpha + beta * mb;
+                    for (std::size_t i = 0; i < e.a.size(); ++i)
+                        e.b[i] -= (own - want) * (e.a[i] - ma);
+                }
+            }
+            result.edges = int(edges.size());
+            lines.insert(lines.end(), edges.begin(), edges.end());
             const double r = -m.angle * std::numbers::pi / 180.0, cs = std::cos(r), sn = std::sin(r);
             const double ca = (la - 1) / 2.0, cb = (lb - 1) / 2.0;
             auto derotate = [&](std::vector<TChain>& set, bool crossing) {
@@ -1229,7 +1462,12 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
                 // frames leave the surface free to sway between them
                 const double bendAcross = Bend(m.across, lines),
                              bendAlong = m.along.Empty() ? 0.0 : Bend(m.along, rules);
-                const bool acrossBent = bendAcross >= kFlatBend && StraightFitRms(lines) >= kMinLineBend;
+                // ...and the model follows the lines better than each line's
+                // own straight fit does: where it does not, the lines do not
+                // bend together (print too small to trace well, a spread's
+                // two pages taken for one), and what it would do is not known
+                const double straight = StraightFitRms(lines);
+                const bool acrossBent = bendAcross >= kFlatBend && straight >= kMinLineBend && rms <= straight;
                 const bool alongBent = bendAlong >= kFlatBend && StraightFitRms(rules) >= kMinLineBend;
                 result.bend = std::max(bendAcross, bendAlong);
                 curved = acrossBent || alongBent;
@@ -1260,12 +1498,15 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
     {
         const int margin = std::max(m.rectWidth, m.rectHeight) / 8;
         double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-        const int st = std::max(4, std::max(m.rectWidth, m.rectHeight) / 512);
+        // the map is smooth: a grid of a hundred and some steps finds its
+        // reach to a step, which the extent is widened by
+        const int st = std::max(4, std::max(m.rectWidth, m.rectHeight) / kProbeSteps);
         TDewarpModel probe = m;
         probe.perspective = false; // inside the rectified frame
+        const TModelMap probeMap(probe);
         for (int y = -margin; y <= m.rectHeight + margin; y += st)
             for (int x = -margin; x <= m.rectWidth + margin; x += st) {
-                const TPointD s = probe.Source(x, y);
+                const TPointD s = probeMap.Source(x, y);
                 if (s.x >= -0.5 && s.y >= -0.5 && s.x <= m.rectWidth - 0.5 && s.y <= m.rectHeight - 0.5) {
                     x0 = std::min(x0, double(x));
                     y0 = std::min(y0, double(y));
@@ -1294,10 +1535,11 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options)
     }
     // no fold, no tear: the map keeps its orientation everywhere
     {
+        const TModelMap map(m);
         const int st = std::max(8, std::max(m.width, m.height) / 64);
         for (int y = 0; y + st < m.height; y += st)
             for (int x = 0; x + st < m.width; x += st) {
-                const TPointD p = m.Source(x, y), px = m.Source(x + st, y), py = m.Source(x, y + st);
+                const TPointD p = map.Source(x, y), px = map.Source(x + st, y), py = map.Source(x, y + st);
                 const double jxx = (px.x - p.x) / st, jyx = (px.y - p.y) / st, jxy = (py.x - p.x) / st,
                              jyy = (py.y - p.y) / st;
                 const double det = jxx * jyy - jxy * jyx;

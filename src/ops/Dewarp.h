@@ -3,7 +3,10 @@
 // What should be straight on the sheet is traced on a reduced, adaptively
 // thresholded copy of the page: text lines (the middle of their x-height
 // band, found as peaks of the ink profile in narrow strips and chained from
-// strip to strip), long rules and panel frames.  Lines running down the page
+// strip to strip), long rules and panel frames, and the paper's own edges
+// along the lines where the page lies on a dark surround (the top and
+// bottom of a book photographed or scanned open, which bend with its
+// lines and reach where the text does not).  Lines running down the page
 // (a page photographed sideways) are found the same way on the transposed
 // copy.  A smooth displacement of the sheet is fitted to them by least
 // squares: across the lines, a cubic B-spline along them times a quadratic
@@ -76,7 +79,8 @@ struct TDewarpResult {
     std::string reason;       // why not, when it was not: "flat", "nothing to go by", ...
     bool perspective = false; // four page corners were found and used
     bool transposed = false;  // the lines run down the page
-    int lines = 0;            // lines the model was fitted to
+    int lines = 0;            // lines the model was fitted to (the page's edges among them)
+    int edges = 0;            // edges of the paper against a dark surround, along the lines, among them
     int rules = 0;            // straight rules across them that were used
     double bend = 0;          // largest deviation from straight of the fitted lines, pixels
     double residual = 0;      // RMS distance of the traced points from the model, pixels

@@ -79,6 +79,8 @@ KORVANE_TARGET_AVX2 void LumaRowAvx2(const std::uint8_t* s, std::uint8_t* d, int
 }
 #endif
 
+} // namespace
+
 void LumaRow(const std::uint8_t* s, std::uint8_t* d, int W)
 {
 #if KORVANE_INTRINSICS
@@ -87,8 +89,6 @@ void LumaRow(const std::uint8_t* s, std::uint8_t* d, int W)
 #endif
     CpuDispatch([&] { LumaRowPlain(s, d, 0, W); });
 }
-
-} // namespace
 
 TLumaPlane MakeLumaPlane(const TVelDIB& page, TLevelHistogram* histogram)
 {

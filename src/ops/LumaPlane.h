@@ -41,6 +41,9 @@ struct TLumaPlane {
 
 using TLevelHistogram = std::array<std::uint64_t, 256>;
 
+// LumaRGB of the W pixels of one 24-bit row (B, G, R bytes) into d.
+void LumaRow(const std::uint8_t* s, std::uint8_t* d, int W);
+
 // LumaRGB of every pixel of a 24-bit page, on every core, and (when asked
 // for) the histogram of its levels over every other row (0, 2, 4, ...): as
 // good for thresholds and percentiles, at half the counting.

@@ -1,5 +1,6 @@
 #include "ops/PageAnalysis.h"
 
+#include "ops/LumaPlane.h"
 #include "ops/PageRows.h"
 #include "ops/ParallelRows.h"
 
@@ -22,19 +23,25 @@ TGrayPlane ReducedGray(const TVelDIB& page, int maxSide)
         g.height,
         [&](int first, int last) {
             std::vector<std::uint32_t> sums(g.width);
+            // each row's luma first, all of it at once
+            std::vector<std::uint8_t> luma(std::size_t(g.width) * boxW);
             for (int gy = first; gy < last; ++gy) {
+                std::uint8_t* d = &g.px[std::size_t(gy) * g.width];
+                if (f == 1) {
+                    LumaRow(page.ScanLine(gy), d, g.width);
+                    continue;
+                }
                 std::fill(sums.begin(), sums.end(), 0u);
                 for (int dy = 0; dy < boxH; ++dy) {
-                    const std::uint8_t* p = page.ScanLine(gy * f + dy);
-                    for (int gx = 0; gx < g.width; ++gx) {
+                    LumaRow(page.ScanLine(gy * f + dy), luma.data(), int(luma.size()));
+                    const std::uint8_t* l = luma.data();
+                    for (int gx = 0; gx < g.width; ++gx, l += boxW) {
                         std::uint32_t s = 0;
-                        const std::uint8_t* q = p + std::size_t(gx) * f * 3;
-                        for (int dx = 0; dx < boxW; ++dx, q += 3)
-                            s += std::uint32_t(LumaRGB(q[2], q[1], q[0]));
+                        for (int dx = 0; dx < boxW; ++dx)
+                            s += l[dx];
                         sums[gx] += s;
                     }
                 }
-                std::uint8_t* d = &g.px[std::size_t(gy) * g.width];
                 for (int gx = 0; gx < g.width; ++gx)
                     d[gx] = std::uint8_t((sums[gx] + area / 2) / area);
             }

@@ -52,13 +52,15 @@ constexpr double kMaxCrossShare = 0.002;
 // two inner margins of at least an eightieth of the spread each, while a
 // column gap of a single page is about a sixtieth.  Where the band holds a
 // gutter's shadow (its paper darker by kShadowDepth of the paper's level than
-// the paper a twentieth of the width away either side), the binding may
-// swallow most of the margins: a hundredth of the width is enough then, and
-// no column gap of a flat page has a shadow.
+// the lightest paper a twentieth to a fifth of the width away either side),
+// the binding may swallow most of the margins: a hundred and twentieth of
+// the width is enough then (a curl squeezes margins of a hundredth each to
+// about half), and no column gap of a flat page has a shadow.
 constexpr double kMinGutterShare = 0.025;
-constexpr double kMinShadowedGutterShare = 0.01;
+constexpr double kMinShadowedGutterShare = 0.008;
 constexpr double kShadowDepth = 0.08;
 constexpr int kShadowReachDivisor = 20;
+constexpr int kShadowReaches = 4;
 // A column's paper is its 80th percentile: above the print of any column of
 // text or picture but the darkest.
 constexpr double kColumnPaperShare = 0.8;
@@ -289,9 +291,17 @@ TSpreadGutter DetectSpread(const TVelDIB& page)
     int bandPaper = 255;
     for (int c = bandL; c <= bandR; ++c)
         bandPaper = std::min(bandPaper, columnPaper(c));
+    // The paper either side is the lightest of a few columns out to
+    // kShadowReaches times the reach: a soft shadow, as a book pressed flat
+    // on a scanner's glass leaves, still darkens the paper a twentieth of
+    // the width away nearly as much as in the gutter.
     const int reach = std::max(band, w / kShadowReachDivisor);
-    const int sidePaper =
-        std::min(columnPaper(std::max(0, bandL - reach)), columnPaper(std::min(w - 1, bandR + reach)));
+    int leftPaper = 0, rightPaper = 0;
+    for (int k = 1; k <= kShadowReaches; ++k) {
+        leftPaper = std::max(leftPaper, columnPaper(std::max(0, bandL - k * reach)));
+        rightPaper = std::max(rightPaper, columnPaper(std::min(w - 1, bandR + k * reach)));
+    }
+    const int sidePaper = std::min(leftPaper, rightPaper);
     const bool shadowed = sidePaper - bandPaper >= kShadowDepth * level;
     const double minShare = shadowed ? kMinShadowedGutterShare : kMinGutterShare;
 

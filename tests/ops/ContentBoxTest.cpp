@@ -95,63 +95,122 @@ TEST_P(ContentBoxOfMadePages, IsTheContentsBoxAndNothingElse)
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, ContentBoxOfMadePages,
-    ::testing::Values(TBoxCase{"Text", [] { return TextOnly(); }},
-                      TBoxCase{"TextWithSpecksInTheMargins",
-                               [] {
-                                   TMadePage m = TextOnly(2);
-                                   Specks(m.page, 60, 5, m.content);
-                                   return m;
-                               }},
-                      // What a border cut leaves: a strip of the dark surround along the
-                      // left edge, a shadow toward the gutter at the right, the lines of
-                      // a page block along the bottom.
-                      TBoxCase{"TextWithSurroundRemains",
-                               [] {
-                                   TMadePage m = TextOnly(3);
-                                   Fill(m.page, {0, 0, 18, kH}, GrayColor(30));
-                                   GutterShadow(m.page, kW + 10, 30, 0.7);
-                                   for (int y = kH - 30; y < kH - 4; y += 6)
-                                       Fill(m.page, {60, y, kW - 60, y + 2}, GrayColor(120));
-                                   return m;
-                               }},
-                      TBoxCase{"TextWithAThumbAndPunchedHoles",
-                               [] {
-                                   TMadePage m = TextOnly(4);
-                                   for (int y = kH - 140; y < kH; ++y) // a thumb from the bottom edge
-                                       Fill(m.page, {0, y, 60 + (y - kH + 140) / 3, y + 1}, RGBColor(200, 120, 110));
-                                   for (int cy : {350, 700, 1050}) // holes in the left margin
-                                       for (int y = cy - 14; y <= cy + 14; ++y) {
-                                           const int half = int(std::sqrt(196.0 - (y - cy) * (y - cy)));
-                                           Fill(m.page, {55 - half, y, 55 + half + 1, y + 1}, GrayColor(10));
-                                       }
-                                   return m;
-                               }},
-                      TBoxCase{"MangaPanels",
-                               [] {
-                                   TMadePage m{Paper(kW, kH), {}};
-                                   m.content = DrawPanels(m.page, {90, 110, 910, 1290}, 9).box;
-                                   Specks(m.page, 30, 6, m.content);
-                                   return m;
-                               }},
-                      TBoxCase{"PictureAndCaption",
-                               [] {
-                                   TMadePage m{Paper(kW, kH), {}};
-                                   TExtent e;
-                                   e.Add(DrawPicture(m.page, {200, 300, 800, 800}, 3));
-                                   e.Add(DrawText(m.page, {200, 830, 800, 900}, {}, 8));
-                                   m.content = e.box;
-                                   return m;
-                               }},
-                      TBoxCase{"VerticalTextOnCreamPaper",
-                               [] {
-                                   TMadePage m{Paper(kW, kH, RGBColor(238, 228, 200)), {}};
-                                   TTextStyle v;
-                                   v.vertical = true;
-                                   v.pitch = 26;
-                                   m.content = DrawText(m.page, kBlock, v, 7).box;
-                                   AddNoise(m.page, 4, 3);
-                                   return m;
-                               }}),
+    ::testing::Values(
+        TBoxCase{"Text", [] { return TextOnly(); }},
+        TBoxCase{"TextWithSpecksInTheMargins",
+                 [] {
+                     TMadePage m = TextOnly(2);
+                     Specks(m.page, 60, 5, m.content);
+                     return m;
+                 }},
+        // What a border cut leaves: a strip of the dark surround along the
+        // left edge, a shadow toward the gutter at the right, the lines of
+        // a page block along the bottom.
+        TBoxCase{"TextWithSurroundRemains",
+                 [] {
+                     TMadePage m = TextOnly(3);
+                     Fill(m.page, {0, 0, 18, kH}, GrayColor(30));
+                     GutterShadow(m.page, kW + 10, 30, 0.7);
+                     for (int y = kH - 30; y < kH - 4; y += 6)
+                         Fill(m.page, {60, y, kW - 60, y + 2}, GrayColor(120));
+                     return m;
+                 }},
+        TBoxCase{"TextWithAThumbAndPunchedHoles",
+                 [] {
+                     TMadePage m = TextOnly(4);
+                     for (int y = kH - 140; y < kH; ++y) // a thumb from the bottom edge
+                         Fill(m.page, {0, y, 60 + (y - kH + 140) / 3, y + 1}, RGBColor(200, 120, 110));
+                     for (int cy : {350, 700, 1050}) // holes in the left margin
+                         for (int y = cy - 14; y <= cy + 14; ++y) {
+                             const int half = int(std::sqrt(196.0 - (y - cy) * (y - cy)));
+                             Fill(m.page, {55 - half, y, 55 + half + 1, y + 1}, GrayColor(10));
+                         }
+                     return m;
+                 }},
+        // The edge of the page beneath, its line running on past the
+        // text, with marks of the page block beyond it.
+        TBoxCase{"TextBesideAPageEdgeLine",
+                 [] {
+                     TMadePage m = TextOnly(10);
+                     Fill(m.page, {kW - 72, 0, kW - 69, kH}, GrayColor(40));
+                     for (int y = 300; y < 1100; y += 90)
+                         Fill(m.page, {kW - 50, y, kW - 40, y + 40}, GrayColor(30));
+                     return m;
+                 }},
+        // A copy's edge: a dark band down the whole page, and the
+        // copier's grey mottle beside the text short of it.
+        TBoxCase{"TextBesideACopyEdge",
+                 [] {
+                     TMadePage m = TextOnly(11);
+                     Fill(m.page, {kW - 60, 0, kW - 46, kH}, GrayColor(15));
+                     std::mt19937 rng(4);
+                     for (int y = 700; y < 1100; ++y)
+                         for (int x = kBlock.right - 100; x < kBlock.right; ++x)
+                             if (rng() % 3 == 0 && LumaAt(m.page, x, y) > 200)
+                                 Fill(m.page, {x, y, x + 1, y + 1}, GrayColor(150));
+                     return m;
+                 }},
+        // Letters of the facing page cut by the edge, beyond the gutter.
+        TBoxCase{"TextBesideASliverOfTheFacingPage",
+                 [] {
+                     TMadePage m = TextOnly(12);
+                     DrawText(m.page, {kW - 30, 200, kW + 400, 1250}, {}, 13);
+                     return m;
+                 }},
+        // Both edges of a page block seen beside the text: a band with
+        // the edges of the pages under it beyond, at either side.
+        TBoxCase{"TextBetweenPageBlockEdges",
+                 [] {
+                     TMadePage m = TextOnly(14);
+                     Fill(m.page, {86, 90, 96, 1310}, GrayColor(10));
+                     Fill(m.page, {kW - 80, 70, kW - 72, 1330}, GrayColor(10));
+                     for (int y = 120; y < 1280; y += 70) {
+                         Fill(m.page, {40, y, 76, y + 45}, GrayColor(30));
+                         Fill(m.page, {kW - 60, y + 20, kW - 30, y + 60}, GrayColor(30));
+                     }
+                     return m;
+                 }},
+        // Punched holes so close to the text that a gap between
+        // letters is wider, and a finger's tip in the corner, lighter
+        // than print.
+        TBoxCase{"TextWithHolesCloseByAndAFinger",
+                 [] {
+                     TMadePage m = TextOnly(15);
+                     for (int cy : {400, 900})
+                         for (int y = cy - 15; y <= cy + 15; ++y) {
+                             const int half = int(std::sqrt(225.0 - (y - cy) * (y - cy)));
+                             Fill(m.page, {100 - half, y, 100 + half + 1, y + 1}, GrayColor(15));
+                         }
+                     for (int y = 1290; y < 1380; ++y)
+                         Fill(m.page, {30 + (1380 - y) / 4, y, 100 - (1380 - y) / 6, y + 1}, RGBColor(225, 160, 150));
+                     return m;
+                 }},
+        TBoxCase{"MangaPanels",
+                 [] {
+                     TMadePage m{Paper(kW, kH), {}};
+                     m.content = DrawPanels(m.page, {90, 110, 910, 1290}, 9).box;
+                     Specks(m.page, 30, 6, m.content);
+                     return m;
+                 }},
+        TBoxCase{"PictureAndCaption",
+                 [] {
+                     TMadePage m{Paper(kW, kH), {}};
+                     TExtent e;
+                     e.Add(DrawPicture(m.page, {200, 300, 800, 800}, 3));
+                     e.Add(DrawText(m.page, {200, 830, 800, 900}, {}, 8));
+                     m.content = e.box;
+                     return m;
+                 }},
+        TBoxCase{"VerticalTextOnCreamPaper",
+                 [] {
+                     TMadePage m{Paper(kW, kH, RGBColor(238, 228, 200)), {}};
+                     TTextStyle v;
+                     v.vertical = true;
+                     v.pitch = 26;
+                     m.content = DrawText(m.page, kBlock, v, 7).box;
+                     AddNoise(m.page, 4, 3);
+                     return m;
+                 }}),
     [](const ::testing::TestParamInfo<TBoxCase>& info) { return info.param.name; });
 
 TEST(ContentBox, PageNumbersCountOnlyWhenAskedButAreAlwaysKept)
@@ -208,6 +267,61 @@ TEST(ContentBox, ArtToTheEdgeReachesTheEdge)
     const TContentBox dark = FindContentBox(Paper(300, 400, GrayColor(30)));
     EXPECT_EQ(dark.box, (TRect{0, 0, 300, 400}));
     EXPECT_TRUE(dark.FullBleed());
+}
+
+// What lies beside the text and is print: art printed to the edge beside a
+// gutter-wide gap, a panel bleeding off the top and side with its frame
+// running from the top edge, a rule as long as the text, notes in the
+// margin.  The box holds all of it.
+TEST(ContentBox, PrintBesideTheTextStays)
+{
+    struct {
+        const char* name;
+        std::function<void(TVelDIB&, TExtent&)> draw;
+    } cases[] = {
+        {"art to the edge",
+         [](TVelDIB& p, TExtent& e) {
+             e.Add(DrawText(p, {130, 160, 640, 1240}, {}, 21));
+             e.Add(DrawPicture(p, {700, 0, kW, 900}, 22));
+             DrawTone(p, {700, 0, kW, 900}, 7, 2.0);
+         }},
+        {"narrow art to the edge",
+         [](TVelDIB& p, TExtent& e) {
+             e.Add(DrawText(p, {130, 160, 780, 1240}, {}, 23));
+             e.Add(DrawPicture(p, {kW - 140, 300, kW, 1000}, 24));
+             DrawTone(p, {kW - 140, 300, kW, 1000}, 7, 2.0);
+         }},
+        {"panel bleeding off the top and the side",
+         [](TVelDIB& p, TExtent& e) {
+             e.Add(DrawPanels(p, {90, 110, 620, 1290}, 25));
+             e.Add(Fill(p, {680, 0, 684, 700}, clBlack));
+             e.Add(Fill(p, {680, 696, kW, 700}, clBlack));
+             DrawTone(p, {690, 0, kW, 690}, 6, 1.6);
+             for (int x = 700; x < kW; x += 9)
+                 Fill(p, {x, 40, x + 2, 650}, GrayColor(40));
+         }},
+        {"a rule beside the text",
+         [](TVelDIB& p, TExtent& e) {
+             e.Add(DrawText(p, kBlock, {}, 26));
+             e.Add(Fill(p, {kBlock.right + 40, kBlock.top, kBlock.right + 43, kBlock.bottom}, clBlack));
+         }},
+        {"notes in the margin",
+         [](TVelDIB& p, TExtent& e) {
+             e.Add(DrawText(p, kBlock, {}, 27));
+             for (int y : {300, 700, 1000})
+                 e.Add(DrawText(p, {kBlock.right + 12, y, kBlock.right + 90, y + 60}, {}, 28 + y));
+         }},
+    };
+    for (const auto& c : cases) {
+        TVelDIB page = Paper(kW, kH);
+        TExtent ink;
+        c.draw(page, ink);
+        const TContentBox box = FindContentBox(page);
+        EXPECT_LE(box.box.left, ink.box.left) << c.name;
+        EXPECT_LE(box.box.top, ink.box.top) << c.name;
+        EXPECT_GE(box.box.right, ink.box.right) << c.name;
+        EXPECT_GE(box.box.bottom, ink.box.bottom) << c.name;
+    }
 }
 
 // The pages of a turned spread, split at its gutter: the shadow's core and
@@ -271,6 +385,9 @@ TEST(ContentBox, OfRealPagesHoldsTheirPrint)
         {"leptonica/shearer.148.png", {140, 130, 2120, 2750}, {100, 100, 2150, 2790}, {140, 130, 2120, 2750}},
         // A finger at the bottom left, a library stamp and grey page edges.
         {"leptonica/amoris.2.150.jpg", {225, 120, 760, 980}, {180, 60, 800, 1030}, {225, 120, 760, 980}},
+        // A spread on a black ground, turned: the edges of both page blocks
+        // run along its sides, outside the text of either page.
+        {"leptonica/binding-example.45.jpg", {130, 50, 605, 415}, {105, 0, 640, 440}, {130, 50, 605, 415}},
         // A water stain at the bottom left, shaded page edges.
         {"leptonica/1555.007.jpg", {40, 50, 790, 1345}, {10, 20, 820, 1390}, {40, 50, 790, 1345}},
     };

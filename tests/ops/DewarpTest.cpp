@@ -230,6 +230,50 @@ TEST(Dewarp, PagesWarpedByKnownSurfacesComeBackFlat)
     }
 }
 
+// A page curled along its gutter, photographed or scanned on a dark ground:
+// its top and bottom edges bend with its lines, out in the margins where no
+// line of text reaches.  With them the whole sheet comes back flat, margins
+// and all; without them (the same page on a paper-coloured ground) the
+// model knows nothing past the text.
+TEST(Dewarp, ThePapersEdgesOnADarkGroundFlattenTheMargins)
+{
+    const int w = 1000, h = 1200, ground = 100, H = h + 2 * ground;
+    // the text in the middle half of the page, so the margins are wide
+    const TVelDIB text = TextPage(w, h / 2, 9);
+    auto canvas = [&](TColor surround) {
+        TVelDIB c = pagetest::Page(w, H, surround);
+        pagetest::Fill(c, TRect{0, ground, w, ground + h}, RGBColor(236, 230, 214));
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w; ++x)
+                c.SetPixels(x, ground + h / 4 + y, text.GetPixels(x, y));
+        return c;
+    };
+    const TCurl curl{w, H, 30, 40.0 / H, 0.55};
+    const auto toFlat = [&](TPt p) { return curl.Flat(p); };
+    double rms[2] = {};
+    for (int dark = 0; dark < 2; ++dark) {
+        const TColor surround = dark ? GrayColor(30) : RGBColor(236, 230, 214);
+        const TVelDIB warped = Resample(canvas(surround), w, H, toFlat, surround);
+        const TDewarpResult r = FindDewarp(warped);
+        ASSERT_TRUE(r.changed) << r.reason;
+        EXPECT_EQ(r.edges, dark ? 2 : 0);
+        // over the whole sheet: its margins as well as its text
+        std::vector<TPt> out, flat;
+        for (int y = 0; y < r.model.height; y += 8)
+            for (int x = 0; x < r.model.width; x += 8) {
+                const auto s = r.model.Source(x, y);
+                const TPt f = toFlat({s.x, s.y});
+                if (f.x < w * 0.05 || f.x > w * 0.95 || f.y < ground + 0.03 * h || f.y > ground + 0.97 * h)
+                    continue;
+                out.push_back({double(x), double(y)});
+                flat.push_back(f);
+            }
+        rms[dark] = straightness::SimilarityRms(out, flat);
+    }
+    EXPECT_LT(rms[1], 1.0);
+    EXPECT_LT(rms[1], 0.5 * rms[0]) << "without the edges " << rms[0];
+}
+
 TEST(Dewarp, LeavesPagesWithNothingToDoAsTheyAre)
 {
     std::mt19937 rng(5);
@@ -288,44 +332,54 @@ TEST(Dewarp, PhotographedPageComesBackToItsRectangle)
     EXPECT_NEAR(aspect, 1.0, 0.08);
 }
 
-// Real curved pages: the baselines of their text come out straighter (the
-// mean spread of the traced baselines about their straight fits), by at
-// least the share the page allows: what is left on a straightened page is
-// mostly the tracer's own noise (letters' shapes, compression), about half
-// a pixel, so a page that was only slightly curved cannot lose 70 % of it.
+// Real curved pages: the baselines of their text come out straighter.  A
+// baseline's spread about its straight fit holds the tracer's own noise
+// (letters' shapes, compression) besides the page's bend: that noise is
+// measured on a flat page and taken out in quadrature, so a page only
+// slightly curved is judged by what its bend added.  Of that excess at
+// least the share the page allows must go.
 TEST(Dewarp, StraightensTheLinesOfRealCurvedPages)
 {
+    // the noise floor: a flat page, which dewarping leaves alone
+    double floor = 0;
+    {
+        TVelDIB flat = testdata::LoadRealScan("leptonica/colorpage.030.jpg");
+        const straightness::TSpread s = straightness::PageSpread(flat, false);
+        ASSERT_GE(s.lines, 10);
+        floor = s.mean;
+        EXPECT_GT(floor, 0.1);
+        EXPECT_LT(floor, 0.5);
+        const TDewarpResult r = DewarpPage(flat);
+        EXPECT_FALSE(r.changed) << "bend " << r.bend;
+    }
+    const auto excess = [&](double spread) { return std::sqrt(std::max(0.0, spread * spread - floor * floor)); };
     struct TCase {
         const char* file;
         bool sideways;       // the lines run down the page
-        bool mustChange;     // the page is clearly curved
-        double minReduction; // of the baselines' spread; 0: the tracer cannot read the page's small print
+        double minReduction; // of the baselines' excess spread; 0: the tracer cannot read the page's small print
     };
     const TCase cases[] = {
-        {"leptonica/cat.035.jpg", false, true, 0.6},        {"page_dewarp/boston_cooking_a.jpg", true, true, 0.7},
-        {"leptonica/lapide.052.100.jpg", false, true, 0.3}, {"leptonica/binding-example.45.jpg", false, true, 0},
-        {"leptonica/colorpage.030.jpg", false, false, 0},
+        {"leptonica/cat.035.jpg", false, 0.7},
+        {"page_dewarp/boston_cooking_a.jpg", true, 0.7},
+        {"leptonica/lapide.052.100.jpg", false, 0.7},
+        {"leptonica/binding-example.45.jpg", false, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.file);
         TVelDIB page = testdata::LoadRealScan(c.file);
         const straightness::TSpread before = straightness::PageSpread(page, c.sideways);
         const TDewarpResult r = DewarpPage(page);
-        if (c.mustChange) {
-            ASSERT_TRUE(r.changed) << r.reason;
-            EXPECT_EQ(r.transposed, c.sideways);
-        }
+        ASSERT_TRUE(r.changed) << r.reason;
+        EXPECT_EQ(r.transposed, c.sideways);
+        if (c.minReduction == 0)
+            continue;
         const straightness::TSpread after = straightness::PageSpread(page, c.sideways);
-        if (c.minReduction > 0) {
-            EXPECT_GE(before.lines, 10);
-            EXPECT_GE(after.lines, before.lines * 3 / 4);
-        }
-        const double limit = c.minReduction > 0 ? (1 - c.minReduction) * before.mean : before.mean * 1.1 + 0.05;
-        // (a handful of traced lines on a page of small print measures nothing)
-        if (after.lines >= 10 && before.lines >= 10) {
-            EXPECT_LE(after.mean, limit) << before.mean << " px over " << before.lines << " lines before, "
-                                         << after.mean << " px over " << after.lines << " after";
-        }
+        EXPECT_GE(before.lines, 10);
+        EXPECT_GE(after.lines, before.lines * 3 / 4);
+        EXPECT_GT(excess(before.mean), floor / 2) << "a bend well above the noise";
+        EXPECT_LE(excess(after.mean), (1 - c.minReduction) * excess(before.mean))
+            << before.mean << " px over " << before.lines << " lines before, " << after.mean << " px over "
+            << after.lines << " after, noise " << floor;
     }
 }
 

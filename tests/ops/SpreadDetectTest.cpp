@@ -45,6 +45,16 @@ TVelDIB BoundSpread(int inner, double bend, double shadow, std::uint32_t seed = 
     return p;
 }
 
+// A book pressed flat on a scanner's glass: no fold to see, only a soft
+// shadow of the given half-width and depth, the lines curving into it.
+TVelDIB SoftGutterSpread(int inner, double bend, double halfWidth, double shadow, std::uint32_t seed = 3)
+{
+    TVelDIB p = CurlTowardGutter(TextSpread(inner, {}, seed), 700, 200, 0.8, bend);
+    GutterShadow(p, 700, halfWidth, shadow);
+    AddNoise(p, 5, seed);
+    return p;
+}
+
 // A single page of western text, photographed on its side: its lines run
 // down the picture and its paragraph gaps are vertical bands.
 TVelDIB SidewaysPage(int paragraphGap)
@@ -111,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
         // to deep, lines bending by up to 30 pixels.
         TSpreadCase{"ShadowedTightGutter", [] { return BoundSpread(20, 10, 0.5); }, true, 700, 0, {}},
         TSpreadCase{"DeepShadowCurvedLines", [] { return BoundSpread(20, 30, 0.85); }, true, 700, 0, {}},
+        // Soft gutters: a shadow as wide as a page's margin and more, only
+        // half as dark as the paper; margins squeezed to a few pixels.
+        TSpreadCase{"SoftWideShadow", [] { return SoftGutterSpread(20, 30, 200, 0.5); }, true, 700, 0, {}},
+        TSpreadCase{"SoftShadowSqueezedMargins", [] { return SoftGutterSpread(10, 60, 100, 0.5); }, true, 700, 0, {}},
         TSpreadCase{"ShadowedAndTurned",
                     [] { return Turned(BoundSpread(40, 30, 0.7)); },
                     true,

@@ -14,6 +14,9 @@ namespace
 // A box within a tenth of the typical block's width (height) counts as the
 // typical width (height): lines ending short, a heading wider than the
 // measure by a little.  A box further off is some other kind of page.
+// A full-bleed page at least this share of the book's size in an axis goes
+// flush with the edges its art reaches; a smaller one is centred.
+constexpr double kBleedShare = 0.85;
 constexpr double kTypicalTolerance = 0.1;
 // Sizes grow at most this many times while the places settle (each round
 // makes room for every page that did not fit).
@@ -199,6 +202,16 @@ TLayoutPlan PlanLayout(const std::vector<TLayoutPage>& pages, const TLayoutOptio
     }
     plan.width = W, plan.height = H;
     plan.block = {blockLeftAt(W), blockTopAt(H), blockLeftAt(W) + blockW, blockTopAt(H) + blockH};
+    // Art flush with the edges it reaches is right where the page is about
+    // the book's size; a page much smaller than it (a plate, a scan of
+    // another resolution) would sit in a corner: it is centred instead.
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (axes[i].fullBleed) {
+            if (pages[i].width < kBleedShare * W)
+                axes[i].x.anchor = TAnchor::Centre;
+            if (pages[i].height < kBleedShare * H)
+                axes[i].y.anchor = TAnchor::Centre;
+        }
 
     // Each page's place.
     for (std::size_t i = 0; i < pages.size(); ++i) {

@@ -146,6 +146,32 @@ TEST(Layout, GivesAVolumeOneSizeWithTheTextAtOnePlaceAndCutsNothing)
     EXPECT_TRUE(plan.pages[7].blank);
 }
 
+// Art reaching a page's right edge goes flush with the book's right edge
+// when the page is about the book's size; a much smaller page (a plate, a
+// scan at another resolution) is centred rather than put in a corner.
+TEST(Layout, FullBleedArtIsFlushOnlyOnAPageOfTheBooksSize)
+{
+    auto page = [](int w, int h, TRect box, bool bleedsRight) {
+        TContentBox c;
+        c.blank = false;
+        c.box = c.inkBox = box;
+        c.confidence = 1;
+        c.touches[1] = bleedsRight;
+        return TLayoutPage{w, h, 300, c};
+    };
+    std::vector<TLayoutPage> pages{page(1000, 1400, {100, 100, 900, 1300}, false),
+                                   page(1000, 1400, {100, 100, 900, 1300}, false),
+                                   page(960, 1400, {0, 100, 960, 1300}, true), page(400, 600, {0, 0, 400, 600}, true)};
+    TLayoutOptions options;
+    options.marginMm = 0;
+    const TLayoutPlan plan = PlanLayout(pages, options);
+    ASSERT_EQ(plan.width, 960);
+    EXPECT_EQ(plan.pages[2].target.right, plan.width);
+    const TRect small = plan.pages[3].target;
+    EXPECT_NEAR(small.left + small.right, plan.width, 2);
+    EXPECT_NEAR(small.top + small.bottom, plan.height, 2);
+}
+
 TEST(Layout, AlignsAtTheTopOrByTheRightEdgeWhenAsked)
 {
     // Two text pages and a narrower one; a picture.

@@ -431,6 +431,10 @@ TInputSet InputFiles(const std::vector<TRunItem>& items)
     return set;
 }
 
+// Folders are read one level deep: scans in their subfolders are not pages.
+const QString kNoPages = QStringLiteral("no pages: the inputs hold no page files (the files of a folder are read, "
+                                        "not those of its subfolders)");
+
 // A run whose pages all go into one book.  volume: the volume whose pages
 // are made (its items are items), or null.
 int RunIntoBook(const TPipeline& steps, const std::vector<TRunItem>& items, int failures, const QString& out,
@@ -442,7 +446,7 @@ int RunIntoBook(const TPipeline& steps, const std::vector<TRunItem>& items, int 
         return 1;
     }
     if (items.empty()) {
-        CliReportError(out, QStringLiteral("not written: the run has no pages"));
+        CliReportError(out, QStringLiteral("not written: ") + kNoPages);
         return 1;
     }
     if (!CheckSideOutputs(ctx, inputs, volumeIn))
@@ -541,6 +545,11 @@ int CliRunPipeline(const TPipeline& steps, const QStringList& fileArgs, TCliCont
         items = ExpandInputs(fileArgs.mid(0, dashO), failures, ctx.source);
         for (const TPageReport& f : failures)
             CliReportError(f.source, f.error);
+        if (items.empty() && failures.empty()) {
+            // Nothing to make is a mistake, not a finished run.
+            CliReportError(fileArgs.first(), kNoPages);
+            return 1;
+        }
         if (!ForceFolders(folder)) {
             const int error = errno;
             CliReportError(folder, PathExists(folder) && !IsFolderPath(folder)

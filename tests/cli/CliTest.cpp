@@ -175,6 +175,23 @@ TEST_F(CliTest, FolderWithADamagedFileConvertsTheOthersAndFails)
     EXPECT_TRUE(twice.err.contains(QStringLiteral("given twice"))) << twice.err.toStdString();
 }
 
+// Scans kept in subfolders are not pages of the folder: a run with nothing
+// to make fails and says why, for a folder of pages and a book alike, and
+// makes no output.
+TEST_F(CliTest, AFolderWithNoPagesOfItsOwnIsAFailureThatSaysWhy)
+{
+    const QString in = Path("book");
+    ASSERT_TRUE(QDir().mkpath(in + QStringLiteral("/chapter1")));
+    WritePngFile(MakePage(4, false), in + QStringLiteral("/chapter1/a.png"), 6, false);
+    for (const QString& out : {Path("pages"), Path("book.cbz")}) {
+        const TRun r = RunCli({QStringLiteral("--ini"), ini, QStringLiteral("book"), in, QStringLiteral("-o"), out});
+        EXPECT_EQ(r.code, 1) << out.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("no pages"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("subfolders"))) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out)) << out.toStdString();
+    }
+}
+
 TEST_F(CliTest, SetOverridesASettingForTheRunWithoutWritingIt)
 {
     const QByteArray before = Slurp(ini);

@@ -36,8 +36,9 @@ bool TPageSession::StartPageJob(TPageJobSpec spec)
 {
     if (!HasPage || job_ || !spec.work || Page.Width() < 1)
         return false;
-    before_ = std::make_unique<TBeforeJob>(TBeforeJob{UndoImage, undoAvailable_, prevModified_, Modified, ColourPage,
-                                                      savedColourPage_, BitsNeeded, savedBitsNeeded_, splitUndo_});
+    before_ = std::make_unique<TBeforeJob>(TBeforeJob{editsAtUndo_, UndoImage, undoAvailable_, prevModified_, Modified,
+                                                      ColourPage, savedColourPage_, BitsNeeded, savedBitsNeeded_,
+                                                      splitUndo_});
     SaveUndo();
     jobSpec_ = std::move(spec);
     auto state = std::make_shared<TJobState>();
@@ -68,6 +69,7 @@ void TPageSession::PutBackBeforeJob()
     if (!before_)
         return;
     const std::unique_ptr<TBeforeJob> b = std::move(before_);
+    editsAtUndo_ = b->editsAtUndo;
     UndoImage = b->undoImage;
     prevModified_ = b->prevModified;
     Modified = b->modified;
@@ -146,6 +148,7 @@ void TPageSession::Rotate(float angle)
         page = RotatePage(page, angle, background, kind, method, [&c] { c.Mark(); });
         return true;
     };
+    spec.finish = [this, angle] { NoteTurn(angle); };
     spec.rotation = true;
     StartPageJob(std::move(spec));
 }
@@ -160,6 +163,7 @@ void TPageSession::RotatePrecise(double angle, const QString& doneText)
         page = RotatePagePrecise(page, angle, background, kind, method, [&c] { c.Mark(); });
         return true;
     };
+    spec.finish = [this, angle] { NoteTurn(angle); };
     spec.rotation = true;
     spec.doneText = doneText;
     StartPageJob(std::move(spec));
@@ -211,9 +215,11 @@ void TPageSession::AutoDeskew()
     const TColourKind kind = ColourKindOf(ColourPage);
     const TResampleMethod method = TResampleMethod(Applied.rdMethod);
     auto told = std::make_shared<QString>();
+    auto turned = std::make_shared<double>(0);
     TPageJobSpec spec;
     spec.work = [=](TVelDIB& page, TJobControl& c) {
         const TSkewEstimate skew = EstimateSkew(page);
+        *turned = -skew.angle;
         if (!skew.found || skew.angle == 0) {
             *told = skew.found ? QStringLiteral("傾きはありません") : QStringLiteral("傾きを検出できませんでした");
             return false;
@@ -222,6 +228,7 @@ void TPageSession::AutoDeskew()
         page = RotatePagePrecise(page, -skew.angle, background, kind, method, [&c] { c.Mark(); });
         return true;
     };
+    spec.finish = [this, turned] { NoteTurn(*turned); };
     spec.rotation = true;
     // The text is known only once the estimate is made.
     spec.textOf = [told] { return *told; };
@@ -230,12 +237,19 @@ void TPageSession::AutoDeskew()
 
 void TPageSession::AutoBorder()
 {
+    auto paper = std::make_shared<TRect>();
     TPageJobSpec spec;
-    spec.work = [](TVelDIB& page, TJobControl&) {
+    spec.work = [paper](TVelDIB& page, TJobControl&) {
         const TPageBorder border = DetectPageBorder(page);
+        *paper = border.paper;
         return border.Any() && CutPageBorder(page, border);
     };
-    spec.finish = [this] { Classify(); };
+    spec.finish = [this, paper] {
+        Classify();
+        TPageEdit e{TPageEdit::TKind::Crop};
+        e.rect = *paper;
+        NoteEdit(e);
+    };
     spec.doneText = QStringLiteral("枠を除去しました");
     spec.nothingText = QStringLiteral("除去する枠は見つかりませんでした");
     StartPageJob(std::move(spec));
@@ -246,11 +260,16 @@ void TPageSession::AutoSpread(bool rightFirst)
     // The second page waits at the head of the queue, as a manual split's
     // part does; it is written to its file on the worker.
     const QString partPath = AppTempFolder().MakePartPath();
+    auto split = std::make_shared<TPageEdit>(TPageEdit{TPageEdit::TKind::Split});
     TPageJobSpec spec;
-    spec.work = [rightFirst, partPath](TVelDIB& page, TJobControl&) {
+    spec.work = [rightFirst, partPath, split](TVelDIB& page, TJobControl&) {
         const TSpreadGutter gutter = DetectSpread(page);
         if (!gutter.isSpread)
             return false;
+        // As a split decision gives it: where the gutter crosses the middle row.
+        split->at = gutter.XAt(page.Height() / 2);
+        split->slope = gutter.slope;
+        split->keptRight = rightFirst;
         auto [left, right] = SplitSpread(page, gutter);
         TVelDIB& first = rightFirst ? right : left;
         TVelDIB& second = rightFirst ? left : right;
@@ -258,7 +277,8 @@ void TPageSession::AutoSpread(bool rightFirst)
         page = std::move(first);
         return true;
     };
-    spec.finish = [this, partPath] {
+    spec.finish = [this, partPath, split] {
+        NoteEdit(*split);
         const QString nameBefore = CurrentSourceName;
         TempFiles.append(partPath);
         LoadList.append(partPath);
@@ -279,6 +299,7 @@ void TPageSession::Turn(int quarters)
     const int q = ((quarters % 4) + 4) % 4;
     if (q == 0)
         return;
+    NoteEdit({TPageEdit::TKind::Other});
     RunPageOp(QString::fromUtf8(texts[q]), [q](TVelDIB& page) { TurnPage(page, q); });
 }
 
@@ -290,6 +311,7 @@ void TPageSession::TurnAsExif()
                                              : QStringLiteral("画像ファイルに向きの情報がありません"));
         return;
     }
+    NoteEdit({TPageEdit::TKind::Other});
     RunPageOp(QStringLiteral("向きを直しました (EXIF %1)").arg(orientation),
               [orientation](TVelDIB& page) { OrientAsExif(page, orientation); });
 }

@@ -46,6 +46,8 @@ class QProgressDialog;
 class TSettingsFile;
 class TSingleInstance;
 struct TRecipe;
+class TPageListWindow;
+class TPageListOwner;
 
 // The pointer modes of the page view (0 = idle).  Mode 5 is never entered.
 enum TPointerModeId : int {
@@ -236,6 +238,10 @@ public:
     // "電子書籍用に縮小…" (menu "自動(&A)"): the page fitted to an e-reader
     // screen on a worker, one undo step.
     void mnAEReaderClick();
+    // "ページ一覧" (menu "自動(&A)"): the window of a whole volume
+    // (PageListHook.cpp); one, shown again when it exists.
+    void mnAPageListClick();
+    TPageListWindow* PageListWindow() const { return pageList_.get(); }
 
     // ---- workflow ------------------------------------------------------
     // A termination signal (SIGTERM, SIGHUP, SIGINT): ends as the window's
@@ -455,5 +461,15 @@ public:
             *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
             *mnHVer = nullptr;
     QAction* mnABatch = nullptr;
+    QAction* mnAPageList = nullptr;
     QTimer* Timer1 = nullptr;
+
+private:
+    // The page list asks about its unsaved decisions before the window
+    // closes (false: stay open), and keeps them when a signal ends the run.
+    bool ClosePageList();
+    void KeepPageListForSignal();
+    // Destroyed first: the page list reaches the session through its owner.
+    std::unique_ptr<TPageListOwner> pageListOwner_;
+    std::unique_ptr<TPageListWindow> pageList_;
 };

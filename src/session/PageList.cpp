@@ -284,7 +284,7 @@ struct TPageList::TEntry {
 // worker leaves for it.
 struct TPageList::TBatch {
     int id = 0;
-    bool full = false, previews = false;
+    bool full = false;
     std::vector<int> pages;
     std::map<int, int> revisions;
     std::map<int, QString> keys; // pages whose cache key is known before they are made
@@ -342,8 +342,11 @@ TPageList::~TPageList()
         batch_->cancel.store(true);
     if (exportCancel_)
         exportCancel_->store(true);
+    if (scanCancel_)
+        scanCancel_->store(true);
     job_.reset();
     exportJob_.reset();
+    scanJob_.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -377,9 +380,13 @@ void TPageList::Close()
         batch_->cancel.store(true);
     if (exportCancel_)
         exportCancel_->store(true);
+    if (scanCancel_)
+        scanCancel_->store(true);
     job_.reset();
     batch_.reset();
     exportJob_.reset();
+    scanJob_.reset();
+    scanCancel_.reset();
     exportCancel_.reset();
     open_ = false;
     volume_ = TVolume();
@@ -511,7 +518,7 @@ int TPageList::Waiting() const
 
 bool TPageList::Working() const
 {
-    return job_ != nullptr || exportJob_ != nullptr || Waiting() > 0;
+    return job_ != nullptr || exportJob_ != nullptr || scanJob_ != nullptr || Waiting() > 0;
 }
 
 void TPageList::SetVisible(std::vector<int> pages)
@@ -688,20 +695,10 @@ QString TPageList::PageKey(int page) const
         QCryptographicHash::hash(words.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
 }
 
-std::vector<int> TPageList::NextPages(bool& full, bool& previews) const
+std::vector<int> TPageList::NextPages(bool& full) const
 {
-    full = previews = false;
+    full = false;
     std::vector<int> out;
-    // The scans of the pages on screen that show nothing yet, first: they
-    // come quickly and the list is not empty meanwhile.
-    for (const int p : visible_)
-        if (p >= 0 && p < Count() && pages_[std::size_t(p)].thumb.isNull() && !pages_[std::size_t(p)].thumbOnDisk &&
-            !pages_[std::size_t(p)].scanTried && !pages_[std::size_t(p)].current && int(out.size()) < kPreviewPages)
-            out.push_back(p);
-    if (!out.empty()) {
-        previews = true;
-        return out;
-    }
     std::vector<int> waiting;
     for (int p = 0; p < Count(); ++p)
         if (!pages_[std::size_t(p)].current)
@@ -732,35 +729,77 @@ std::vector<int> TPageList::NextPages(bool& full, bool& previews) const
 
 void TPageList::Pump()
 {
-    if (!open_ || job_ || exportJob_) {
+    if (!open_) {
         TellWork();
         return;
     }
-    bool full = false, previews = false;
-    std::vector<int> next = NextPages(full, previews);
-    if (!next.empty())
-        StartBatch(std::move(next), full, previews);
+    if (!scanJob_) {
+        std::vector<int> scans;
+        for (const int p : visible_)
+            if (p >= 0 && p < Count() && pages_[std::size_t(p)].thumb.isNull() && !pages_[std::size_t(p)].thumbOnDisk &&
+                !pages_[std::size_t(p)].scanTried && int(scans.size()) < kPreviewPages)
+                scans.push_back(p);
+        if (!scans.empty())
+            StartScans(std::move(scans));
+    }
+    if (!job_ && !exportJob_) {
+        bool full = false;
+        std::vector<int> next = NextPages(full);
+        if (!next.empty())
+            StartBatch(std::move(next), full);
+    }
     TellWork();
 }
 
-void TPageList::StartBatch(std::vector<int> pages, bool full, bool previews)
+void TPageList::StartScans(std::vector<int> pages)
+{
+    QStringList paths;
+    for (const int p : pages) {
+        pages_[std::size_t(p)].scanTried = true;
+        paths.append(volume_.SourcePath(p));
+    }
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    scanCancel_ = cancel;
+    QObject* context = context_.get();
+    scanJob_ = std::make_unique<TJob>([this, context, pages, paths, cancel](TJobControl&) {
+        for (std::size_t k = 0; k < pages.size(); ++k) {
+            if (cancel->load())
+                return;
+            QImage thumb;
+            try {
+                TVelDIB page;
+                ReadPageFile(paths[qsizetype(k)], page);
+                thumb = Reduced(page);
+            } catch (const std::exception&) {
+                continue; // said when the page is made
+            }
+            const int p = pages[k];
+            QMetaObject::invokeMethod(
+                context, [this, p, thumb = std::move(thumb)] { BatchPosted(p, -1, thumb, false); },
+                Qt::QueuedConnection);
+        }
+    });
+    scanJob_->Start(context_.get(), [this](const TJobResult&) {
+        const std::unique_ptr<TJob> job = std::move(scanJob_);
+        scanCancel_.reset();
+        Pump();
+    });
+}
+
+void TPageList::StartBatch(std::vector<int> pages, bool full)
 {
     auto b = std::make_shared<TBatch>();
     b->id = ++batchCount_;
     b->full = full;
-    b->previews = previews;
     b->pages = pages;
     const TSettingsFile::TUse use(settings_);
     for (const int p : pages) {
         b->revisions[p] = pages_[std::size_t(p)].revision;
-        pages_[std::size_t(p)].scanTried = pages_[std::size_t(p)].scanTried || previews;
-        if (!previews) {
-            pages_[std::size_t(p)].making = true;
-            if (!full) {
-                const QString key = PageKey(p);
-                if (!key.isEmpty())
-                    b->keys[p] = key;
-            }
+        pages_[std::size_t(p)].making = true;
+        if (!full) {
+            const QString key = PageKey(p);
+            if (!key.isEmpty())
+                b->keys[p] = key;
         }
     }
     const TVolume volume = volume_;
@@ -775,20 +814,6 @@ void TPageList::StartBatch(std::vector<int> pages, bool full, bool previews)
             Qt::QueuedConnection);
     };
     job_ = std::make_unique<TJob>([b, volume, cache, settingsPath, rtl, post](TJobControl&) {
-        if (b->previews) {
-            for (const int p : b->pages) {
-                if (b->cancel.load())
-                    return;
-                try {
-                    TVelDIB page;
-                    ReadPageFile(volume.SourcePath(p), page);
-                    post(p, b->revisions.at(p), Reduced(page), false);
-                } catch (const std::exception&) {
-                    // Said when the page is made.
-                }
-            }
-            return;
-        }
         // Pages kept in the cache are taken from it.
         std::vector<int> make;
         for (const int p : b->pages) {
@@ -887,10 +912,6 @@ void TPageList::BatchEnded(const std::shared_ptr<TBatch>& b, const TJobResult& r
     batch_.reset();
     for (const int p : b->pages)
         pages_[std::size_t(p)].making = false;
-    if (b->previews) {
-        Pump();
-        return;
-    }
     if (!result.error.isEmpty()) {
         // The run could not start (a page it must be placed among is not
         // known): every page of it is said to have failed, so it is not
@@ -1148,10 +1169,10 @@ bool TPageList::WaitIdle(int milliseconds)
 {
     QDeadlineTimer deadline(milliseconds);
     while (!deadline.hasExpired()) {
-        if (!job_ && !exportJob_ && Waiting() == 0)
+        if (!Working())
             return true;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(2);
     }
-    return !job_ && !exportJob_ && Waiting() == 0;
+    return !Working();
 }

@@ -185,7 +185,8 @@ private:
     class TWorkerSink;
 
     void Pump();
-    void StartBatch(std::vector<int> pages, bool full, bool previews);
+    void StartBatch(std::vector<int> pages, bool full);
+    void StartScans(std::vector<int> pages);
     void BatchPosted(int page, int revision, QImage thumb, bool made);
     void BatchEnded(const std::shared_ptr<TBatch>& batch, const TJobResult& result);
     void PagesEdited(const std::vector<int>& pages);
@@ -197,7 +198,7 @@ private:
     QString SettingsDigest() const;
     void KeepThumbnail(int page, QImage thumb, bool made);
     void TrimMemory();
-    std::vector<int> NextPages(bool& full, bool& previews) const;
+    std::vector<int> NextPages(bool& full) const;
 
     TSettingsFile& settings_;
     TPageListHost& host_;
@@ -224,5 +225,10 @@ private:
     std::shared_ptr<TBatch> batch_;
     std::unique_ptr<TJob> job_;
     std::unique_ptr<TJob> exportJob_;
+    // The scans of pages on screen that show nothing yet, read beside the
+    // batch under way (they come quickly, and a first run of all pages
+    // shows nothing made for a while).
+    std::unique_ptr<TJob> scanJob_;
+    std::shared_ptr<std::atomic<bool>> scanCancel_;
     std::shared_ptr<std::atomic<bool>> exportCancel_;
 };

@@ -3,7 +3,8 @@
 #   bin/korvane, bin/korvane-cli
 #   share/korvane/help/                 the help pages (found by the program
 #                                       from bin/../share/korvane/help)
-#   share/applications/                 the desktop entry (opens JPEG, PNG, BMP)
+#   share/applications/                 the desktop entry (opens JPEG, PNG, BMP,
+#                                       TIFF, PDF and comic archives)
 #   share/icons/hicolor/*/apps/         the icon, scalable and in pixel sizes
 #   share/metainfo/                     AppStream metadata
 #   share/man/man1/                     korvane.1, korvane-cli.1
@@ -56,7 +57,9 @@ add_custom_target(korvane_man_pages ALL DEPENDS ${KORVANE_MAN_PAGES})
 install(FILES ${KORVANE_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The Debian package: `cpack -G DEB` in the build folder.  Shared-library
-# dependencies are computed from the linked libraries (dpkg-shlibdeps); Qt's
+# dependencies are computed from the linked libraries (dpkg-shlibdeps: Qt,
+# libjpeg, libpng, zlib, and for books libtiff, libarchive, libqpdf,
+# libpoppler-cpp and libdeflate); Qt's
 # platform plugins and Japanese texts are loaded at run time, so they are named.
 set(CPACK_PACKAGE_NAME korvane)
 set(CPACK_PACKAGE_VENDOR "The Korvane developers")

@@ -3,6 +3,7 @@
 #include "app/PageListPanel.h"
 #include "app/PageListView.h"
 #include "dialogs/Prompter.h"
+#include "formats/PageSource.h"
 #include "pipeline/BookRecipe.h"
 #include "pipeline/Run.h"
 #include "session/PageEdits.h"
@@ -35,6 +36,14 @@ namespace
 const char* const kVolumeFilter = "ボリューム (*.korvane)";
 // The folder the last volume was opened from, written only once one is.
 const char* const kVolumeDirKey = "PageListDir";
+
+// The file a page is in: a page of a TIFF, PDF or archive is named after it
+// ("book.tif#3", "vol.cbz#ch1/p002.jpg").
+QString FileOf(const QString& page)
+{
+    const std::optional<TPageRef> ref = ParsePageName(page);
+    return ref ? ref->file : page;
+}
 
 } // namespace
 
@@ -248,7 +257,7 @@ bool TPageListWindow::NewVolume(const QStringList& scans, const QString& name)
         return false;
     TBookRecipeOptions o;
     o.rtl = order == TModalResult::Yes;
-    const QString folder = QFileInfo(scans.front()).absolutePath();
+    const QString folder = QFileInfo(FileOf(scans.front())).absolutePath();
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".korvane");
     if (QFileInfo::exists(path)) {
         const TModalResult r = prompter_.Message(
@@ -305,7 +314,7 @@ void TPageListWindow::mnNewFolderClick()
 void TPageListWindow::mnNewQueueClick()
 {
     const QStringList scans = owner_.QueueFiles();
-    (void)NewVolume(scans, scans.isEmpty() ? QString() : QFileInfo(scans.front()).dir().dirName());
+    (void)NewVolume(scans, scans.isEmpty() ? QString() : QFileInfo(FileOf(scans.front())).dir().dirName());
 }
 
 bool TPageListWindow::mnSaveClick()

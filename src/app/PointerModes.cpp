@@ -548,9 +548,11 @@ TPointerModes::TPointerModes(TForm1& form)
     auto freeTrim = std::make_unique<TFreeTrimMode>(form);
     auto manual = std::make_unique<TManualDeskewMode>(form);
     auto text = std::make_unique<TTextMode>(form);
+    auto guides = std::make_unique<TDewarpGuidesMode>(form);
     freeTrim_ = freeTrim.get();
     manualDeskew_ = manual.get();
     text_ = text.get();
+    dewarpGuides_ = guides.get();
     // Modes 0, 5 (never entered, moved like 1 but with nothing to hand
     // over) and numbers without a mode do nothing.
     auto idle = std::make_unique<TIdleMode>(form);
@@ -569,11 +571,12 @@ TPointerModes::TPointerModes(TForm1& form)
     add(std::move(text), {pmText});
     add(std::make_unique<TRectangleMode>(form, false), {pmSlitSample});
     add(std::make_unique<TLineAcrossMode>(form, true), {pmSplitH, pmSplitV});
+    add(std::move(guides), {pmDewarpGuides});
 }
 
 TPointerMode& TPointerModes::ById(int mode) const
 {
-    return *byId_[std::size_t(mode >= 0 && mode < 16 ? mode : 0)];
+    return *byId_[std::size_t(mode >= 0 && mode < int(byId_.size()) ? mode : 0)];
 }
 
 // ---------------------------------------------------------------------------
@@ -597,6 +600,11 @@ TManualDeskewMode& TForm1::ManualDeskewMode() const
 TTextMode& TForm1::TextMode() const
 {
     return modes_->Text();
+}
+
+TDewarpGuidesMode& TForm1::DewarpGuidesMode() const
+{
+    return modes_->DewarpGuides();
 }
 
 void TForm1::SetMode(int mode)

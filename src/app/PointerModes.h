@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/TForm1.h"
+#include "ops/Dewarp.h"
 
 #include <array>
 #include <memory>
@@ -46,6 +47,9 @@ public:
     virtual void Released(TPoint) {}
     // Leaving the mode in the middle of a gesture (Escape).
     virtual void Abandon() {}
+    // What the mode shows over the page, drawn again at every refresh of
+    // the display (guides that are not drawn by inversion).
+    virtual void Draw() {}
 
 protected:
     TForm1& form_;
@@ -105,6 +109,42 @@ private:
     void DrawBox(TPoint p);
 };
 
+// Mode 16: the guides of "手動ゆがみ補正": the page's four corners and
+// points along its top and bottom line, each dragged where it belongs; a
+// press on a line away from its points adds one there.  The map they make is
+// drawn at every refresh: the two lines, the sides and the lines between
+// that will come out straight.  A right click (or Enter) flattens the page.
+class TDewarpGuidesMode : public TPointerMode
+{
+public:
+    using TPointerMode::TPointerMode;
+    void Enter() override;
+    bool OtherPress(Qt::MouseButton button) override { return button == Qt::RightButton; }
+    bool LeftPress() override;
+    void DragTo(TPoint p) override;
+    bool RightRelease() override;
+    bool OrdersRelease() const override { return false; }
+    void Released(TPoint) override;
+    void Abandon() override;
+    void Draw() override;
+
+    // The guides as placed (page pixels).
+    TDewarpGuides Guides;
+    // Most points a line may hold besides its corners.
+    static constexpr int kMaxPoints = 12;
+
+private:
+    // What a press grabbed: a corner (0..3), a point of the top (4) or the
+    // bottom (5) line, by index; none.
+    struct TGrab {
+        int what = -1;
+        std::size_t index = 0;
+    };
+    TGrab grab_;
+    TDewarpGuides atPress_;
+    TDewarpGuides::TPointD* Grabbed();
+};
+
 // Every mode, by its number.
 class TPointerModes
 {
@@ -114,11 +154,13 @@ public:
     TFreeTrimMode& FreeTrim() const { return *freeTrim_; }
     TManualDeskewMode& ManualDeskew() const { return *manualDeskew_; }
     TTextMode& Text() const { return *text_; }
+    TDewarpGuidesMode& DewarpGuides() const { return *dewarpGuides_; }
 
 private:
     std::vector<std::unique_ptr<TPointerMode>> owned_;
-    std::array<TPointerMode*, 16> byId_{};
+    std::array<TPointerMode*, 17> byId_{};
     TFreeTrimMode* freeTrim_ = nullptr;
     TManualDeskewMode* manualDeskew_ = nullptr;
     TTextMode* text_ = nullptr;
+    TDewarpGuidesMode* dewarpGuides_ = nullptr;
 };

@@ -368,9 +368,10 @@ void TForm1::BuildMenu()
     BuildAutoPageCommands();
     // The page commands first, then the pages made for elsewhere, then the
     // switches that shape the commands.
-    const QList<QAction*> autoOrder = {mnAutoDeskew, mnABorder,   mnASpread,   nullptr,          mnATurnRight,
-                                       mnATurnLeft,  mnATurnHalf, mnATurnExif, nullptr,          mnAEReader,
-                                       mnABatch,     mnAPageList, nullptr,     mnAutoPreciseRot, mnASpreadRtl};
+    const QList<QAction*> autoOrder = {
+        mnAutoDeskew, mnABorder,       mnASpread,   nullptr,      mnANormalize,     mnABinarize, mnADespeckle, nullptr,
+        mnADewarp,    mnADewarpGuides, nullptr,     mnATurnRight, mnATurnLeft,      mnATurnHalf, mnATurnExif,  nullptr,
+        mnAEReader,   mnABatch,        mnAPageList, nullptr,      mnAutoPreciseRot, mnASpreadRtl};
     for (QAction* a : mnAuto->actions())
         mnAuto->removeAction(a);
     for (QAction* a : autoOrder) {
@@ -379,6 +380,7 @@ void TForm1::BuildMenu()
         else
             mnAuto->addSeparator();
     }
+    BuildBookCommands();
 
     mnHelp = bar->addMenu(QStringLiteral("ﾍﾙﾌﾟ(&H)"));
     mnHelp->setObjectName(QStringLiteral("mnHelp"));

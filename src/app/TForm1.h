@@ -41,6 +41,7 @@ class TPointerMode;
 class TFreeTrimMode;
 class TManualDeskewMode;
 class TTextMode;
+class TDewarpGuidesMode;
 class TPointerModes;
 class QProgressDialog;
 class TSettingsFile;
@@ -66,6 +67,8 @@ enum TPointerModeId : int {
     pmSlitSample = 13,
     pmSplitH = 14,
     pmSplitV = 15,
+    // Not one of the modes the side panel enters: the guides of "手動ゆがみ補正".
+    pmDewarpGuides = 16,
 };
 
 // What a press in free-trim mode grabs.
@@ -187,6 +190,7 @@ public:
     TFreeTrimMode& FreeTrimMode() const;
     TManualDeskewMode& ManualDeskewMode() const;
     TTextMode& TextMode() const;
+    TDewarpGuidesMode& DewarpGuidesMode() const;
 
     // Changes the pointer mode.  Leaving free trim gives the File menu back,
     // whichever command ends it.
@@ -242,6 +246,13 @@ public:
     // (PageListHook.cpp); one, shown again when it exists.
     void mnAPageListClick();
     TPageListWindow* PageListWindow() const { return pageList_.get(); }
+    // "書き出し…" (ExportCommand.cpp): the pages saved in this run, or a
+    // folder's pages, into one CBZ, EPUB, PDF or TIFF, on a worker with a
+    // progress bar and a cancel.  "PDF を読み込む解像度…": the resolution at
+    // which the queue draws PDF pages that are more than one image.
+    void mnAExportClick();
+    void mnAPdfDpiClick();
+    bool ExportRunning() const { return exporting_; }
 
     // ---- workflow ------------------------------------------------------
     // A termination signal (SIGTERM, SIGHUP, SIGINT): ends as the window's
@@ -289,6 +300,9 @@ public:
     virtual void PlaceText(TPoint p);
     virtual void SlitRelease(TPoint p);
     virtual void SplitPage(TPoint p);
+    // The guides of "手動ゆがみ補正" are placed: the page is flattened from
+    // them, or the status bar says why not and the mode stays.
+    virtual void DewarpGuidesExecute();
     // Escape (and a right click where the mode has no use for it): leaves any
     // pointer mode for idle, clears its prompt and outlines, cancels a
     // pending glue and gives the menus back.
@@ -338,6 +352,9 @@ public:
     // Drawing the same outline twice removes it.
     void XorRect(TPoint a, TPoint b, int pen);
     void XorSegment(TPoint a, TPoint b, int pen);
+    // Guides drawn over the page until the next refresh (page pixels).
+    void DrawGuideLines(std::vector<TLineSegment> lines, QColor colour, int pen);
+    void DrawGuideFill(const TRect& rect, QRgb colour);
     void DrawTrimFrame(const TRect& r);
     void DrawFixedTrimFrame();
     void StopTimer();
@@ -392,6 +409,9 @@ private:
     void XorSpans(int top, const std::vector<std::pair<int, int>>& spans);
     // The automatic commands' menu items (AutoCommands.cpp).
     void BuildAutoPageCommands();
+    // The book commands' menu items, after the batch (ExportCommand.cpp).
+    void BuildBookCommands();
+    void RunExport(const TExportChoice& choice);
     bool SpreadRightFirst() const; // "AutoSplitRtl", default on
     // Runs a page command of the 自動 menu: only with a page, in no pointer
     // mode and with no job running.
@@ -411,14 +431,14 @@ private:
     int activations_ = 0;
     bool batchRunning_ = false;
     bool batchCancel_ = false;
+    bool exporting_ = false;
+    std::optional<TExportChoice> exportChoice_; // the export dialog's last answer in this run
     QProgressDialog* batchProgress_ = nullptr;
     int maxWindowW_ = 400, maxWindowH_ = 300;
     TOverlay overlay_;
     std::unique_ptr<TPointerModes> modes_;
     // A page job runs (the window's batch asks before it starts).
     bool worker_ = false;
-    // The save rules' output path, as the window's batch asks for it.
-    bool SaveTarget(const QString& sourceName, const QString& kind, QString& path, QString* why = nullptr) const;
 
 public:
     // ---- controls (object names as the tests find them) ------------------
@@ -457,11 +477,20 @@ public:
     void mnATurnLeftClick();
     void mnATurnHalfClick();
     void mnATurnExifClick();
+    // Paper, black and white, specks and curvature (AutoCommands.cpp).
+    QAction *mnANormalize = nullptr, *mnABinarize = nullptr, *mnADespeckle = nullptr, *mnADewarp = nullptr,
+            *mnADewarpGuides = nullptr;
+    void mnANormalizeClick();
+    void mnABinarizeClick();
+    void mnADespeckleClick();
+    void mnADewarpClick();
+    void mnADewarpGuidesClick();
     QAction *mnFRenExec = nullptr, *mnFAsSave = nullptr, *mnFSave = nullptr, *mnFRetry = nullptr, *mnFNext = nullptr,
             *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
             *mnHVer = nullptr;
     QAction* mnABatch = nullptr;
     QAction* mnAPageList = nullptr;
+    QAction *mnAExport = nullptr, *mnAPdfDpi = nullptr;
     QTimer* Timer1 = nullptr;
 
 private:

@@ -1,11 +1,11 @@
 // TForm1: the batch.  A recipe runs over every waiting page of the queue (and
 // the page on screen when the user asks for it); each page the recipe makes
-// is saved by the save rules (kind, folder, name, ".bak" backup) without a
-// question per page.  The pipeline's runner does the work off the window's
-// thread, one page after another; the window's thread names each output
-// (the save rules and their one question) and hears of each finished page,
-// so a cancel, or a termination signal, takes effect between pages and
-// nothing is half done.
+// is saved by the session's save rules (kind, folder, name, ".bak" backup)
+// without a question per page, and written the one safe way (SafeWrite.h).
+// The pipeline's runner does the work on a TJob, one page after another;
+// the window's thread names each output (the save rules and their one
+// question) and hears of each finished page, so a cancel, or a termination
+// signal, takes effect between pages and nothing is half done.
 #include "app/AppSupport.h"
 #include "app/TForm1.h"
 #include "image/ImageFiles.h"
@@ -13,8 +13,8 @@
 #include "pipeline/Recipe.h"
 #include "pipeline/Run.h"
 #include "platform/FileNames.h"
+#include "platform/Job.h"
 #include "settings/Settings.h"
-#include "settings/StartupSettings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -38,25 +38,40 @@ namespace
 const char* const kLastRecipeKey = "BatchRecipe";
 const char* const kBackupQuestion = "既にバックアップファイルがあります。上書きしてよろしいですか？";
 
-// Runs work on a thread of its own while the window's events go on.  When
-// the window's event loops are ended from outside (a termination signal
-// closes the window), onStop is called and events are still served until
-// the work ends, so that what the work asks of the window's thread is
-// answered.
-void RunOffThread(const std::function<void()>& work, const std::function<void()>& onStop)
+// Runs fn on the window's thread (that of context) and waits for it: the
+// run's worker asks the window this way.  Called on the window's thread
+// itself (a worker the system refused to start runs there) it simply runs.
+void OnThreadOf(QObject* context, const std::function<void()>& fn)
+{
+    if (QThread::currentThread() == context->thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(context, fn, Qt::BlockingQueuedConnection);
+}
+
+// Runs work on a TJob while the window's events go on.  When the window's
+// event loops are ended from outside (a termination signal closes the
+// window), onStop is called and events are still served until the work
+// ends, so that what the work asks of the window's thread is answered.
+// Returns how the work ended (an exception's text as the error).
+TJobResult RunOffThread(const std::function<void()>& work, const std::function<void()>& onStop)
 {
     QEventLoop loop;
-    QThread* thread = QThread::create(work);
-    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
-    thread->start();
-    loop.exec();
-    if (!thread->isFinished()) {
+    TJob job([&work](TJobControl&) { work(); });
+    bool ended = false;
+    job.Start(&loop, [&](const TJobResult&) {
+        ended = true;
+        loop.quit();
+    });
+    if (!ended)
+        loop.exec();
+    if (job.Running()) {
         onStop();
-        while (!thread->wait(20))
+        while (job.Running())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    thread->wait();
-    delete thread;
+    job.Wait();
+    return job.Result();
 }
 
 QString TimeLeft(double seconds)
@@ -111,8 +126,7 @@ public:
         QString target, error;
         const QString name = WithSuffix(entries_.at(item.display).name, suffix);
         const bool colour = page->ColourPage;
-        QMetaObject::invokeMethod(
-            &form_, [&] { error = decide_(name, colour, target, rules); }, Qt::BlockingQueuedConnection);
+        OnThreadOf(&form_, [&] { error = decide_(name, colour, target, rules); });
         if (!error.isEmpty())
             throw std::runtime_error(error.toStdString());
         return target;
@@ -190,18 +204,7 @@ void TForm1::RunBatch(const TRecipe& recipe, bool takeCurrent)
     std::vector<TRunItem> items;
     std::vector<int> fromEnd; // -1: the page on screen
     std::map<QString, TWindowNamer::TEntry> entries;
-    const auto reserveKey = [this](const QString& name) {
-        QString folder;
-        if (session_->Applied.saveDef) {
-            const QString src = FolderOf(name);
-            folder = src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/');
-        } else {
-            folder = session_->Applied.saveDir.endsWith(QLatin1Char('/'))
-                         ? session_->Applied.saveDir
-                         : session_->Applied.saveDir + QLatin1Char('/');
-        }
-        return AbsolutePath(folder + QStringLiteral("*/") + BaseNameOf(name));
-    };
+    const auto reserveKey = [this](const QString& name) { return session_->SaveReserveKey(name); };
     const auto add = [&](const QString& load, const QString& name, int position) {
         // The display name tells entries apart even when one file is queued twice.
         const QString display = entries.count(name) ? name + QStringLiteral(" (%1)").arg(items.size() + 1) : name;
@@ -245,28 +248,17 @@ void TForm1::RunBatch(const TRecipe& recipe, bool takeCurrent)
     QStringList sources;
     for (const TRunItem& item : items)
         sources.append(item.source);
-    int askedBackup = 0; // 0 not asked, 1 replace old backups, -1 keep them
+    std::optional<bool> replaceOldBackups; // asked once for the whole batch, not once per page
     const auto decide = [&](const QString& name, bool colour, QString& target, TWriteRules& rules) -> QString {
-        const QString kind = ReadSaveKind(*settings_, colour);
-        if (!SaveTarget(name, kind, target))
-            return QStringLiteral("指定位置のフォルダ作成に失敗しました。保存場所を確認して下さい");
-        // An output named like a waiting or current source (a.jpg saved as
-        // PNG beside a.png) must neither replace it nor push it aside.
-        if (IsQueuedSource(target) || IsQueuedSource(target + QStringLiteral(".bak")))
-            return QStringLiteral("保存先が処理待ちの画像と同じ名前のため保存しませんでした");
-        rules.existing = TExisting::KeepAsBackup;
-        if (PathExists(target) && PathExists(target + QStringLiteral(".bak"))) {
-            // One question for the whole batch, not one per page.
-            if (askedBackup == 0)
-                askedBackup = prompter_.Message(this, TMsgKind::Confirmation, QString::fromUtf8(kBackupQuestion),
-                                                mbYes | mbNo) == TModalResult::Yes
-                                  ? 1
-                                  : -1;
-            if (askedBackup < 0)
-                return QStringLiteral("バックアップファイルが既にあるため保存しませんでした");
-            rules.replaceOldBackup = true;
+        TSavePlan plan = session_->PlanSave(name, colour, replaceOldBackups);
+        if (!replaceOldBackups && plan.problem == QString::fromUtf8(kBackupQuestion)) {
+            replaceOldBackups = prompter_.Message(this, TMsgKind::Confirmation, QString::fromUtf8(kBackupQuestion),
+                                                  mbYes | mbNo) == TModalResult::Yes;
+            plan = session_->PlanSave(name, colour, replaceOldBackups);
         }
-        return {};
+        target = plan.path;
+        rules = plan.rules;
+        return plan.problem;
     };
     TWindowNamer namer(*this, entries, stopped, decide);
     TFileSink sink(*settings_, TInputSet(sources));
@@ -279,44 +271,60 @@ void TForm1::RunBatch(const TRecipe& recipe, bool takeCurrent)
     options.pageDone = [&](const TPageReport&) {
         // On the window's thread, and the next page waits for it: a cancel
         // given here stops the batch before the next page.
-        QMetaObject::invokeMethod(
-            this,
-            [&] {
-                ++done;
-                progress.setValue(done);
-                if (done < count) {
-                    // Pages refused before the run finish first, so the
-                    // next page is told by the count.
-                    const QString next = entries[items[std::size_t(done)].display].name;
-                    progress.setLabelText(QStringLiteral("%1 (%2/%3)\n残り %4")
-                                              .arg(FileNameOf(next))
-                                              .arg(done + 1)
-                                              .arg(count)
-                                              .arg(TimeLeft(clock.elapsed() / 1000.0 / done * (count - done))));
-                }
-                Q_EMIT BatchPageFinished(done, count);
-                // A termination signal met meanwhile hid the window: the
-                // next page is not started.
-                if (!isVisible()) {
-                    stopped = true;
-                    cancel = true;
-                }
-            },
-            Qt::BlockingQueuedConnection);
+        OnThreadOf(this, [&] {
+            ++done;
+            progress.setValue(done);
+            if (done < count) {
+                // Pages refused before the run finish first, so the
+                // next page is told by the count.
+                const QString next = entries[items[std::size_t(done)].display].name;
+                progress.setLabelText(QStringLiteral("%1 (%2/%3)\n残り %4")
+                                          .arg(FileNameOf(next))
+                                          .arg(done + 1)
+                                          .arg(count)
+                                          .arg(TimeLeft(clock.elapsed() / 1000.0 / done * (count - done))));
+            }
+            Q_EMIT BatchPageFinished(done, count);
+            // A termination signal met meanwhile hid the window: the
+            // next page is not started.
+            if (!isVisible()) {
+                stopped = true;
+                cancel = true;
+            }
+        });
+    };
+    // A run the system refused a thread of its own runs on this thread; the
+    // runner's pages still run on threads of their own, and what they ask of
+    // this thread is answered each time the runner looks up from its wait.
+    options.progress = [this](int, int, int, double) {
+        if (QThread::currentThread() == thread())
+            QCoreApplication::processEvents();
     };
     TRunSummary summary;
-    RunOffThread([&] { summary = RunPipeline(recipe.Steps(), items, *settings_, namer, sink, options); },
-                 [&] {
-                     // The window's loops were ended: a termination signal
-                     // hid the window and keeps the page on screen by its
-                     // own path; no page after this one.
-                     if (!isVisible()) {
-                         stopped = true;
-                         cancel = true;
-                     }
-                 });
+    const TJobResult ran =
+        RunOffThread([&] { summary = RunPipeline(recipe.Steps(), items, *settings_, namer, sink, options); },
+                     [&] {
+                         // The window's loops were ended: a termination signal
+                         // hid the window and keeps the page on screen by its
+                         // own path; no page after this one.
+                         if (!isVisible()) {
+                             stopped = true;
+                             cancel = true;
+                         }
+                     });
     batchProgress_ = nullptr;
     progress.close();
+    if (!ran.error.isEmpty() && summary.reports.empty()) {
+        // The runner itself failed before any page (no memory for the run's
+        // lists): every page stays waiting, and the user is told.
+        batchRunning_ = false;
+        prompter_.Message(this, TMsgKind::Error, QStringLiteral("一括処理を実行できませんでした\n") + ran.error, mbOK);
+        return;
+    }
+    // What the batch saved is among the pages an export puts into a book.
+    for (const TPageReport& r : summary.reports)
+        for (const QString& output : r.outputs)
+            session_->NoteSaved(output);
 
     // Pages whose every part was saved leave the queue; the others keep
     // their places.

@@ -24,7 +24,13 @@ using namespace korvane_app;
 namespace
 {
 
-const char* const kOpenFilter = "画像ﾌｧｲﾙ(*.jpg,*.bmp,*.png)|*.bmp;*.jpeg;*.jpg;*.png";
+// The page files first, as they always were; then the files that hold many
+// pages (each joins the queue as its pages), and both at once.
+const char* const kOpenFilter =
+    "画像ﾌｧｲﾙ(*.jpg,*.bmp,*.png)|*.bmp;*.jpeg;*.jpg;*.png"
+    "|TIFF・PDF・ｱｰｶｲﾌﾞ(*.tif,*.pdf,*.cbz,*.cbr,*.cb7)|*.tif;*.tiff;*.pdf;*.cbz;*.zip;*.cbr;*.rar;*.cb7;*.7z;*.cbt;*."
+    "tar"
+    "|すべての対応ﾌｧｲﾙ|*.bmp;*.jpeg;*.jpg;*.png;*.tif;*.tiff;*.pdf;*.cbz;*.zip;*.cbr;*.rar;*.cb7;*.7z;*.cbt;*.tar";
 
 } // namespace
 
@@ -164,11 +170,6 @@ void TForm1::mnEundoClick()
 bool TForm1::IsQueuedSource(const QString& path) const
 {
     return session_->IsQueuedSource(path);
-}
-
-bool TForm1::SaveTarget(const QString& sourceName, const QString& kind, QString& path, QString* why) const
-{
-    return session_->SaveTarget(sourceName, kind, path, why);
 }
 
 void TForm1::NamesHandedOver(int n)

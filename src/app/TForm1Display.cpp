@@ -212,6 +212,7 @@ void TForm1::RefreshDisplay()
         DrawFixedTrimFrame();
     if (ckb_Grid->isChecked())
         overlay_.AddGrid(session_->Page.Width(), session_->Page.Height(), PenWidth);
+    Mode().Draw(); // guides a mode keeps over the page
 }
 
 QImage TForm1::DisplayCopy() const

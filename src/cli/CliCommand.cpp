@@ -1,16 +1,20 @@
 #include "cli/CliCommand.h"
 
+#include "formats/BookWriter.h"
 #include "ops/SplitGlue.h"
+#include "pipeline/BookSink.h"
 #include "pipeline/Recipe.h"
 #include "pipeline/Report.h"
 #include "pipeline/Run.h"
 #include "pipeline/Volume.h"
 #include "platform/FileNames.h"
 #include "platform/Folders.h"
+#include "settings/StartupSettings.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +112,17 @@ public:
             return folder_ + QStringLiteral("%1").arg(n, digits_, 10, QLatin1Char('0')) + suffix + QLatin1Char('.') +
                    (kind_.isEmpty() ? QStringLiteral("png") : kind_);
         }
+        const TPageRef ref = ItemPage(item);
+        if (!ref.IsPageFile()) {
+            // A page of a many-page file: the name of its page, in the kind
+            // asked for, or a page file's own kind, or PNG.
+            QString kind = kind_;
+            if (kind.isEmpty() && ref.page == 0)
+                kind = OutputKindOf(ref.entry);
+            if (kind.isEmpty())
+                kind = QStringLiteral("png");
+            return WithSuffix(folder_ + PageStem(ref) + QLatin1Char('.') + kind, suffix);
+        }
         const qsizetype slash = item.source.lastIndexOf(QLatin1Char('/'));
         QString name = item.source.mid(slash + 1);
         if (!kind_.isEmpty())
@@ -129,6 +144,31 @@ private:
     int digits_ = 4;
     std::map<QString, int> numbers_;
 };
+
+// Set by the first SIGINT or SIGTERM of a run writing a book: the run stops
+// between pages, and the book's file is left as it was.  A second signal
+// ends the process as usual.
+std::atomic<bool> g_stopRequested{false};
+
+extern "C" void OnStopSignal(int)
+{
+    g_stopRequested.store(true);
+}
+
+void StopOnSignals()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = OnStopSignal;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool IsBookName(const QString& path)
+{
+    return BookKindOf(path).has_value() && !IsFolderPath(path);
+}
 
 void ShowProgress(int done, int total, int failed, double seconds)
 {
@@ -304,7 +344,7 @@ int CliPrintPageLines(const QStringList& items, const char* command,
     for (const TRunItem& item : pages) {
         if (!CliTryFile(item.display, [&] {
                 const QString line = QStringLiteral("{\"file\":") + CliJsonString(item.display) +
-                                     fields(LoadPage(item.source)) + QStringLiteral("}\n");
+                                     fields(LoadItem(item)) + QStringLiteral("}\n");
                 std::fputs(line.toUtf8().constData(), stdout);
                 std::fflush(stdout);
             }))
@@ -345,29 +385,160 @@ void CliWriteOutput(TPipelinePage& page, const QString& in, const QString& out, 
     CommitOutput(plan, rules, [&](const QString& temp) { EncodePageFile(page, kind, temp, ctx.settings); });
 }
 
+void CliTakeAfterChainOptions(QStringList& args, TCliContext& ctx)
+{
+    QStringList rest;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--")) {
+            rest += args.mid(i);
+            break;
+        }
+        if (args[i] == QLatin1String("--rtl")) {
+            ctx.rtl = true;
+            ctx.bookOptionGiven = true;
+        } else {
+            rest.append(args[i]);
+        }
+    }
+    args = rest;
+}
+
+namespace
+{
+
+// The book's options from the run's.
+TBookOptions BookOptions(const TCliContext& ctx, int pages)
+{
+    TBookOptions o;
+    o.title = ctx.title;
+    o.rtl = ctx.rtl;
+    o.pngFilter = ctx.pngFilter;
+    o.pngLevel = ReadPngLevel(ctx.settings);
+    o.expectedPages = pages;
+    return o;
+}
+
+TInputSet InputFiles(const std::vector<TRunItem>& items)
+{
+    TInputSet set;
+    QString last;
+    for (const TRunItem& item : items) {
+        const QString file = ItemFile(item);
+        if (file != last)
+            set.Add(file);
+        last = file;
+    }
+    return set;
+}
+
+// A run whose pages all go into one book.  volume: the volume whose pages
+// are made (its items are items), or null.
+int RunIntoBook(const TPipeline& steps, const std::vector<TRunItem>& items, int failures, const QString& out,
+                TCliContext& ctx, TVolume* volume, const TInputSet& inputs, const QString& volumeIn = {})
+{
+    if (failures > 0) {
+        // A book missing a page is no book: nothing is written.
+        CliReportError(out, QStringLiteral("not written: %1 of its inputs could not be read").arg(failures));
+        return 1;
+    }
+    if (items.empty()) {
+        CliReportError(out, QStringLiteral("not written: the run has no pages"));
+        return 1;
+    }
+    if (!CheckSideOutputs(ctx, inputs, volumeIn))
+        return 1;
+    std::unique_ptr<TBookSink> sink;
+    if (!CliTryFile(out, [&] {
+            sink =
+                std::make_unique<TBookSink>(out, BookOptions(ctx, int(items.size())), inputs, ctx.Rules(), ctx.source);
+        }))
+        return 1;
+    TBookNamer namer(out);
+    TRunOptions options = CliRunOptions(ctx);
+    options.source = ctx.source;
+    // The first failed page ends the run: the book will not be written.
+    g_stopRequested = false;
+    StopOnSignals();
+    options.cancel = &g_stopRequested;
+    const auto report = options.pageDone;
+    options.pageDone = [report](const TPageReport& r) {
+        report(r);
+        if (r.Failed())
+            g_stopRequested = true;
+    };
+    TRunSummary s;
+    bool saved = true;
+    if (volume) {
+        TVolumeRun run = RunVolume(*volume, {}, ctx.settings, namer, *sink, options);
+        volume->TakeRun(run);
+        saved = CliTryFile(ctx.volumeOut, [&] { volume->Save(ctx.volumeOut); });
+        s = std::move(run.summary);
+    } else {
+        s = RunPipeline(steps, items, ctx.settings, namer, *sink, options);
+    }
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    if (!sink->Written()) {
+        const QString why = s.cancelled && s.failed == 0
+                                ? QStringLiteral("not written: the run was stopped; the old file, if any, is kept")
+                            : !sink->Error().isEmpty()
+                                ? sink->Error()
+                                : QStringLiteral("not written: a page failed; the old file, if any, is kept");
+        CliReportError(out, why);
+    }
+    const int code = Conclude(s, items, inputs, failures, ctx);
+    return sink->Written() && saved ? code : 1;
+}
+
+} // namespace
+
 int CliRunPipeline(const TPipeline& steps, const QStringList& fileArgs, TCliContext& ctx)
 {
     const qsizetype dashO = fileArgs.indexOf(QStringLiteral("-o"));
     std::vector<TPageReport> failures;
     std::vector<TRunItem> items;
     QString single, folder;
+    const QString out = dashO >= 0 ? fileArgs.last() : fileArgs.size() == 2 ? fileArgs[1] : QString();
+    if (!out.isEmpty() && IsBookName(out)) {
+        if (dashO >= 0 && (dashO == 0 || dashO != fileArgs.size() - 2))
+            throw EUsageError("expected IN... -o BOOK");
+        items = ExpandInputs(dashO >= 0 ? fileArgs.mid(0, dashO) : fileArgs.mid(0, 1), failures, ctx.source);
+        for (const TPageReport& f : failures)
+            CliReportError(f.source, f.error);
+        const TInputSet inputs = InputFiles(items);
+        if (ctx.volumeOut.isEmpty())
+            return RunIntoBook(steps, items, int(failures.size()), out, ctx, nullptr, inputs);
+        QStringList sources;
+        for (const TRunItem& item : items)
+            sources.append(item.source);
+        TVolume volume = TVolume::Make(ctx.recipe, sources, QFileInfo(ctx.volumeOut).absolutePath());
+        return RunIntoBook(steps, volume.Items(), int(failures.size()), out, ctx, &volume, inputs);
+    }
+    if (ctx.bookOptionGiven)
+        throw EUsageError("--title, --rtl and --png-filter are a book's: give -o BOOK.cbz, .epub, .pdf or .tif");
     if (dashO < 0) {
         if (fileArgs.size() != 2)
-            throw EUsageError("expected IN OUT, or IN... -o OUTDIR");
+            throw EUsageError("expected IN OUT, IN... -o OUTDIR, or IN... -o BOOK");
         const QString& in = fileArgs[0];
         if (IsFolderPath(in))
-            throw EUsageError("a folder as input needs -o OUTDIR");
-        if (!IsFilePath(in)) {
-            CliReportError(in, PathExists(in) ? QStringLiteral("not a regular file") : QStringLiteral("no such file"));
+            throw EUsageError("a folder as input needs -o OUTDIR or -o BOOK");
+        items = ExpandInputs({in}, failures, ctx.source);
+        for (const TPageReport& f : failures)
+            CliReportError(f.source, f.error);
+        if (!failures.empty())
             return 1;
+        if (items.size() != 1) {
+            CliReportError(in, QStringLiteral("holds %1 pages: write them with -o OUTDIR, or into one book with -o "
+                                              "BOOK.cbz, .epub, .pdf or .tif")
+                                   .arg(items.size()));
+            return 2;
         }
-        items.push_back({in, in, {}});
         single = fileArgs[1];
     } else {
         if (dashO == 0 || dashO != fileArgs.size() - 2)
             throw EUsageError("expected IN... -o OUTDIR");
         folder = fileArgs.last();
-        items = ExpandInputs(fileArgs.mid(0, dashO), failures);
+        items = ExpandInputs(fileArgs.mid(0, dashO), failures, ctx.source);
         for (const TPageReport& f : failures)
             CliReportError(f.source, f.error);
         if (!ForceFolders(folder)) {
@@ -387,12 +558,13 @@ int CliRunPipeline(const TPipeline& steps, const QStringList& fileArgs, TCliCont
     QStringList sources;
     for (const TRunItem& item : items)
         sources.append(item.source);
-    const TInputSet inputs(sources);
+    const TInputSet inputs = InputFiles(items);
     TCliNamer namer(single, folder, ctx.kind);
     if (!CheckSideOutputs(ctx, inputs))
         return 1;
     TFileSink sink(ctx.settings, inputs);
-    const TRunOptions options = CliRunOptions(ctx);
+    TRunOptions options = CliRunOptions(ctx);
+    options.source = ctx.source;
     if (ctx.volumeOut.isEmpty()) {
         if (ctx.numbered)
             namer.Number(items);
@@ -414,7 +586,12 @@ int CliRunPipeline(const TPipeline& steps, const QStringList& fileArgs, TCliCont
 int CliRunVolume(const QString& volumePath, const QString& pages, const QStringList& fileArgs, TCliContext& ctx)
 {
     if (fileArgs.size() != 2 || fileArgs[0] != QLatin1String("-o"))
-        throw EUsageError("--volume FILE needs -o OUTDIR and no inputs (the volume names its pages)");
+        throw EUsageError("--volume FILE needs -o OUTDIR or -o BOOK and no inputs (the volume names its pages)");
+    const bool book = IsBookName(fileArgs[1]);
+    if (book && !pages.isEmpty())
+        throw EUsageError("--pages makes single pages into -o OUTDIR; a book takes every page");
+    if (!book && ctx.bookOptionGiven)
+        throw EUsageError("--title, --rtl and --png-filter are a book's: give -o BOOK.cbz, .epub, .pdf or .tif");
     TVolume volume;
     std::vector<int> chosen;
     try {
@@ -426,6 +603,19 @@ int CliRunVolume(const QString& volumePath, const QString& pages, const QStringL
         return 2;
     }
     ctx.recipe = volume.recipe;
+    const std::vector<TRunItem> items = volume.Items();
+    TInputSet inputs = InputFiles(items);
+    inputs.Add(volumePath); // never an output
+    if (book) {
+        try {
+            (void)volume.Recipe();
+        } catch (const EVolumeError& e) {
+            std::fprintf(stderr, "korvane-cli: %s: %s\n", qPrintable(volumePath), e.what());
+            return 2;
+        }
+        return RunIntoBook(volume.Recipe().Steps(), items, 0, fileArgs[1], ctx,
+                           ctx.volumeOut.isEmpty() ? nullptr : &volume, inputs, volumePath);
+    }
     QString folder = fileArgs[1];
     if (!ForceFolders(folder)) {
         const int error = errno;
@@ -434,12 +624,6 @@ int CliRunVolume(const QString& volumePath, const QString& pages, const QStringL
     }
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    const std::vector<TRunItem> items = volume.Items();
-    QStringList sources;
-    for (const TRunItem& item : items)
-        sources.append(item.source);
-    TInputSet inputs(sources);
-    inputs.Add(volumePath); // never an output
     if (!CheckSideOutputs(ctx, inputs, volumePath))
         return 1;
     // Always numbered by the page's place in the volume, so a page made
@@ -448,8 +632,10 @@ int CliRunVolume(const QString& volumePath, const QString& pages, const QStringL
     namer.Number(items);
     TFileSink sink(ctx.settings, inputs);
     TVolumeRun run;
+    TRunOptions options = CliRunOptions(ctx);
+    options.source = ctx.source;
     try {
-        run = RunVolume(volume, chosen, ctx.settings, namer, sink, CliRunOptions(ctx));
+        run = RunVolume(volume, chosen, ctx.settings, namer, sink, options);
     } catch (const EVolumeError& e) {
         std::fprintf(stderr, "korvane-cli: %s: %s\n", qPrintable(volumePath), e.what());
         return 2;

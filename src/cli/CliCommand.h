@@ -21,6 +21,8 @@
 // worked, 1 when a file failed, 2 for wrong arguments.
 #pragma once
 
+#include "formats/PageSource.h"
+#include "image/ImageFiles.h"
 #include "pipeline/Operation.h"
 #include "pipeline/PageFiles.h"
 #include "pipeline/SafeWrite.h"
@@ -57,6 +59,15 @@ struct TCliContext {
     // The lines of the chain being run, as a recipe holds them (for the
     // report and the volume file).
     QStringList recipe;
+    // How pages of TIFF, PDF and archives are read ("--dpi", "--max-pixels").
+    TSourceOptions source;
+    // A book output (-o BOOK.cbz|.epub|.pdf|.tif): "--title", "--rtl",
+    // "--png-filter".  bookOptionGiven: one of them was written, so an
+    // output that is no book is a mistake.
+    QString title;
+    bool rtl = false;
+    TPngFilter pngFilter = TPngFilter::Adaptive;
+    bool bookOptionGiven = false;
     TWriteRules Rules() const
     {
         TWriteRules r;
@@ -83,9 +94,13 @@ struct TCliCommandEntry {
 const std::vector<TCliCommandEntry>& CliCommands();
 const TCliCommandEntry* CliFindCommand(const QString& name);
 
-// Runs the steps on every input of "IN OUT" or "IN... -o OUTDIR" (the
-// arguments after the chain) and writes each result; returns the exit code.
+// Runs the steps on every input of "IN OUT", "IN... -o OUTDIR" or
+// "IN... -o BOOK" (the arguments after the chain) and writes each result,
+// or every page in order into the book; returns the exit code.
 int CliRunPipeline(const TPipeline& steps, const QStringList& fileArgs, TCliContext& ctx);
+// Takes the options that stand after the operations ("--rtl" of a book)
+// out of args into ctx.
+void CliTakeAfterChainOptions(QStringList& args, TCliContext& ctx);
 // Makes the pages of a volume file (all, or those pages names: "3,5-7") in
 // the folder of "-o OUTDIR" (fileArgs); returns the exit code.  A volume
 // file that cannot be read is reported with exit code 2.

@@ -38,7 +38,20 @@ const TCliOption kOptions[] = {
      "treat N files at once, 1 to 1024 (default: one per core); each job's operations then use the cores / N "
      "threads"},
     {"--threads", "N", "threads of each job's operations, 1 to 1024 (default: cores / jobs)"},
-    {"--kind", "png|jpg|bmp", "with -o: write this kind, named INPUT-NAME.KIND"},
+    {"--kind", "png|jpg|bmp", "with -o OUTDIR: write this kind, named INPUT-NAME.KIND"},
+    {"--dpi", "N",
+     "render the PDF pages that are not one image at N pixels per inch, 10 to 2400 (default 300); a page that is "
+     "one image gives that image as it is, at its own resolution"},
+    {"--title", "TEXT", "with -o BOOK: the book's title (default: the book's file name without its extension)"},
+    {"--rtl", nullptr,
+     "with -o BOOK: the book reads right to left, as manga do (ComicInfo's Manga=YesAndRightToLeft, the EPUB's "
+     "page-progression-direction, the PDF's reading direction); written after the operations, since split-spread "
+     "and layout take a --rtl of their own (book --rtl sets both)",
+     true},
+    {"--png-filter", "none|adaptive",
+     "with -o BOOK: the row filters of the pages a book encodes as PNG (CBZ and EPUB pages, the PDF's gray and colour "
+     "images): adaptive (the default) is many times smaller on gradients and colour pages; none writes every row "
+     "unfiltered, as page outputs are written"},
     {"--overwrite", nullptr,
      "replace outputs that exist already (never an input; a symbolic link is replaced by the new file, the file "
      "it names is left alone); without this option an existing output is refused, so runs side by side (GNU "
@@ -60,9 +73,22 @@ const TCliOption kOptions[] = {
 };
 
 const char* const kAbout[] = {
-    "An input may be a folder: it stands for its .jpg, .jpeg, .png and .bmp files in name order.  The output "
-    "kind follows OUT's extension (.png, .jpg/.jpeg, .bmp); with -o each page keeps its file name in OUTDIR.  "
-    "Options may stand anywhere before \"--\"; what follows \"--\" is never an option.",
+    "An input may be a page file (.jpg, .jpeg, .png, .bmp), a file of many pages (TIFF: every page; PDF: pages "
+    "that are one image give it unchanged, others are rendered at --dpi; comic archives .cbz/.zip, .cbr/.rar, "
+    ".cb7/.7z, .cbt/.tar: their images in natural order, 2 before 10), one page of such a file by its page name "
+    "(book.tif#3, vol.cbz#ch1/p002.jpg), or a folder: it stands for all of these in name order.  A damaged or "
+    "hostile file (a zip bomb, names leaving the archive, too many entries, encrypted entries) is refused, naming "
+    "the cause, and nothing is unpacked to disk.  The output kind follows OUT's extension (.png, .jpg/.jpeg, "
+    ".bmp); with -o OUTDIR each page keeps its file name in OUTDIR, a page of a many-page file the name of its "
+    "page: book.tif#3 gives book#0003.png (the page number in four digits at least), vol.cbz#ch1/p002.jpg gives "
+    "vol#p002.jpg.  Options may stand anywhere before \"--\"; what follows \"--\" is never an option.",
+    "-o BOOK.cbz, BOOK.epub, BOOK.pdf or BOOK.tif writes every page of the run, in order, into one file: a CBZ of "
+    "the pages with a ComicInfo.xml, a fixed-layout EPUB 3, a PDF of one image a page (at the page's resolution), "
+    "or a multi-page TIFF (G4 for black and white, Deflate otherwise).  A page no operation changed goes in as it "
+    "was read (JPEG and PNG files byte for byte).  The book is written under a hidden name beside it and put in "
+    "place only when every page went in: a failed page, a run stopped by a signal (Ctrl-C) or a failure leaves "
+    "the old file, or none.  Its name follows the rules of page outputs (an existing book needs --overwrite; an "
+    "input, a device, a FIFO or a folder is refused).",
     "Every output name of a run is reserved before any page is written, the \"a\" and \"b\" names of a spread "
     "included: an input given twice, or whose output would also be another input's, is refused before any page "
     "is touched.  An output is written whole under a temporary name and then put in place; outputs that are "
@@ -167,16 +193,18 @@ const TCliOption* CliFindOption(const char* name)
 
 void CliPrintHelp(std::FILE* to)
 {
-    QString text = QStringLiteral("korvane-cli: page operations on scanned pages, without the window.\n"
-                                  "\n"
-                                  "Usage:\n"
-                                  "  korvane-cli [OPTIONS] OP [ARGS] [+ OP [ARGS]]... IN OUT\n"
-                                  "  korvane-cli [OPTIONS] OP [ARGS] [+ OP [ARGS]]... IN... -o OUTDIR\n"
-                                  "  korvane-cli [OPTIONS] --recipe FILE IN... -o OUTDIR\n"
-                                  "  korvane-cli [OPTIONS] --volume FILE [--pages LIST] -o OUTDIR\n"
-                                  "  korvane-cli [OPTIONS] COMMAND ARGS...\n"
-                                  "\n"
-                                  "Options:\n");
+    QString text =
+        QStringLiteral("korvane-cli: page operations on scanned pages, without the window.\n"
+                       "\n"
+                       "Usage:\n"
+                       "  korvane-cli [OPTIONS] OP [ARGS] [+ OP [ARGS]]... IN OUT\n"
+                       "  korvane-cli [OPTIONS] OP [ARGS] [+ OP [ARGS]]... IN... -o OUTDIR\n"
+                       "  korvane-cli [OPTIONS] OP [ARGS] [+ OP [ARGS]]... IN... -o BOOK.cbz|.epub|.pdf|.tif\n"
+                       "  korvane-cli [OPTIONS] --recipe FILE IN... -o OUTDIR\n"
+                       "  korvane-cli [OPTIONS] --volume FILE [--pages LIST] -o OUTDIR\n"
+                       "  korvane-cli [OPTIONS] COMMAND ARGS...\n"
+                       "\n"
+                       "Options:\n");
     constexpr int kColumn = 21, kWidth = 100;
     for (const TCliOption& o : kOptions) {
         QString head = QStringLiteral("  ") + QString::fromUtf8(o.name);
@@ -208,6 +236,8 @@ void CliPrintManual(std::FILE* to, const QString& version)
                         ".I IN OUT\n.br\n"
                         ".B korvane-cli\n.RI [ OPTIONS ]\n.I OP\n.RI [ ARGS ]\n.RB [ +\n.I OP\n.RI [ ARGS ]]...\n"
                         ".IR IN ...\n.B \\-o\n.I OUTDIR\n.br\n"
+                        ".B korvane-cli\n.RI [ OPTIONS ]\n.I OP\n.RI [ ARGS ]\n.RB [ +\n.I OP\n.RI [ ARGS ]]...\n"
+                        ".IR IN ...\n.B \\-o\n.IR BOOK .cbz|.epub|.pdf|.tif\n.br\n"
                         ".B korvane-cli\n.RI [ OPTIONS ]\n.B \\-\\-recipe\n.I FILE\n.IR IN ...\n.B \\-o\n"
                         ".I OUTDIR\n.br\n"
                         ".B korvane-cli\n.RI [ OPTIONS ]\n.I COMMAND ARGS...\n"
@@ -250,7 +280,11 @@ void CliPrintManual(std::FILE* to, const QString& version)
         "korvane\\-cli grayscale + levels 230 30 130 S16 scans/ \\-o cleaned/\n.RE\n.fi\n.PP\n"
         "Run a recipe over a folder, two files at once:\n.PP\n.nf\n.RS\n"
         "korvane\\-cli \\-\\-jobs 2 \\-\\-recipe clean.recipe \\-\\-kind png scans/ \\-o out/\n.RE\n.fi\n.PP\n"
-        "Describe pages as JSON lines:\n.PP\n.nf\n.RS\nkorvane\\-cli info scans/*.jpg\n.RE\n.fi\n"
+        "Describe pages as JSON lines:\n.PP\n.nf\n.RS\nkorvane\\-cli info scans/*.jpg\n.RE\n.fi\n.PP\n"
+        "A finished book from a folder of scans, as one CBZ that reads right to left:\n.PP\n.nf\n.RS\n"
+        "korvane\\-cli book \\-\\-rtl scans/ \\-o volume.cbz\n.RE\n.fi\n.PP\n"
+        "The pages of a multi\\-page TIFF into one PDF, unchanged:\n.PP\n.nf\n.RS\n"
+        "korvane\\-cli convert scan.tif \\-o scan.pdf\n.RE\n.fi\n"
         ".SH SEE ALSO\n.BR korvane (1)\n");
     std::fputs(m.toUtf8().constData(), to);
 }

@@ -6,6 +6,9 @@ struct TCliOption {
     const char* name;  // "--jobs"
     const char* value; // "N", or null for a switch
     const char* text;  // what it does, one paragraph
+    // Taken from what follows the operations, not from anywhere (its name is
+    // also an option of an operation: split-spread --rtl).
+    bool afterChain = false;
 };
 
 // Every option, in the order the help lists them.

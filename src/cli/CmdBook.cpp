@@ -1,4 +1,5 @@
-// "book": a folder of scans to a finished book in one command.  A built-in
+// "book": a folder of scans (or a TIFF, PDF or comic archive of them) to a
+// finished book in one command, as numbered pages or one book file.  A built-in
 // recipe in the order that works on turned spreads on a dark surround:
 // paper to white, the surround cut off, the scan straightened, spreads
 // split, each page's paper once more (its gutter shadow), the page's mode,
@@ -31,6 +32,7 @@ int BookCommand(const QStringList& argsIn, TCliContext& ctx)
         };
         if (w == QLatin1String("--rtl")) {
             a.rtl = true;
+            ctx.rtl = true; // a book written reads so too
         } else if (w == QLatin1String("--print-recipe")) {
             a.printRecipe = true;
         } else if (w == QLatin1String("--mode")) {
@@ -72,7 +74,7 @@ int BookCommand(const QStringList& argsIn, TCliContext& ctx)
         return 0;
     }
     if (files.isEmpty())
-        throw EUsageError("book needs IN... -o OUTDIR");
+        throw EUsageError("book needs IN... -o OUTDIR or IN... -o BOOK");
     ctx.recipe = lines;
     ctx.numbered = true;
     return CliRunPipeline(recipe.Steps(), files, ctx);
@@ -81,10 +83,11 @@ int BookCommand(const QStringList& argsIn, TCliContext& ctx)
 const TCliCommandRegistrar
     book("book",
          "book [--rtl] [--mode gray|bw|mixed|colour] [--margins MM] [--size match|WxH] [--align center|top] "
-         "[--print-recipe] IN... -o OUTDIR   a finished book from its scans: surround cut, spreads split, pages "
+         "[--print-recipe] IN... -o OUTDIR|BOOK   a finished book from its scans: surround cut, spreads split, pages "
          "straightened, paper white and ink black, the mode (mixed: text black and white, tones and pictures kept; the "
          "default), specks away, every page on one size; outputs numbered in reading order (--rtl: right to left, the "
-         "spread's right page first); --print-recipe prints the recipe it runs",
+         "spread's right page first), or every page in order into one BOOK.cbz, .epub, .pdf or .tif (--rtl: a book "
+         "that reads right to left); --print-recipe prints the recipe it runs",
          BookCommand);
 
 } // namespace

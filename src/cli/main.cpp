@@ -32,7 +32,10 @@ void PrintEReaderProfiles()
 }
 
 struct TOptions {
-    QString iniPath, recipePath, kind, report, volume, volumeOut, pages;
+    QString iniPath, recipePath, kind, report, volume, volumeOut, pages, title;
+    double dpi = TSourceOptions{}.pdfDpi;
+    TPngFilter pngFilter = TPngFilter::Adaptive;
+    bool bookOptionGiven = false;
     bool numbered = false;
     int jobs = 0, threads = 0;
     bool quiet = false, inPlace = false, overwrite = false, help = false, version = false, manual = false;
@@ -54,7 +57,7 @@ QString TakeOptions(QStringList& args, TOptions& o)
         }
         const TCliOption* opt =
             word.startsWith(QLatin1String("--")) ? CliFindOption(word.toUtf8().constData()) : nullptr;
-        if (!opt) {
+        if (!opt || opt->afterChain) {
             rest.append(word);
             continue;
         }
@@ -90,7 +93,21 @@ QString TakeOptions(QStringList& args, TOptions& o)
             o.pages = value;
         else if (word == QLatin1String("--numbered"))
             o.numbered = true;
-        else if (word == QLatin1String("--kind")) {
+        else if (word == QLatin1String("--title")) {
+            o.title = value;
+            o.bookOptionGiven = true;
+        } else if (word == QLatin1String("--png-filter")) {
+            if (value != QLatin1String("none") && value != QLatin1String("adaptive"))
+                return QStringLiteral("--png-filter must be none or adaptive, got %1").arg(QuoteUserText(value));
+            o.pngFilter = value == QLatin1String("none") ? TPngFilter::None : TPngFilter::Adaptive;
+            o.bookOptionGiven = true;
+        } else if (word == QLatin1String("--dpi")) {
+            bool ok = false;
+            const double d = value.toDouble(&ok);
+            if (!ok || !(d >= 10 && d <= 2400))
+                return QStringLiteral("--dpi needs a number from 10 to 2400, got %1").arg(QuoteUserText(value));
+            o.dpi = d;
+        } else if (word == QLatin1String("--kind")) {
             o.kind = value.toLower();
             if (o.kind != QLatin1String("png") && o.kind != QLatin1String("jpg") && o.kind != QLatin1String("bmp"))
                 return QStringLiteral("--kind must be png, jpg or bmp, got %1").arg(QuoteUserText(value));
@@ -177,12 +194,34 @@ int main(int argc, char** argv)
     settings.UseDefaultsForEmptyKeys();
     for (const auto& [key, value] : o.overrides)
         settings.SetOverride(key, value);
-    TCliContext ctx{settings,    o.jobs, o.threads, !o.quiet && isatty(2), o.quiet,    o.kind, o.inPlace,
-                    o.overwrite, {},     o.report,  o.volumeOut,           o.numbered, {}};
+    TCliContext ctx{settings,
+                    o.jobs,
+                    o.threads,
+                    !o.quiet && isatty(2),
+                    o.quiet,
+                    o.kind,
+                    o.inPlace,
+                    o.overwrite,
+                    {},
+                    o.report,
+                    o.volumeOut,
+                    o.numbered,
+                    {},
+                    {},
+                    {},
+                    false,
+                    TPngFilter::Adaptive,
+                    false};
     ctx.limits.maxPixels = o.maxPixels;
+    ctx.source.maxPixels = o.maxPixels;
+    ctx.source.pdfDpi = o.dpi;
+    ctx.title = o.title;
+    ctx.pngFilter = o.pngFilter;
+    ctx.bookOptionGiven = o.bookOptionGiven;
 
     if (!o.volume.isEmpty()) {
         try {
+            CliTakeAfterChainOptions(args, ctx);
             for (const QString& a : args)
                 if (a.startsWith(QLatin1String("--")))
                     throw EUsageError("unknown option " + QuoteUserTextUtf8(a));
@@ -206,6 +245,7 @@ int main(int argc, char** argv)
         for (const TRecipeStep& step : recipe.steps)
             ctx.recipe.append(JoinRecipeLine(QStringList{step.name} + step.args));
         try {
+            CliTakeAfterChainOptions(args, ctx);
             for (const QString& a : args)
                 if (a.startsWith(QLatin1String("--")))
                     throw EUsageError("unknown option " + QuoteUserTextUtf8(a));
@@ -226,6 +266,7 @@ int main(int argc, char** argv)
         const QStringList chain = args;
         TPipeline steps = ParsePipeline(args);
         ctx.recipe = CliChainLines(chain.mid(0, chain.size() - args.size()));
+        CliTakeAfterChainOptions(args, ctx);
         for (const QString& a : args)
             if (a.startsWith(QLatin1String("--")))
                 throw EUsageError("unknown option " + QuoteUserTextUtf8(a));

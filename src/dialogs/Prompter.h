@@ -5,6 +5,7 @@
 // All functions run on the window's thread.
 #pragma once
 
+#include "ops/Binarize.h"
 #include "ops/EReader.h"
 #include "ops/LevelsParams.h"
 #include "session/Questions.h"
@@ -40,6 +41,17 @@ struct TResizeAnswer {
 struct TEReaderChoice {
     QString profile;
     TEReaderParams params;
+};
+
+// The export of pages into one book ("書き出し…"): the pages saved in this
+// run or a folder's pages, into one CBZ, EPUB, PDF or TIFF file.
+struct TExportChoice {
+    int savedPages = 0;    // in: how many pages this run has saved
+    bool fromSaved = true; // the saved pages; else the folder's pages
+    QString folder;        // the folder whose pages go in
+    QString output;        // the book's file (.cbz, .epub, .pdf, .tif)
+    QString title;         // empty: the file's name without its extension
+    bool rtl = false;      // the book reads right to left
 };
 
 class TPrompter
@@ -120,6 +132,28 @@ public:
         (void)page;
         (void)colourKind;
         (void)choice;
+        return false;
+    }
+    // The export dialog; choice in and out; false when not confirmed.
+    // Prompters without the dialog answer as if it were cancelled.
+    virtual bool RunExport(QWidget* parent, TExportChoice& choice)
+    {
+        (void)parent, (void)choice;
+        return false;
+    }
+    // A whole number from min to max, asked with a caption and a label;
+    // value in and out; false when cancelled (by default: cancelled).
+    virtual bool AskNumber(QWidget* parent, const QString& caption, const QString& label, int min, int max, int& value)
+    {
+        (void)parent, (void)caption, (void)label, (void)min, (void)max, (void)value;
+        return false;
+    }
+    // The black-and-white dialog over the page; options in and out; false
+    // when not confirmed.  Prompters without the dialog answer as if it were
+    // cancelled.
+    virtual bool RunBinarize(QWidget* parent, const TVelDIB& page, TBinarizeOptions& options)
+    {
+        (void)parent, (void)page, (void)options;
         return false;
     }
 };

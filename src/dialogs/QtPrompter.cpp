@@ -2,8 +2,10 @@
 
 #include "dialogs/DialogSupport.h"
 #include "dialogs/Frm_Batch.h"
+#include "dialogs/Frm_Binarize.h"
 #include "dialogs/Frm_BrCorrect.h"
 #include "dialogs/Frm_EReader.h"
+#include "dialogs/Frm_Export.h"
 #include "dialogs/Frm_FolderSel.h"
 #include "dialogs/Frm_ImgOpt.h"
 #include "dialogs/Frm_InputString.h"
@@ -18,6 +20,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QImage>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
@@ -378,4 +381,27 @@ bool TQtPrompter::RunEReader(QWidget*, const TVelDIB& page, int colourKind, TERe
     if (!eReader_)
         eReader_ = std::make_unique<TFrm_EReader>();
     return eReader_->RunDialog(page, colourKind, choice);
+}
+
+bool TQtPrompter::RunExport(QWidget*, TExportChoice& choice)
+{
+    if (!export_)
+        export_ = std::make_unique<TFrm_Export>(*this);
+    return export_->RunDialog(choice);
+}
+
+bool TQtPrompter::AskNumber(QWidget* parent, const QString& caption, const QString& label, int min, int max, int& value)
+{
+    bool ok = false;
+    const int v = QInputDialog::getInt(parent, caption, label, value, min, max, 1, &ok);
+    if (ok)
+        value = v;
+    return ok;
+}
+
+bool TQtPrompter::RunBinarize(QWidget*, const TVelDIB& page, TBinarizeOptions& options)
+{
+    if (!binarize_)
+        binarize_ = std::make_unique<TFrm_Binarize>();
+    return binarize_->RunDialog(page, options);
 }

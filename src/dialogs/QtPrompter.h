@@ -20,6 +20,8 @@ class TFrm_BrCorrect;
 class TFrm_SizeInp;
 class TFrm_Batch;
 class TFrm_EReader;
+class TFrm_Export;
+class TFrm_Binarize;
 
 class TQtPrompter : public TPrompter
 {
@@ -43,6 +45,10 @@ public:
     bool EditRecipe(QWidget* parent, QString& text, QString& path) override;
     bool EditBatch(QWidget* parent, TBatchRequest& request) override;
     bool RunEReader(QWidget* parent, const TVelDIB& page, int colourKind, TEReaderChoice& choice) override;
+    bool RunExport(QWidget* parent, TExportChoice& choice) override;
+    bool AskNumber(QWidget* parent, const QString& caption, const QString& label, int min, int max,
+                   int& value) override;
+    bool RunBinarize(QWidget* parent, const TVelDIB& page, TBinarizeOptions& options) override;
 
     // Creates the five dialogs in the program's order (text entry box,
     // settings, folder selection, levels, resize) when not yet done.
@@ -64,6 +70,8 @@ private:
     std::unique_ptr<TFrm_FolderSel> folderSel_;
     std::unique_ptr<TFrm_BrCorrect> brCorrect_;
     std::unique_ptr<TFrm_SizeInp> sizeInp_;
-    std::unique_ptr<TFrm_Batch> batch_;     // made at its first use, after the program's five
-    std::unique_ptr<TFrm_EReader> eReader_; // made at its first use
+    std::unique_ptr<TFrm_Batch> batch_;       // made at its first use, after the program's five
+    std::unique_ptr<TFrm_EReader> eReader_;   // made at its first use
+    std::unique_ptr<TFrm_Export> export_;     // made at its first use
+    std::unique_ptr<TFrm_Binarize> binarize_; // made at its first use
 };

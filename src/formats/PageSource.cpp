@@ -282,6 +282,17 @@ TSourcePage TPageReader::Read(const TPageRef& ref)
     return out;
 }
 
+std::vector<std::uint8_t> TPageReader::ReadStoredFile(const TPageRef& ref)
+{
+    const TSourceKind kind = SourceKindOf(ref.file);
+    if (kind == TSourceKind::PageFile)
+        return ref.IsPageFile() ? ReadFileBytes(ref.file) : std::vector<std::uint8_t>{};
+    if (kind != TSourceKind::Archive || ref.page > 0 || ref.entry.isEmpty() || IsTiffName(ref.entry))
+        return {};
+    impl_->Open(ref.file, kind);
+    return impl_->archive->Read(ref.entry);
+}
+
 TSourcePage ReadSourcePage(const TPageRef& ref, const TSourceOptions& options)
 {
     return TPageReader(options).Read(ref);

@@ -58,6 +58,8 @@ struct TPageRef {
     QString entry; // the archive entry, or empty
     // "file", "file#3", "file#entry", "file#entry#3".
     QString Name() const;
+    // A page that is a whole file of its own (no page or entry named).
+    bool IsPageFile() const { return page == 0 && entry.isEmpty(); }
     friend bool operator==(const TPageRef&, const TPageRef&) = default;
 };
 
@@ -95,6 +97,10 @@ public:
     TPageReader& operator=(const TPageReader&) = delete;
 
     TSourcePage Read(const TPageRef& ref);
+    // The bytes of a page that is stored as a page file (a file of its own,
+    // or an archive entry that is no TIFF), undecoded; empty for a page of a
+    // TIFF or PDF.  Throws as Read does for the source.
+    std::vector<std::uint8_t> ReadStoredFile(const TPageRef& ref);
 
 private:
     struct TImpl;

@@ -1387,12 +1387,13 @@ TRemapRow RemapRowFor(int colourKind, int method)
 
 } // namespace
 
-TVelDIB ApplyDewarp(const TVelDIB& page, const TDewarpModel& model, TColor background, int colourKind, int method)
+TVelDIB RemapPage(const TVelDIB& page, int width, int height, const std::function<TPointD(double, double)>& source,
+                  TColor background, int colourKind, int method)
 {
-    Require24Bit(page, "ApplyDewarp");
-    if (model.width < 1 || model.height < 1 || model.width > 65535 || model.height > 65535)
-        throw EOutOfResources("ApplyDewarp: result too large");
-    TVelDIB out = TVelDIB::BlankForOverwrite(model.width, model.height);
+    Require24Bit(page, "RemapPage");
+    if (width < 1 || height < 1 || width > 65535 || height > 65535)
+        throw EOutOfResources("RemapPage: result too large");
+    TVelDIB out = TVelDIB::BlankForOverwrite(width, height);
     const int w = page.Width(), h = page.Height(), dw = out.Width(), dh = out.Height();
     const int step = kGridStep;
     const int gw = dw / step + 2, gh = dh / step + 2;
@@ -1402,7 +1403,7 @@ TVelDIB ApplyDewarp(const TVelDIB& page, const TDewarpModel& model, TColor backg
         [&](int first, int last) {
             for (int j = first; j < last; ++j)
                 for (int i = 0; i < gw; ++i) {
-                    const TPointD s = model.Source(i * step, j * step);
+                    const TPointD s = source(i * step, j * step);
                     // a point the map sends nowhere (beyond a homography's
                     // horizon) or far off lies outside the page
                     auto tame = [](double v) { return std::isfinite(v) ? std::clamp(v, -kFarOff, kFarOff) : -kFarOff; };
@@ -1433,6 +1434,13 @@ TVelDIB ApplyDewarp(const TVelDIB& page, const TDewarpModel& model, TColor backg
         }
     });
     return out;
+}
+
+TVelDIB ApplyDewarp(const TVelDIB& page, const TDewarpModel& model, TColor background, int colourKind, int method)
+{
+    return RemapPage(
+        page, model.width, model.height, [&model](double x, double y) { return model.Source(x, y); }, background,
+        colourKind, method);
 }
 
 TDewarpResult DewarpPage(TVelDIB& page, const TDewarpOptions& options)

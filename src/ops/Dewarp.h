@@ -20,6 +20,8 @@
 
 #include "image/VelDIB.h"
 
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,5 +95,75 @@ TDewarpResult FindDewarp(const TVelDIB& page, const TDewarpOptions& options = {}
 // cores.  Throws EOutOfResources when the result would be too large.
 TVelDIB ApplyDewarp(const TVelDIB& page, const TDewarpModel& model, TColor background, int colourKind, int method);
 
+// The same remap through any smooth map: pixel (i, j) of the width x height
+// result shows the page at source(i, j).  source is evaluated on a coarse
+// grid (any thread) and interpolated between, so it must be smooth.
+TVelDIB RemapPage(const TVelDIB& page, int width, int height,
+                  const std::function<TDewarpModel::TPointD(double, double)>& source, TColor background, int colourKind,
+                  int method);
+
 // FindDewarp and, when it found something, ApplyDewarp into page.
 TDewarpResult DewarpPage(TVelDIB& page, const TDewarpOptions& options = {});
+
+// ---------------------------------------------------------------------------
+// Flattening from guides a person placed: when nothing on the page tells its
+// curvature (or the model found tells it wrongly), the four corners of the
+// page (or of its text block) and a few points along its top and bottom line
+// (a text line, a panel's frame, the sheet's edge) do.
+//
+// Each line runs from its left corner to its right one through its points:
+// its offset from the chord between the corners is a natural cubic spline of
+// the place along the chord (continued beyond the corners along its end
+// slope).  The result is the rectangle of the corners (the sides' mean
+// lengths): its row at v (0 top, 1 bottom) shows the straight interpolation
+// (1 - v) T(u) + v B(u) between the two lines' points at the same share u of
+// their chords, so both lines come out straight and everything between them
+// in proportion, and what lies beyond them continues the same way.  When every
+// point lies on its chord (within 1.5 pixels) the four corners are a flat
+// page seen at a slant and are taken back to their rectangle by the
+// homography of the corners instead.  The result reaches as far as the page
+// does, so nothing is cut.
+struct TDewarpGuides {
+    using TPointD = TDewarpModel::TPointD;
+    // Top-left, top-right, bottom-right, bottom-left, in source pixels.
+    std::array<TPointD, 4> corners{};
+    // Points along the top and the bottom line between its corners, in any order.
+    std::vector<TPointD> top, bottom;
+};
+
+// One line of the guides: its corners and its offset spline.
+struct TGuideLine {
+    TDewarpModel::TPointD from, to;
+    std::vector<double> t, offset, second; // knots (0..1 along the chord), offsets, second derivatives
+    // The point of the line at share u of its chord.
+    TDewarpModel::TPointD At(double u) const;
+};
+
+struct TGuideMap {
+    bool ok = false;
+    std::string reason;             // why not, when not ok
+    bool perspective = false;       // straight guides: the corners' homography
+    int width = 0, height = 0;      // the result
+    double padLeft = 0, padTop = 0; // where the corners' rectangle lies in the result
+    int rectWidth = 0, rectHeight = 0;
+    double h[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}; // unit square -> source, when perspective
+    TGuideLine top, bottom;
+    // The source point shown at share u across and v down the corners'
+    // rectangle (0..1 inside it, beyond it outside).
+    TDewarpModel::TPointD At(double u, double v) const;
+    // Source position of result pixel (x, y).
+    TDewarpModel::TPointD Source(double x, double y) const;
+};
+
+// Fits the map for a page of width x height.  Not ok, with the reason, when
+// the corners do not make a quadrilateral with the top above the bottom and
+// the left before the right, a point lies beyond its line's corners, or the
+// map would fold the page or grow it beyond twice its area.  Any thread.
+TGuideMap FitGuides(int width, int height, const TDewarpGuides& guides);
+
+// FitGuides and the remap (kernels and background as options say; the
+// analysis switches of the options are not used).  False, with the reason,
+// and the page unchanged when the map is not ok.  Throws EVelDIBBadDIBType
+// for a page that is not 24-bit.
+bool DewarpPageByGuides(TVelDIB& page, const TDewarpGuides& guides, const TDewarpOptions& options = {},
+                        std::string* reason = nullptr);

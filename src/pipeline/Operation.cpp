@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -45,6 +46,37 @@ void TPipelinePage::Reclassify()
     const TPageClass c = ClassifyPage(page);
     ColourPage = c.ColourPage;
     BitsNeeded = c.BitsNeeded;
+}
+
+bool TPipelinePage::JpegUnchanged() const
+{
+    return jpeg && !jpeg->empty() && PixelFingerprint(page) == jpegPixels;
+}
+
+std::uint64_t PixelFingerprint(const TVelDIB& page)
+{
+    // Eight bytes at a time, each word mixed in by a multiply and a turn:
+    // about memory speed, and no two pages a run meets share a value by
+    // chance.
+    constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t h =
+        std::uint64_t(page.Width()) * kPrime ^ std::uint64_t(page.Height()) ^ std::uint64_t(page.BitCount()) << 48;
+    const std::size_t rowBytes = (std::size_t(page.Width()) * std::size_t(page.BitCount()) + 7) / 8;
+    for (int y = 0; y < page.Height(); ++y) {
+        const std::uint8_t* p = page.ScanLine(y);
+        std::size_t x = 0;
+        for (; x + 8 <= rowBytes; x += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + x, 8);
+            h = ((h ^ w) * kPrime);
+            h ^= h >> 29;
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, p + x, rowBytes - x);
+        h = ((h ^ tail ^ std::uint64_t(y)) * kPrime);
+        h ^= h >> 31;
+    }
+    return h;
 }
 
 TOperationRegistrar::TOperationRegistrar(const char* name, const char* usage, TStepParser parser,

@@ -65,6 +65,17 @@ struct TPipelinePage {
     // with 4-bit gray samples, as long as the page still holds only those 16
     // levels when it is saved.
     bool Gray4Png = false;
+    // The resolution the source gives, in pixels per inch (0: it says
+    // nothing): the layout's millimetres and a book's page size use it.
+    double xDpi = 0, yDpi = 0;
+    // The JPEG stream the page was decoded from, when the run keeps it (a
+    // book stores it unchanged; the EXIF turn reads it for a page inside an
+    // archive), and a fingerprint of the pixels it decoded to.
+    std::shared_ptr<const std::vector<std::uint8_t>> jpeg;
+    std::uint64_t jpegPixels = 0;
+    // True while the page still holds exactly the pixels the kept JPEG
+    // stream decodes to: no step changed them.
+    bool JpegUnchanged() const;
 
     // The record of the page: notes for the person running the batch (one
     // line each, "autotrim: no dark border to cut"), the decisions of the
@@ -88,6 +99,9 @@ struct TPipelinePage {
     // page that became gray or black and white is written as such.
     void Reclassify();
 };
+
+// A fingerprint of a page's size and pixels (64 bits, not cryptographic).
+std::uint64_t PixelFingerprint(const TVelDIB& page);
 
 // What operations may read while they run.  The settings are shared by every
 // page of a run; an operation that changes one for later operations

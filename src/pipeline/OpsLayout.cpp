@@ -62,7 +62,8 @@ public:
         auto a = std::make_unique<TLayoutAnalysis>();
         a->page.width = p.page.Width();
         a->page.height = p.page.Height();
-        a->page.dpi = p.page.XPelsPerMeter() > 0 ? p.page.XPelsPerMeter() * 0.0254 : 0;
+        // The resolution the scan's file gives; unknown, the layout's default.
+        a->page.dpi = p.xDpi > 0 ? p.xDpi : 0;
         const TGivenDecision* given = p.Given(QStringLiteral("layout"));
         a->given = given;
         if (!given) {

@@ -27,7 +27,8 @@ const TOperationRegistrar
                    if (quarters > 0)
                        TurnPage(p.page, quarters);
                    else
-                       OrientAsExif(p.page, ReadExifOrientation(p.sourcePath));
+                       OrientAsExif(p.page, p.jpeg ? ExifOrientationOfJpeg(p.jpeg->data(), p.jpeg->size())
+                                                   : ReadExifOrientation(p.sourcePath));
                    // The samples change places: the classification samples
                    // other pixels now.
                    p.Reclassify();

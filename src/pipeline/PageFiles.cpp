@@ -139,8 +139,13 @@ std::int64_t AvailableMemoryBytes()
 void CheckPageBudget(const QString& path, const TPipeline& steps, const TPageLimits& limits, const QString& outputKind)
 {
     std::int64_t w = 0, h = 0;
-    if (!PeekPageSize(path, w, h))
-        return;
+    if (PeekPageSize(path, w, h))
+        CheckPageSizeBudget(w, h, steps, limits, outputKind);
+}
+
+void CheckPageSizeBudget(std::int64_t w, std::int64_t h, const TPipeline& steps, const TPageLimits& limits,
+                         const QString& outputKind)
+{
     const auto tooLarge = [&](const QString& what, std::int64_t pw, std::int64_t ph) {
         Fail(QStringLiteral("%1 would be %2 x %3 = %4 pixels, more than the limit of %5 (--max-pixels)")
                  .arg(what)

@@ -34,6 +34,10 @@ std::int64_t AvailableMemoryBytes();
 // Nothing is decoded.  A header that cannot be read passes: the reader then
 // reports the damage.
 void CheckPageBudget(const QString& path, const TPipeline& steps, const TPageLimits& limits, const QString& outputKind);
+// The same for a page of known size (a page of a TIFF, PDF or archive, its
+// size known once its reader has read it within the limits).
+void CheckPageSizeBudget(std::int64_t width, std::int64_t height, const TPipeline& steps, const TPageLimits& limits,
+                         const QString& outputKind);
 
 // The checks made before a file is read: it exists as a regular file, and a
 // file not named as JPEG or PNG must be a BMP of 4, 8 or 24 bits, as the

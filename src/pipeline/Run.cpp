@@ -1,5 +1,6 @@
 #include "pipeline/Run.h"
 
+#include "formats/PageFiles.h"
 #include "image/ImageFiles.h"
 #include "image/ParallelRows.h"
 #include "ops/PageAnalysis.h"
@@ -8,6 +9,7 @@
 #include "platform/TextCompare.h"
 #include "settings/StartupSettings.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -28,6 +30,27 @@ bool HasImageExtension(const QString& path)
     const QString ext = QFileInfo(path).suffix().toLower();
     return ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") || ext == QLatin1String("png") ||
            ext == QLatin1String("bmp");
+}
+
+// Calls ended(i) when it goes out of scope, however the item's work ended.
+struct TItemEnd {
+    TOutputSink& sink;
+    int item;
+    ~TItemEnd() { sink.ItemEnded(item); }
+};
+
+// The resolution a page file's header gives (the first bytes hold it in
+// every kind the program reads), 0 where it says nothing.
+void HeaderResolution(const QString& path, double& xDpi, double& yDpi)
+{
+    xDpi = yDpi = 0;
+    QFile f;
+    if (!OpenForReading(f, path, nullptr))
+        return;
+    const QByteArray head = f.read(256 << 10);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(head.constData());
+    const TPageFileKind kind = SniffPageFile(data, std::size_t(head.size()));
+    PageFileResolution(data, std::size_t(head.size()), kind, xDpi, yDpi);
 }
 
 QString ErrorText(const std::exception_ptr& e)
@@ -118,6 +141,8 @@ public:
                 volume_.steps.push_back(k);
         volume_.analyses.resize(volume_.steps.size());
         volume_.all.resize(volume_.steps.size());
+        source_ = options.source;
+        source_.maxPixels = std::min(source_.maxPixels, options.limits.maxPixels);
     }
 
     TRunSummary Run();
@@ -130,6 +155,15 @@ private:
     void Reserve();
     void Finish(TPageReport& report);
     bool Cancelled() const { return options_.cancel && options_.cancel->load(); }
+    // Reads an item's page for a pass; a page of a multi-page file is held
+    // to the steps' limits once its size is known.
+    TPipelinePage Load(const TRunItem& item, const QString& outputKind)
+    {
+        TPipelinePage page = LoadItem(item, source_, sink_.KeepsJpeg());
+        if (!item.page && !ItemPage(item).IsPageFile())
+            CheckPageSizeBudget(page.page.Width(), page.page.Height(), steps_, options_.limits, outputKind);
+        return page;
+    }
     bool Skips(const TPipelinePage& page, const TPipelineStep& step) const
     {
         const TGivenDecision* g = page.Given(step.name);
@@ -142,6 +176,7 @@ private:
     TOutputNamer& namer_;
     TOutputSink& sink_;
     const TRunOptions& options_;
+    TSourceOptions source_; // options_.source held to the run's pixel limit
     std::vector<TPageReport> reports_;
     std::vector<bool> runs_;    // the items this run makes
     std::vector<bool> refused_; // by the reservation or an analysis pass
@@ -198,15 +233,19 @@ void TRunner::Reserve()
     // which one is refused never depends on the jobs.
     const QStringList suffixes = PossibleSuffixes(steps_);
     std::map<QString, int> owner;
-    std::vector<std::pair<std::pair<unsigned long long, unsigned long long>, int>> seen;
+    // A page is known by its file's identity and its place in the file.
+    using TIdentity = std::pair<std::pair<unsigned long long, unsigned long long>, QString>;
+    std::vector<std::pair<TIdentity, int>> seen;
     for (int i = 0; i < int(items_.size()); ++i) {
         if (!runs_[std::size_t(i)])
             continue;
         const TRunItem& item = items_[std::size_t(i)];
         TPageReport& r = reports_[std::size_t(i)];
         struct stat st;
-        if (!item.page && ::stat(EncodeFileName(item.source).constData(), &st) == 0) {
-            const std::pair<unsigned long long, unsigned long long> id{st.st_dev, st.st_ino};
+        if (!item.page && ::stat(EncodeFileName(ItemFile(item)).constData(), &st) == 0) {
+            TPageRef ref = ItemPage(item);
+            ref.file.clear();
+            const TIdentity id{{st.st_dev, st.st_ino}, ref.Name()};
             const auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == id; });
             if (it != seen.end()) {
                 r.error = namer_.Refusal(TRefusal::GivenTwice, QString(), items_[std::size_t(it->second)].display);
@@ -264,6 +303,7 @@ TRunSummary TRunner::Run()
             order.push_back(i);
     }
     const int total = int(order.size());
+    sink_.Begin(items_, order);
     Reserve();
     for (const int i : order)
         if (refused_[std::size_t(i)])
@@ -296,7 +336,7 @@ TRunSummary TRunner::Run()
                 TRandomStream stream(0);
                 TOpContext ctx{settings_};
                 try {
-                    TPipelinePage page = LoadItem(items_[std::size_t(i)]);
+                    TPipelinePage page = Load(items_[std::size_t(i)], QString());
                     RunRange(std::move(page), QString(), i, 0, at, ctx, [&](TPipelinePage& p, const QString& suffix) {
                         if (Skips(p, steps_[at]))
                             return;
@@ -326,6 +366,7 @@ TRunSummary TRunner::Run()
         total, jobs,
         [&](int j) {
             const int i = order[std::size_t(j)];
+            const TItemEnd ended{sink_, i};
             if (refused_[std::size_t(i)] || Cancelled())
                 return;
             const TRunItem& item = items_[std::size_t(i)];
@@ -337,15 +378,19 @@ TRunSummary TRunner::Run()
                 const QString known = namer_.Target(item, nullptr, QString(), early);
                 if (!known.isEmpty() && !splits)
                     sink_.Check(known, item, early);
-                if (!item.page)
+                const bool pageFile = !item.page && ItemPage(item).IsPageFile();
+                if (pageFile)
                     CheckPageBudget(item.source, steps_, options_.limits, OutputKindOf(known));
-                if (steps_.empty() && files && !item.page && !known.isEmpty() &&
-                    OutputKindOf(known) == QLatin1String("png")) {
+                if (steps_.empty() && !item.page && !known.isEmpty() && sink_.WriteUnchanged(item, known, early)) {
+                    report.outputs.append(known);
+                    report.parts.push_back({QString(), known, {}, {}, {}, 0, 0, 0});
+                } else if (steps_.empty() && files && pageFile && !known.isEmpty() &&
+                           OutputKindOf(known) == QLatin1String("png")) {
                     files->Stream(item, known, early);
                     report.outputs.append(known);
                     report.parts.push_back({QString(), known, {}, {}, {}, 0, 0, 0});
                 } else {
-                    RunRange(LoadItem(item), QString(), i, 0, steps_.size(), ctx,
+                    RunRange(Load(item, OutputKindOf(known)), QString(), i, 0, steps_.size(), ctx,
                              [&](TPipelinePage& page, const QString& suffix) {
                                  TWriteRules rules = options_.rules;
                                  const QString target = namer_.Target(item, &page, suffix, rules);
@@ -411,7 +456,43 @@ QString TOutputNamer::Refusal(TRefusal why, const QString& key, const QString& o
         .arg(key, other);
 }
 
-TPipelinePage LoadItem(const TRunItem& item)
+TPageRef ItemPage(const TRunItem& item)
+{
+    if (std::optional<TPageRef> ref = ParsePageName(item.source))
+        return *ref;
+    return TPageRef{item.source, 0, {}};
+}
+
+QString ItemFile(const TRunItem& item)
+{
+    return ItemPage(item).file;
+}
+
+namespace
+{
+
+thread_local std::unique_ptr<TPageReader> t_reader;
+thread_local TSourceOptions t_readerOptions;
+
+} // namespace
+
+TPageReader& ThreadPageReader(const TSourceOptions& options)
+{
+    std::unique_ptr<TPageReader>& reader = t_reader;
+    TSourceOptions& held = t_readerOptions;
+    const auto same = [](const TSourceOptions& a, const TSourceOptions& b) {
+        return a.pdfDpi == b.pdfDpi && a.maxPixels == b.maxPixels &&
+               a.archive.maxEntryBytes == b.archive.maxEntryBytes &&
+               a.archive.maxTotalBytes == b.archive.maxTotalBytes && a.archive.maxEntries == b.archive.maxEntries;
+    };
+    if (!reader || !same(held, options)) {
+        reader = std::make_unique<TPageReader>(options);
+        held = options;
+    }
+    return *reader;
+}
+
+TPipelinePage LoadItem(const TRunItem& item, const TSourceOptions& source, bool keepJpeg)
 {
     // Decisions given for steps are checked before the page is read, so a
     // step never meets words it does not take.
@@ -427,7 +508,43 @@ TPipelinePage LoadItem(const TRunItem& item)
                 throw std::runtime_error("the decision given for " + QuoteUserTextUtf8(d.step) + ": " + e.what());
             }
         }
-    TPipelinePage page = item.page ? *item.page : LoadPage(item.source);
+    TPipelinePage page;
+    const TPageRef ref = item.page ? TPageRef{} : ItemPage(item);
+    if (item.page) {
+        page = *item.page;
+    } else if (ref.IsPageFile()) {
+        // A page file reads exactly as the window reads it.
+        page = LoadPage(item.source);
+        HeaderResolution(item.source, page.xDpi, page.yDpi);
+        if (keepJpeg && OutputKindOf(item.source) == QLatin1String("jpg")) {
+            auto bytes = std::make_shared<std::vector<std::uint8_t>>(ReadFileBytes(item.source));
+            if (SniffPageFile(bytes->data(), bytes->size()) == TPageFileKind::Jpeg) {
+                page.jpeg = std::move(bytes);
+                page.jpegPixels = PixelFingerprint(page.page);
+            }
+        }
+    } else {
+        TSourcePage p;
+        try {
+            p = ThreadPageReader(source).Read(ref);
+        } catch (...) {
+            // A reader that failed may hold a source half read: the next
+            // page opens it afresh.
+            t_reader.reset();
+            throw;
+        }
+        page.page = std::move(p.page);
+        page.ColourPage = p.cls.ColourPage;
+        page.BitsNeeded = p.cls.BitsNeeded;
+        page.sourcePath = item.source;
+        page.xDpi = p.xDpi;
+        page.yDpi = p.yDpi;
+        if (!p.jpeg.empty()) {
+            page.jpeg = std::make_shared<const std::vector<std::uint8_t>>(std::move(p.jpeg));
+            if (keepJpeg)
+                page.jpegPixels = PixelFingerprint(page.page);
+        }
+    }
     page.given = item.given;
     return page;
 }
@@ -445,30 +562,49 @@ QStringList PossibleSuffixes(const TPipeline& steps)
     return out;
 }
 
-std::vector<TRunItem> ExpandInputs(const QStringList& names, std::vector<TPageReport>& failures)
+std::vector<TRunItem> ExpandInputs(const QStringList& names, std::vector<TPageReport>& failures,
+                                   const TSourceOptions& source)
 {
     std::vector<TRunItem> items;
+    const auto fail = [&](const QString& name, const QString& error) {
+        TPageReport r;
+        r.source = name;
+        r.reached = true;
+        r.error = error;
+        failures.push_back(r);
+    };
+    // A file, as its pages.
+    const auto add = [&](const QString& path) {
+        if (!IsMultiPageSource(path)) {
+            items.push_back({path, path, {}});
+            return;
+        }
+        try {
+            for (const TPageRef& ref : ExpandPages(path, source))
+                items.push_back({ref.Name(), ref.Name(), {}});
+        } catch (const std::exception& e) {
+            fail(path, QString::fromUtf8(e.what()));
+        }
+    };
     // Names are taken as bytes: files whose names are not valid UTF-8 are
     // inputs like any other.
     for (const QString& name : names) {
         if (IsFilePath(name)) {
-            items.push_back({name, name, {}});
+            add(name);
         } else if (IsFolderPath(name)) {
             QStringList files;
             for (const QString& f : ListFolderFiles(name))
-                if (HasImageExtension(f))
+                if (HasImageExtension(f) || IsMultiPageSource(f))
                     files.append(f);
             SortTextNoCase(files);
             const QString folder = name.endsWith(QLatin1Char('/')) ? name : name + QLatin1Char('/');
             for (const QString& f : files)
-                items.push_back({folder + f, folder + f, {}});
+                add(folder + f);
+        } else if (const std::optional<TPageRef> ref = ParsePageName(name); ref && !ref->IsPageFile()) {
+            items.push_back({name, name, {}});
         } else {
-            TPageReport r;
-            r.source = name;
-            r.reached = true;
-            r.error = PathExists(name) ? QStringLiteral("not a regular file or folder")
-                                       : QStringLiteral("no such file or folder");
-            failures.push_back(r);
+            fail(name, PathExists(name) ? QStringLiteral("not a regular file or folder")
+                                        : QStringLiteral("no such file or folder"));
         }
     }
     return items;
@@ -483,12 +619,12 @@ TRunSummary RunPipeline(const TPipeline& steps, const std::vector<TRunItem>& ite
 
 void TFileSink::Check(const QString& target, const TRunItem& item, const TWriteRules& rules)
 {
-    (void)PlanOutput(target, item.source, inputs_, rules);
+    (void)PlanOutput(target, ItemFile(item), inputs_, rules);
 }
 
 void TFileSink::Write(TPipelinePage& page, const QString& target, const TRunItem& item, const TWriteRules& rules)
 {
-    const TOutputPlan plan = PlanOutput(target, item.source, inputs_, rules);
+    const TOutputPlan plan = PlanOutput(target, ItemFile(item), inputs_, rules);
     const QString kind = OutputKindOf(target);
     if (kind.isEmpty())
         throw std::runtime_error(

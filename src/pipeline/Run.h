@@ -19,6 +19,7 @@
 // pixels depend neither on the other pages nor on the jobs.
 #pragma once
 
+#include "formats/PageSource.h"
 #include "pipeline/Operation.h"
 #include "pipeline/PageFiles.h"
 #include "pipeline/SafeWrite.h"
@@ -31,10 +32,11 @@
 #include <vector>
 
 // One page of a run's input.  Every input goes through ExpandInputs, the one
-// place where a name becomes pages: a later multi-page file (a TIFF, an
-// archive, a PDF) expands there into one item per page, told apart by part.
+// place where a name becomes pages: a multi-page file (a TIFF, an archive, a
+// PDF) expands there into one item per page, named as ExpandPages names
+// them ("book.tif#3", "vol.cbz#ch1/p002.jpg").
 struct TRunItem {
-    QString source;  // the file the page is read from
+    QString source;  // the page: a page file, or a page of a multi-page file by its page name
     QString display; // the name messages give (the source unless a part is named)
     // A page given in memory (the window's page on screen, edits included)
     // instead of being read from source.
@@ -43,9 +45,21 @@ struct TRunItem {
     std::shared_ptr<const TGivenDecisions> given = {};
 };
 
-// Reads an item's page: from memory or from its file.  The one place where
-// an item becomes a page.
-TPipelinePage LoadItem(const TRunItem& item);
+// The page an item's source names; a name that is no page name stands for
+// the page file of that name.
+TPageRef ItemPage(const TRunItem& item);
+// The file the item's page is read from (the TIFF, PDF or archive for one of
+// their pages): the file an output must never replace.
+QString ItemFile(const TRunItem& item);
+
+// Reads an item's page: from memory, from its file, or from the multi-page
+// file it is a page of (with source's options), with the resolution its
+// source gives.  keepJpeg: a page decoded from a JPEG stream keeps the
+// stream (TPipelinePage::jpeg).  The one place where an item becomes a page.
+TPipelinePage LoadItem(const TRunItem& item, const TSourceOptions& source = {}, bool keepJpeg = false);
+// The page reader of the calling thread (one per thread, kept while its
+// options stay the same, so the pages of one book read it once).
+TPageReader& ThreadPageReader(const TSourceOptions& options);
 
 // One page that left the run: the item's page itself, or a part a step
 // made of it.
@@ -105,16 +119,34 @@ public:
 };
 
 // Where pages leave a run.  The file sink writes each page to its own file
-// by SafeWrite's rules; a sink for one container file (a CBZ or PDF of the
-// run) takes its place the same way.
+// by SafeWrite's rules; the book sink (BookSink.h) puts every page into one
+// container file, in the run's order.
 class TOutputSink
 {
 public:
     virtual ~TOutputSink() = default;
+    // Before any work: the run's items, and the indexes of those it makes in
+    // the order of the run.  The items passed to Write and WriteUnchanged
+    // are elements of items.
+    virtual void Begin(const std::vector<TRunItem>& items, const std::vector<int>& order) { (void)items, (void)order; }
     // Called before any work on a page whose target is known: throws to
     // refuse it.
     virtual void Check(const QString& target, const TRunItem& item, const TWriteRules& rules) = 0;
     virtual void Write(TPipelinePage& page, const QString& target, const TRunItem& item, const TWriteRules& rules) = 0;
+    // A run without steps offers each page read from a file here first: the
+    // sink may take it from its source as it is stored, without the run
+    // decoding it.  True when it did (the page is then written).
+    virtual bool WriteUnchanged(const TRunItem& item, const QString& target, const TWriteRules& rules)
+    {
+        (void)item, (void)target, (void)rules;
+        return false;
+    }
+    // Whether pages decoded from a JPEG stream should keep it (LoadItem's
+    // keepJpeg), for a sink that may store it unchanged.
+    virtual bool KeepsJpeg() const { return false; }
+    // The run is done with an item (its pages written, or it failed, was
+    // refused or not reached), once per item of the order, on any thread.
+    virtual void ItemEnded(int item) { (void)item; }
     // After the last page (not called when the run was cancelled).
     virtual void Finish() {}
 };
@@ -148,6 +180,9 @@ struct TRunOptions {
     int jobs = 1;    // pages at once; 0: one per core
     int threads = 0; // threads of each page's operations; 0: the cores shared among the jobs
     TPageLimits limits;
+    // How pages of TIFF, PDF and archives are read; their pixels are held to
+    // limits.maxPixels.
+    TSourceOptions source;
     TWriteRules rules;
     // Looked at between pages and between the steps of a page; a page
     // stopped by it is not reached and nothing of it is written.
@@ -167,10 +202,16 @@ struct TRunOptions {
     std::function<void(int done, int total, int failed, double seconds)> progress;
 };
 
-// The pages that files and folders stand for: a file as named, a folder as its
-// ".jpg", ".jpeg", ".png" and ".bmp" files sorted by name ignoring case
-// (subfolders not searched).  A name that is neither is added to failures.
-std::vector<TRunItem> ExpandInputs(const QStringList& names, std::vector<TPageReport>& failures);
+// The pages that files and folders stand for: a page file as named; a TIFF,
+// PDF or archive as its pages (formats/PageSource.h); a page name
+// ("book.tif#3") as that page; a folder as its page files (".jpg", ".jpeg",
+// ".png", ".bmp") and multi-page files (".tif", ".tiff", ".pdf", ".cbz",
+// ".zip", ".cbr", ".rar", ".cb7", ".7z", ".cbt", ".tar") sorted by name
+// ignoring case, each expanded so (subfolders not searched).  A name that is
+// none of these, or a source that cannot be read (damaged or hostile: the
+// reader's message names the cause), is added to failures.
+std::vector<TRunItem> ExpandInputs(const QStringList& names, std::vector<TPageReport>& failures,
+                                   const TSourceOptions& source = {});
 
 // Runs steps over items.  The settings serve every page (read only, but for
 // overrides a step makes).

@@ -133,10 +133,17 @@ TVolume TVolume::Make(const QStringList& recipeLines, const QStringList& sources
     const QDir dir(v.folder);
     for (const QString& s : sources) {
         TVolumePage p;
-        const QString abs = QDir::cleanPath(QFileInfo(s).absoluteFilePath());
+        // A page of a TIFF, PDF or archive is kept as its file and its page
+        // ("book.tif#3"): only the file's part is a path.
+        QString file = s, page;
+        if (const std::optional<TPageRef> ref = ParsePageName(s); ref && !ref->IsPageFile()) {
+            file = ref->file;
+            page = s.mid(file.size());
+        }
+        const QString abs = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
         const QString rel = dir.relativeFilePath(abs);
         // Beside the volume or below it: kept relative, so the folder can move.
-        p.source = rel.startsWith(QLatin1String("../")) || rel == QLatin1String("..") ? abs : rel;
+        p.source = (rel.startsWith(QLatin1String("../")) || rel == QLatin1String("..") ? abs : rel) + page;
         v.pages.push_back(std::move(p));
     }
     return v;

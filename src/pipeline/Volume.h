@@ -68,7 +68,10 @@ struct TVolumeLine {
 };
 
 struct TVolumePage {
-    QString source;        // as the file holds it: relative to the volume file's folder, or absolute
+    // As the file holds it: relative to the volume file's folder, or
+    // absolute; a page of a TIFF, PDF or archive by its page name
+    // ("book.tif#3", "vol.cbz#ch1/p002.jpg").
+    QString source;
     TGivenDecisions given; // what a person decided for it
     // What the last run found.  analysed: the page went through the
     // analysis passes of the last run with this recipe (found holds its

@@ -1,5 +1,6 @@
 #include "session/PageList.h"
 
+#include "formats/PageSource.h"
 #include "image/ImageFiles.h"
 #include "ops/Reduce.h"
 #include "pipeline/BookRecipe.h"
@@ -684,8 +685,11 @@ QString TPageList::PageKey(int page) const
 {
     if (page < 0 || page >= int(placements_.size()) || !placements_[std::size_t(page)])
         return {};
+    // A page of a TIFF, PDF or archive is known by its name; the file it is
+    // in says whether it changed.
     const QString path = volume_.SourcePath(page);
-    const QFileInfo info(path);
+    const std::optional<TPageRef> ref = ParsePageName(path);
+    const QFileInfo info(ref ? ref->file : path);
     QStringList words{volume_.Fingerprint(),           QFileInfo(path).absoluteFilePath(),
                       QString::number(info.size()),    QString::number(info.lastModified().toMSecsSinceEpoch()),
                       *placements_[std::size_t(page)], SettingsDigest()};
@@ -762,14 +766,16 @@ void TPageList::StartScans(std::vector<int> pages)
     scanCancel_ = cancel;
     QObject* context = context_.get();
     scanJob_ = std::make_unique<TJob>([this, context, pages, paths, cancel](TJobControl&) {
+        TPageReader reader;
         for (std::size_t k = 0; k < pages.size(); ++k) {
             if (cancel->load())
                 return;
             QImage thumb;
             try {
-                TVelDIB page;
-                ReadPageFile(paths[qsizetype(k)], page);
-                thumb = Reduced(page);
+                const std::optional<TPageRef> ref = ParsePageName(paths[qsizetype(k)]);
+                if (!ref)
+                    continue;
+                thumb = Reduced(reader.Read(*ref).page);
             } catch (const std::exception&) {
                 continue; // said when the page is made
             }

@@ -1,6 +1,7 @@
 // TPageSession: construction, the queue and loading, undo.
 #include "session/PageSession.h"
 
+#include "formats/PageSource.h"
 #include "image/ImageFiles.h"
 #include "platform/FileNames.h"
 #include "platform/Job.h"
@@ -8,6 +9,7 @@
 #include "platform/TextCompare.h"
 #include "session/PageNames.h"
 #include "settings/Settings.h"
+#include "settings/StartupSettings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -65,12 +67,49 @@ void TPageSession::DropPaths(const QStringList& dropped)
     }
 }
 
+QStringList TPageSession::ExpandManyPageFiles(const QStringList& names)
+{
+    QStringList out;
+    for (const QString& name : names) {
+        if (!IsMultiPageSource(name) || !IsFilePath(name)) {
+            out.append(name);
+            continue;
+        }
+        // Listing a large archive reads it through: a window on screen
+        // keeps painting meanwhile.
+        std::vector<TPageRef> pages;
+        TSourceOptions options;
+        options.pdfDpi = ReadPdfDpi(settings_);
+        host_.Busy(true);
+        const TJobResult r = TJob::RunAndWait([&](TJobControl&) { pages = ExpandPages(name, options); },
+                                              host_.PaintsWhileLoading(), QEventLoop::ExcludeUserInputEvents);
+        host_.Busy(false);
+        if (!r.Ok()) {
+            host_.Message(
+                TMsgKind::Error,
+                QStringLiteral("読み込めませんでした\n") + r.error + QLatin1Char('\n') + DisplayFileName(name), mbOK);
+            continue;
+        }
+        if (pages.empty())
+            host_.Message(TMsgKind::Warning, QStringLiteral("ページがありません\n") + DisplayFileName(name), mbOK);
+        for (const TPageRef& p : pages)
+            out.append(p.Name());
+    }
+    return out;
+}
+
 void TPageSession::EnqueueImages(QStringList batch)
 {
     if (batch.isEmpty())
         return;
     settings_.Write(QStringLiteral("IniDir"), FolderOf(batch.first()));
     SortTextNoCase(batch);
+    // After the sort: a file's pages keep their own order (10 after 9).
+    batch = ExpandManyPageFiles(batch);
+    if (batch.isEmpty()) {
+        host_.CaptionChanged();
+        return;
+    }
     // Entries are taken from the end: the batch goes in front of everything
     // waiting, in descending order, so it comes out ascending after them.
     const int n = int(batch.size());
@@ -110,10 +149,11 @@ void TPageSession::LoadNextImage()
         if (IsFolderPath(line)) {
             ListImageFiles(line, names);
             SortTextNoCase(names);
-            std::reverse(names.begin(), names.end());
         } else {
             names.append(line);
         }
+        names = ExpandManyPageFiles(names);
+        std::reverse(names.begin(), names.end());
         for (const QString& name : std::as_const(names)) {
             LoadList.append(name);
             NameList.append(name);
@@ -128,6 +168,24 @@ void TPageSession::LoadNextImage()
     CurrentSourceName = NameList.takeLast();
     if (CurrentSourceName.isEmpty())
         return; // the empty start-up argument: consumed, nothing loaded
+    if (CurrentLoadPath == CurrentSourceName && IsMultiPageSource(CurrentLoadPath) && IsFilePath(CurrentLoadPath)) {
+        // A whole TIFF, PDF or archive that came in as a name (the command
+        // line): its pages take its place, the first of them now.
+        QStringList pages = ExpandManyPageFiles({CurrentLoadPath});
+        if (pages.isEmpty()) {
+            CurrentLoadPath = prevLoad;
+            CurrentSourceName = prevName;
+            host_.CaptionChanged();
+            return;
+        }
+        std::reverse(pages.begin(), pages.end());
+        for (const QString& page : std::as_const(pages)) {
+            LoadList.append(page);
+            NameList.append(page);
+        }
+        CurrentLoadPath = LoadList.takeLast();
+        CurrentSourceName = NameList.takeLast();
+    }
     settings_.Write(QStringLiteral("IniDir"), FolderOf(CurrentSourceName));
     if (!LoadCurrentImage()) {
         // The page on screen is still the previous one: keep its names with it,
@@ -150,6 +208,11 @@ struct TDecodedPage {
 
 bool TPageSession::LoadCurrentImage()
 {
+    if (loading_)
+        return false;
+    // A page of a TIFF, PDF or archive is read by its reader; a page file as
+    // it always was.
+    const std::optional<TPageRef> many = ManyFilePage(CurrentLoadPath);
     const QString name = FileNameOf(CurrentLoadPath);
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot < 0 ? QString() : name.mid(dot).toLower();
@@ -161,7 +224,7 @@ bool TPageSession::LoadCurrentImage()
     auto sayFailed = [&] {
         host_.SetStatusText(QStringLiteral("読み込めませんでした: ") + DisplayFileName(FileNameOf(CurrentLoadPath)));
     };
-    if (!jpegOrPng && !IsSupportedBmp(CurrentLoadPath)) {
+    if (!many && !jpegOrPng && !IsSupportedBmp(CurrentLoadPath)) {
         host_.Message(TMsgKind::Warning, QStringLiteral("サポートされていない形式のファイルです\n") + shownName, mbOK);
         sayFailed();
         return false;
@@ -170,12 +233,25 @@ bool TPageSession::LoadCurrentImage()
     // worker.  A host on screen keeps painting meanwhile, its input waits, so
     // no command can act on the page being replaced.
     TDecodedPage fresh;
+    if (many && (!reader_ || readerDpi_ != ReadPdfDpi(settings_))) {
+        TSourceOptions options;
+        readerDpi_ = ReadPdfDpi(settings_);
+        options.pdfDpi = readerDpi_;
+        reader_ = std::make_unique<TPageReader>(options);
+    }
     {
         host_.Busy(true);
         loading_ = true;
         const QString path = CurrentLoadPath;
+        TPageReader* reader = many ? reader_.get() : nullptr;
         const TJobResult r = TJob::RunAndWait(
-            [&fresh, path](TJobControl&) {
+            [&fresh, path, reader, &many](TJobControl&) {
+                if (reader) {
+                    TSourcePage p = reader->Read(*many);
+                    fresh.page = std::move(p.page);
+                    fresh.cls = p.cls;
+                    return;
+                }
                 ReadPageFile(path, fresh.page);
                 if (fresh.page.BitCount() != 24)
                     fresh.page.SetBitCount(24);
@@ -185,6 +261,8 @@ bool TPageSession::LoadCurrentImage()
         loading_ = false;
         host_.Busy(false);
         if (!r.Ok()) {
+            if (many)
+                reader_.reset(); // a source read halfway is opened afresh next time
             host_.Message(TMsgKind::Error, r.error + QLatin1Char('\n') + shownName, mbOK);
             sayFailed();
             return false;

@@ -18,9 +18,12 @@
 
 #include "image/ImageFiles.h"
 #include "image/VelDIB.h"
+#include "ops/Binarize.h"
+#include "ops/Dewarp.h"
 #include "ops/EReader.h"
 #include "ops/LevelsParams.h"
 #include "ops/TextPlacement.h"
+#include "pipeline/SafeWrite.h"
 #include "platform/FileLock.h"
 #include "session/PageEdits.h"
 #include "session/Questions.h"
@@ -38,8 +41,13 @@
 
 class TJob;
 class TJobControl;
+class TPageReader;
 struct TJobResult;
 class TSettingsFile;
+
+// Why guides placed by hand make no map (FitGuides' reason), as the user
+// reads it.
+QString DewarpGuidesRefusal(const std::string& reason);
 
 // What the session needs from whoever shows it.  Every notice has a default
 // that does nothing, so a test implements only the questions it answers.
@@ -102,11 +110,13 @@ struct TWaitingPage {
 };
 
 // Where a page goes by the save rules, decided before it is written.
+// Deciding touches no file: the old output is moved to its ".bak" only once
+// the new one is written whole (SafeWrite.h).
 struct TSavePlan {
-    QString path;    // the output file
-    QString kind;    // "png", "jpg" or "bmp"
-    QString backup;  // where the old output was moved aside ("" when none)
-    QString problem; // why it cannot be saved ("" when it can)
+    QString path;      // the output file
+    QString kind;      // "png", "jpg" or "bmp"
+    TWriteRules rules; // an old output kept as ".bak"; an older ".bak" replaced only when answered so
+    QString problem;   // why it cannot be saved ("" when it can)
 };
 
 // What a page job does with the page on the worker, and what it leaves for
@@ -128,6 +138,9 @@ struct TPageJobSpec {
     std::function<QString()> textOf;
     // A turn: the automatic border trim follows it when "AuTrim" is on.
     bool rotation = false;
+    // Runs on the session's thread last of all, once the job has ended and
+    // the page is shown, whatever happened: whether the page changed.
+    std::function<void(bool changed)> ended;
 };
 
 class TPageSession : public QObject
@@ -176,6 +189,9 @@ public:
     bool Loading() const { return loading_; }
 
     // ---- the queue and loading ---------------------------------------------
+    // A TIFF, PDF or comic archive joins the queue as its pages, by their
+    // page names (PageNames.h), wherever it comes from: the open dialog, a
+    // drop, the command line or a second start.
     // The waiting pages in the order they come out (the next one first).
     std::vector<TWaitingPage> WaitingPages() const;
     // Takes the given waiting pages out of the queue (each once, the first
@@ -199,25 +215,42 @@ public:
     bool SaveAs(bool loadNext);
     // The close question; true: the window may close.
     bool ConfirmDiscard();
-    bool BackupBeforeSave(const QString& target);
+    // The backup step before a page is written to target: refused (false)
+    // when target or its ".bak" is a page of the queue, or when an older
+    // ".bak" exists and the user does not let it go; rules then say how the
+    // write keeps the old output.
+    bool BackupBeforeSave(const QString& target, TWriteRules& rules);
     // The file is the current page's source or waits in the queue.
     bool IsQueuedSource(const QString& path) const;
+    // The files saved in this run (a save, Save As, the batch), each once, in
+    // the order they were first saved: the pages an export puts into a book.
+    const QStringList& SavedFiles() const { return savedFiles_; }
+    void NoteSaved(const QString& path);
     // The output path of a page named sourceName written as kind, its folder
     // made; false when the folder cannot be made (why: the system's reason
     // when the kind folder beside the source could not be made).
     bool SaveTarget(const QString& sourceName, const QString& kind, QString& path, QString* why = nullptr) const;
     // "png", "jpg" or "bmp" for a page of this colour class.
     QString SaveKind(bool colourPage) const;
+    // Where the output of a page named sourceName goes whatever its kind:
+    // the absolute folder of the kind folders (or the save folder), "*/"
+    // and the base name.  Two pages with one key would write one file.
+    QString SaveReserveKey(const QString& sourceName) const;
 
     // Saving a page other than the current one by the same rules (the
-    // window's batch): where it goes and moving an old output aside, with
-    // replaceOldBackup deciding about an older ".bak" (nullopt: the plan
-    // fails with the question's text as its problem); writing, on any thread;
-    // putting the old output back when the write failed.
+    // window's batch): where it goes and how, with replaceOldBackup deciding
+    // about an older ".bak" (nullopt: the plan fails with the question's
+    // text as its problem, for the caller to ask).
     TSavePlan PlanSave(const QString& sourceName, bool colourPage, std::optional<bool> replaceOldBackup) const;
+    // Writes the page by the plan, on any thread, the one safe way: checked
+    // against source and the other inputs (devices, FIFOs, folders and links
+    // out of their folder refused), written whole beside the output, then
+    // put in place with the old output kept as ".bak".  Throws
+    // std::runtime_error; the old output and its backup are then as they were.
     static void WritePlanned(const TSavePlan& plan, TVelDIB& page, bool colourPage, int bitsNeeded, int pngLevel,
-                             int jpegQuality);
-    static void UndoPlan(const TSavePlan& plan);
+                             int jpegQuality, const QString& source = {}, const TInputSet& inputs = {});
+    // The pages of the queue and the current page's file, as a run's inputs.
+    TInputSet QueuedInputs() const;
 
     // ---- undo --------------------------------------------------------------------
     void SaveUndo();
@@ -295,6 +328,19 @@ public:
     // source file's EXIF orientation says.
     void Turn(int quarters);
     void TurnAsExif();
+    // The paper made white and even and the ink black (NormalizePage).
+    void NormalizePaper();
+    // Black and white by the method, tones kept when asked (BinarizePage).
+    void Binarize(const TBinarizeOptions& options);
+    // Isolated specks taken away (DespecklePage, its size from the page).
+    void Despeckle();
+    // The page's curvature and slant found and taken away (DewarpPage);
+    // ended (may be empty) hears whether the page changed.
+    void AutoDewarp(std::function<void(const TDewarpResult&)> ended = {});
+    // The page flattened from guides placed by hand (DewarpPageByGuides).
+    // False when the guides make no map (why gets the reason, as the status
+    // bar says it) or a job could not start.
+    bool DewarpByGuides(const TDewarpGuides& guides, QString* why = nullptr);
 
     // ---- recovery and the end ---------------------------------------------------------
     // Keeps a modified page for the next start under this session's own
@@ -317,9 +363,17 @@ private:
     void ShowPage();
     void Classify();
     void UndoSplit();
-    bool WritePage(const QString& path, const QString& kind);
+    bool WritePage(const QString& path, const QString& kind, const TWriteRules& rules);
+    // What the save rules say of an existing output (nullopt for an older
+    // ".bak": ask).
+    enum class TOutputCheck { Ok, QueuedSource, BackupQuestion, BackupKept };
+    TOutputCheck CheckOutput(const QString& target, std::optional<bool> replaceOldBackup, TWriteRules& rules) const;
     void JobFinished(const TJobResult& result);
     void PutBackBeforeJob();
+    // The pages names stand for, in the order they come out: a TIFF, PDF or
+    // archive as its pages, anything else as it is.  A file that cannot be
+    // read as pages is said in a message box and left out.
+    QStringList ExpandManyPageFiles(const QStringList& names);
 
     QString RecoveryPagePath(const QString& id) const;
     QString RecoveryNamePath(const QString& id) const;
@@ -339,6 +393,11 @@ private:
     QString glueFirstName_;
     std::optional<TSplitUndo> splitUndo_;
     std::unique_ptr<TJob> job_;
+    // Reads the pages of TIFF, PDF and archives, keeping the last file open
+    // so that the pages of one book read it once; used by one load at a time.
+    std::unique_ptr<TPageReader> reader_;
+    int readerDpi_ = 0;
+    QStringList savedFiles_;
     TPageJobSpec jobSpec_;
     std::shared_ptr<void> jobState_;
     // The undo step and marks as they were before a job, put back when the

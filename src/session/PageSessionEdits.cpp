@@ -2,6 +2,7 @@
 // page edit (undo copy, busy, change, page shown, command states); the pixel
 // work is the page operations' own.  Split and glue, which also change the
 // queue and the names.
+#include "session/PageNames.h"
 #include "session/PageSession.h"
 
 #include "image/ImageFiles.h"
@@ -215,7 +216,7 @@ bool TPageSession::Split(TPoint p, bool horizontal, bool firstPart)
         rest.SaveToFile(partPath);
         TempFiles.append(partPath);
         LoadList.append(partPath);
-        NameList.append(SplitPartName(CurrentSourceName, QLatin1Char('b')));
+        NameList.append(korvane_names::PartName(CurrentSourceName, QLatin1Char('b')));
         CropToRect(Page, parts->keep, clBlack);
     });
     ShowPage();
@@ -224,7 +225,7 @@ bool TPageSession::Split(TPoint p, bool horizontal, bool firstPart)
         e.at = std::clamp(p.x, 0, UndoImage.Width() - 1);
         e.keptRight = firstPart;
         NoteEdit(e);
-        CurrentSourceName = SplitPartName(CurrentSourceName, QLatin1Char('a'));
+        CurrentSourceName = korvane_names::PartName(CurrentSourceName, QLatin1Char('a'));
         splitUndo_ = TSplitUndo{partPath, nameBefore};
         host_.CaptionChanged();
         return true;

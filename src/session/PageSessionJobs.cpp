@@ -4,6 +4,7 @@
 // until written), so the page on screen stays valid.  A job that fails, is
 // cancelled or finds nothing to do leaves the page, its undo step and its
 // modified mark as they were before it.
+#include "session/PageNames.h"
 #include "session/PageSession.h"
 
 #include "image/ImageFiles.h"
@@ -19,6 +20,8 @@
 #include "platform/Job.h"
 #include "platform/TempFolder.h"
 #include "settings/AppPaths.h"
+
+using namespace korvane_names;
 
 namespace
 {
@@ -98,6 +101,8 @@ void TPageSession::JobFinished(const TJobResult& result)
         host_.CommandStatesChanged();
         if (result.Ok())
             host_.SetStatusText(spec.textOf ? spec.textOf() : spec.nothingText);
+        if (spec.ended)
+            spec.ended(false);
         return;
     }
     before_.reset();
@@ -109,6 +114,8 @@ void TPageSession::JobFinished(const TJobResult& result)
     ShowPage();
     host_.CommandStatesChanged();
     host_.SetStatusText(spec.textOf ? spec.textOf() : spec.doneText);
+    if (spec.ended)
+        spec.ended(true);
 }
 
 void TPageSession::CancelJob()
@@ -211,22 +218,28 @@ bool TPageSession::MakeEReaderPage(const TEReaderParams& params)
 
 void TPageSession::AutoDeskew()
 {
-    const TColor background = TrimBackground();
-    const TColourKind kind = ColourKindOf(ColourPage);
-    const TResampleMethod method = TResampleMethod(Applied.rdMethod);
+    // The automatic turn fills with the page's own paper and samples with the
+    // bicubic kernel, as the command-line tool's automatic deskew does, so no
+    // dark wedge is left in a corner; the hand deskew keeps "BgColor" and
+    // "RdMethod".
+    TAutoDeskewOptions options;
+    options.colourKind = ColourPage ? 1 : 0;
     auto told = std::make_shared<QString>();
     auto turned = std::make_shared<double>(0);
     TPageJobSpec spec;
-    spec.work = [=](TVelDIB& page, TJobControl& c) {
-        const TSkewEstimate skew = EstimateSkew(page);
-        *turned = -skew.angle;
-        if (!skew.found || skew.angle == 0) {
-            *told = skew.found ? QStringLiteral("傾きはありません") : QStringLiteral("傾きを検出できませんでした");
-            return false;
-        }
-        *told = QStringLiteral("傾き %1° を補正しました").arg(skew.angle, 0, 'f', 2);
-        page = RotatePagePrecise(page, -skew.angle, background, kind, method, [&c] { c.Mark(); });
-        return true;
+    spec.work = [=](TVelDIB& page, TJobControl&) {
+        const TAutoDeskewResult r = AutoDeskewPage(page, options);
+        const TSkewEstimate& skew = r.estimate;
+        *turned = r.turned ? -skew.angle : 0;
+        if (!skew.found)
+            *told = QStringLiteral("傾きを検出できませんでした");
+        else if (skew.angle == 0)
+            *told = QStringLiteral("傾きはありません");
+        else if (!r.turned)
+            *told = QStringLiteral("傾き %1° は確かでないため補正しませんでした").arg(skew.angle, 0, 'f', 2);
+        else
+            *told = QStringLiteral("傾き %1° を補正しました").arg(skew.angle, 0, 'f', 2);
+        return r.turned;
     };
     spec.finish = [this, turned] { NoteTurn(*turned); };
     spec.rotation = true;
@@ -282,9 +295,9 @@ void TPageSession::AutoSpread(bool rightFirst)
         const QString nameBefore = CurrentSourceName;
         TempFiles.append(partPath);
         LoadList.append(partPath);
-        NameList.append(SplitPartName(CurrentSourceName, QLatin1Char('b')));
+        NameList.append(PartName(CurrentSourceName, QLatin1Char('b')));
         Classify();
-        CurrentSourceName = SplitPartName(CurrentSourceName, QLatin1Char('a'));
+        CurrentSourceName = PartName(CurrentSourceName, QLatin1Char('a'));
         host_.CaptionChanged();
         splitUndo_ = TSplitUndo{partPath, nameBefore};
     };

@@ -1,4 +1,8 @@
 // TPageSession: saving, output naming, backups and the discard question.
+// The rules (where a page goes, of which kind, what happens to an old output
+// and an older ".bak") are decided here, for the window's own saves and for
+// its batch alike; the writing is SafeWrite's, the one safe way a file is
+// put in place.
 #include "session/PageSession.h"
 
 #include "image/ImageFiles.h"
@@ -53,17 +57,35 @@ bool TPageSession::SaveTarget(const QString& sourceName, const QString& kind, QS
     return true;
 }
 
+QString TPageSession::SaveReserveKey(const QString& sourceName) const
+{
+    QString folder;
+    if (Applied.saveDef) {
+        const QString src = FolderOf(sourceName);
+        folder = src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/');
+    } else {
+        folder = Applied.saveDir.endsWith(QLatin1Char('/')) ? Applied.saveDir : Applied.saveDir + QLatin1Char('/');
+    }
+    return AbsolutePath(folder + QStringLiteral("*/") + BaseNameOf(sourceName));
+}
+
 bool TPageSession::SavePage()
 {
     if (GlueState == 3 || GlueState == 4) {
-        const QString folder = FolderOf(CurrentSourceName);
-        const QString name = FileNameOf(CurrentSourceName);
-        const int dot = name.lastIndexOf(QLatin1Char('.'));
-        const QString stem = dot < 0 ? name : name.left(dot);
-        const QString ext = dot < 0 ? QString() : name.mid(dot);
-        CurrentSourceName =
-            (folder.isEmpty() ? QString() : (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))) +
-            stem + QLatin1Char('_') + ext;
+        if (const std::optional<TPageRef> page = ManyFilePage(CurrentSourceName); page && page->page > 0) {
+            // A page of a TIFF or PDF: after its number ("book.tif#3_").
+            CurrentSourceName = PartName(CurrentSourceName, QLatin1Char('_'));
+        } else {
+            const QString folder = FolderOf(CurrentSourceName);
+            const QString name = FileNameOf(CurrentSourceName);
+            const int dot = name.lastIndexOf(QLatin1Char('.'));
+            const QString stem = dot < 0 ? name : name.left(dot);
+            const QString ext = dot < 0 ? QString() : name.mid(dot);
+            CurrentSourceName =
+                (folder.isEmpty() ? QString()
+                                  : (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))) +
+                stem + QLatin1Char('_') + ext;
+        }
         GlueWithSaved();
     }
     const QString kind = SaveKind(ColourPage);
@@ -75,9 +97,10 @@ bool TPageSession::SavePage()
         host_.Message(TMsgKind::Error, why.isEmpty() ? QString::fromUtf8(kFolderFailed) : why, mbOK);
         return false;
     }
-    if (!BackupBeforeSave(path))
+    TWriteRules rules;
+    if (!BackupBeforeSave(path, rules))
         return false;
-    if (!WritePage(path, kind))
+    if (!WritePage(path, kind, rules))
         return false;
     host_.RetryAvailable(false);
     return true;
@@ -118,9 +141,10 @@ bool TPageSession::SaveAs(bool loadNext)
     if (index < 1 || index > 3)
         index = 1;
     const QString path = ReplaceExtension(chosen, QString::fromLatin1(exts[index - 1]));
-    if (!BackupBeforeSave(path))
+    TWriteRules rules;
+    if (!BackupBeforeSave(path, rules))
         return false;
-    if (!WritePage(path, QString::fromLatin1(kinds[index - 1])))
+    if (!WritePage(path, QString::fromLatin1(kinds[index - 1]), rules))
         return false;
     host_.RetryAvailable(false);
     if (loadNext && Applied.autoLoad)
@@ -128,14 +152,18 @@ bool TPageSession::SaveAs(bool loadNext)
     return true;
 }
 
-bool TPageSession::WritePage(const QString& path, const QString& kind)
+bool TPageSession::WritePage(const QString& path, const QString& kind, const TWriteRules& rules)
 {
     host_.SetStatusText(QString());
     host_.Busy(true);
     QString error;
     try {
-        WritePlanned(TSavePlan{path, kind, {}, {}}, Page, ColourPage, BitsNeeded, ReadPngLevel(settings_),
-                     ReadJpegQuality(settings_));
+        TSavePlan plan;
+        plan.path = path;
+        plan.kind = kind;
+        plan.rules = rules;
+        WritePlanned(plan, Page, ColourPage, BitsNeeded, ReadPngLevel(settings_), ReadJpegQuality(settings_),
+                     CurrentLoadPath, QueuedInputs());
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
         if (error.isEmpty())
@@ -145,25 +173,68 @@ bool TPageSession::WritePage(const QString& path, const QString& kind)
     if (kind == QLatin1String("bmp"))
         host_.PixelsChanged(); // the page now holds the colours that were written
     if (!error.isEmpty()) {
-        // Nothing changes: the page keeps its modified mark, undo and Retry.
+        // Nothing changes: the page keeps its modified mark, undo and Retry,
+        // and the old output is where it was.
         host_.Message(TMsgKind::Error, error, mbOK);
         return false;
     }
     MarkSaved();
+    NoteSaved(path);
     // A page kept from an earlier run is safe in its file now.
     ForgetRecoveredPage();
     return true;
 }
 
-void TPageSession::WritePlanned(const TSavePlan& plan, TVelDIB& page, bool colourPage, int bitsNeeded, int pngLevel,
-                                int jpegQuality)
+void TPageSession::NoteSaved(const QString& path)
 {
-    if (plan.kind == QLatin1String("bmp"))
-        WriteBmpFile(page, plan.path, bitsNeeded);
-    else if (plan.kind == QLatin1String("jpg"))
-        WriteJpegFile(page, plan.path, jpegQuality, !colourPage);
-    else
-        WritePngFile(page, plan.path, pngLevel, !colourPage);
+    // A page saved again keeps its place in the book.
+    const QString abs = AbsolutePath(path);
+    if (!savedFiles_.contains(abs))
+        savedFiles_.append(abs);
+}
+
+void TPageSession::WritePlanned(const TSavePlan& plan, TVelDIB& page, bool colourPage, int bitsNeeded, int pngLevel,
+                                int jpegQuality, const QString& source, const TInputSet& inputs)
+{
+    const TOutputPlan output = PlanOutput(plan.path, source, inputs, plan.rules);
+    CommitOutput(output, plan.rules, [&](const QString& temp) {
+        if (plan.kind == QLatin1String("bmp"))
+            WriteBmpFile(page, temp, bitsNeeded);
+        else if (plan.kind == QLatin1String("jpg"))
+            WriteJpegFile(page, temp, jpegQuality, !colourPage);
+        else
+            WritePngFile(page, temp, pngLevel, !colourPage);
+    });
+}
+
+TInputSet TPageSession::QueuedInputs() const
+{
+    TInputSet inputs(LoadList);
+    if (!CurrentLoadPath.isEmpty())
+        inputs.Add(CurrentLoadPath);
+    return inputs;
+}
+
+TPageSession::TOutputCheck TPageSession::CheckOutput(const QString& target, std::optional<bool> replaceOldBackup,
+                                                     TWriteRules& rules) const
+{
+    rules = TWriteRules{};
+    rules.existing = TExisting::KeepAsBackup;
+    // An output named like a source in the same folder (a.jpg saved as PNG
+    // beside a.png) must neither replace it nor push it aside: the queue
+    // would load the new output in its place, and the next save could
+    // delete the original.
+    const QString backup = target + QStringLiteral(".bak");
+    if (IsQueuedSource(target) || IsQueuedSource(backup))
+        return TOutputCheck::QueuedSource;
+    if (!PathExists(target) || !PathExists(backup))
+        return TOutputCheck::Ok;
+    if (!replaceOldBackup)
+        return TOutputCheck::BackupQuestion;
+    if (!*replaceOldBackup)
+        return TOutputCheck::BackupKept;
+    rules.replaceOldBackup = true;
+    return TOutputCheck::Ok;
 }
 
 TSavePlan TPageSession::PlanSave(const QString& sourceName, bool colourPage, std::optional<bool> replaceOldBackup) const
@@ -174,42 +245,20 @@ TSavePlan TPageSession::PlanSave(const QString& sourceName, bool colourPage, std
         plan.problem = QString::fromUtf8(kFolderFailed);
         return plan;
     }
-    // An output named like a waiting or current source (a.jpg saved as PNG
-    // beside a.png) must neither replace it nor push it aside.
-    const QString backup = plan.path + QStringLiteral(".bak");
-    if (IsQueuedSource(plan.path) || IsQueuedSource(backup)) {
+    switch (CheckOutput(plan.path, replaceOldBackup, plan.rules)) {
+    case TOutputCheck::Ok:
+        break;
+    case TOutputCheck::QueuedSource:
         plan.problem = QStringLiteral("保存先が処理待ちの画像と同じ名前のため保存しませんでした");
-        return plan;
+        break;
+    case TOutputCheck::BackupQuestion:
+        plan.problem = QString::fromUtf8(kBackupQuestion);
+        break;
+    case TOutputCheck::BackupKept:
+        plan.problem = QStringLiteral("バックアップファイルが既にあるため保存しませんでした");
+        break;
     }
-    if (!PathExists(plan.path))
-        return plan;
-    if (PathExists(backup)) {
-        if (!replaceOldBackup) {
-            plan.problem = QString::fromUtf8(kBackupQuestion);
-            return plan;
-        }
-        if (!*replaceOldBackup) {
-            plan.problem = QStringLiteral("バックアップファイルが既にあるため保存しませんでした");
-            return plan;
-        }
-        if (!RemoveFilePath(backup)) {
-            plan.problem = QStringLiteral("古いバックアップファイルを削除できませんでした");
-            return plan;
-        }
-    }
-    if (!RenamePath(plan.path, backup)) {
-        plan.problem = QStringLiteral("既存のファイルをバックアップに移せませんでした");
-        return plan;
-    }
-    plan.backup = backup;
     return plan;
-}
-
-void TPageSession::UndoPlan(const TSavePlan& plan)
-{
-    // Nothing is lost: the old output comes back when the new one failed.
-    if (!plan.backup.isEmpty() && !PathExists(plan.path))
-        RenamePath(plan.backup, plan.path);
 }
 
 bool TPageSession::IsQueuedSource(const QString& path) const
@@ -222,40 +271,30 @@ bool TPageSession::IsQueuedSource(const QString& path) const
     return false;
 }
 
-bool TPageSession::BackupBeforeSave(const QString& target)
+bool TPageSession::BackupBeforeSave(const QString& target, TWriteRules& rules)
 {
-    if (!PathExists(target))
+    TOutputCheck check = CheckOutput(target, std::nullopt, rules);
+    if (check == TOutputCheck::BackupQuestion) {
+        // Yes deletes the only copy of what was there before: No is the default.
+        const TModalResult r =
+            host_.Message(TMsgKind::Confirmation, QString::fromUtf8(kBackupQuestion), mbYes | mbNo | mbDefaultNo);
+        check = CheckOutput(target, r == TModalResult::Yes, rules);
+    }
+    switch (check) {
+    case TOutputCheck::Ok:
         return true;
-    // An output named like a source in the same folder (a.jpg saved as PNG
-    // beside a.png) must not push that source aside: the queue would load the
-    // new output in its place, and the next save could delete the original.
-    const QString backup = target + QStringLiteral(".bak");
-    if (IsQueuedSource(target) || IsQueuedSource(backup)) {
+    case TOutputCheck::QueuedSource:
         host_.Message(
             TMsgKind::Error,
             QStringLiteral("保存先は処理中または待機中の元画像です。元画像は上書きしません。保存先を確認して下さい\n") +
                 DisplayFileName(target),
             mbOK);
         return false;
+    case TOutputCheck::BackupQuestion:
+    case TOutputCheck::BackupKept:
+        break;
     }
-    if (PathExists(backup)) {
-        // Yes deletes the only copy of what was there before: No is the default.
-        const TModalResult r =
-            host_.Message(TMsgKind::Confirmation, QString::fromUtf8(kBackupQuestion), mbYes | mbNo | mbDefaultNo);
-        if (r != TModalResult::Yes)
-            return false;
-        RemoveFilePath(backup);
-    }
-    // The old output must be safe before a new one replaces it: when it
-    // cannot be moved aside, nothing is written.
-    if (!RenamePath(target, backup)) {
-        host_.Message(TMsgKind::Error,
-                      QStringLiteral("既存のファイルをバックアップに移せませんでした。保存を中止します\n") +
-                          DisplayFileName(target),
-                      mbOK);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 bool TPageSession::ConfirmDiscard()

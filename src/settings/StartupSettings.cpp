@@ -93,6 +93,13 @@ int ReadJpegQuality(const TSettingsFile& s)
     return IntOr(s, "JpgOpt", 1, 100);
 }
 
+int ReadPdfDpi(const TSettingsFile& s)
+{
+    int dpi = kDefaultPdfDpi;
+    ParseSettingInt(s.Read(QStringLiteral("PdfDpi")), 10, 2400, kDefaultPdfDpi, dpi);
+    return dpi;
+}
+
 QString ReadSaveKind(const TSettingsFile& s, bool colourPage)
 {
     const QString kind = s.Read(colourPage ? QStringLiteral("CFile") : QStringLiteral("File")).toLower();

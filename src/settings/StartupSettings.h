@@ -68,6 +68,11 @@ TTextFontSetting ReadTextFont(const TSettingsFile& s);
 TAppliedSettings ReadAppliedSettings(const TSettingsFile& s);
 int ReadPngLevel(const TSettingsFile& s);    // "PngOpt"
 int ReadJpegQuality(const TSettingsFile& s); // "JpgOpt"
+// "PdfDpi": the resolution at which the queue renders PDF pages that are
+// more than one image, 10..2400.  Outside the key table: absent (300) until
+// the user first changes it.
+constexpr int kDefaultPdfDpi = 300;
+int ReadPdfDpi(const TSettingsFile& s);
 // "png", "jpg" or "bmp": "CFile" for a colour page, "File" otherwise,
 // lower-cased; anything but "jpg" and "bmp" means "png".
 QString ReadSaveKind(const TSettingsFile& s, bool colourPage);

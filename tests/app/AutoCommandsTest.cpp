@@ -171,6 +171,11 @@ TEST_F(AutoCommandsTest, FrequentAutoCommandsHaveKeysNoOtherCommandUses)
         {"mnASpread", QKeySequence(Qt::CTRL | Qt::Key_E)},
         {"mnATurnRight", QKeySequence(Qt::CTRL | Qt::Key_BracketRight)},
         {"mnATurnLeft", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)},
+        {"mnANormalize", QKeySequence(Qt::CTRL | Qt::Key_W)},
+        {"mnABinarize", QKeySequence(Qt::CTRL | Qt::Key_K)},
+        {"mnADespeckle", QKeySequence(Qt::CTRL | Qt::Key_G)},
+        {"mnADewarp", QKeySequence(Qt::CTRL | Qt::Key_Y)},
+        {"mnADewarpGuides", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y)},
     };
     for (const auto& k : keys)
         EXPECT_EQ(Find<QAction>(k.action)->shortcut(), k.key) << k.action;

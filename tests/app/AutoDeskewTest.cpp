@@ -4,6 +4,7 @@
 #include "AppFixture.h"
 
 #include "ops/PicRound.h"
+#include "ops/Skew.h"
 
 #include <QAction>
 #include <QMenu>
@@ -67,6 +68,13 @@ TEST_F(AutoDeskewTest, StraightensThePageAsOneUndoableStep)
     EXPECT_FALSE(SamePixels(form->Session().Page, before));
     EXPECT_TRUE(form->Session().Modified);
     EXPECT_TRUE(form->mnAuto->isEnabled());
+    // the automatic turn's own pixels: the uncovered corners take the page's
+    // paper, not the hand deskew's "BgColor" (black by default), and the
+    // kernel is bicubic whatever "RdMethod" says
+    TVelDIB expected = before;
+    ASSERT_TRUE(AutoDeskewPage(expected, {.colourKind = 0}).turned);
+    EXPECT_TRUE(SamePixels(form->Session().Page, expected));
+    EXPECT_GT(Luma(TColor(form->Session().Page.GetPixels(0, 0))), 200);
 
     Click("bbtn_Undo");
     EXPECT_TRUE(SamePixels(form->Session().Page, before));

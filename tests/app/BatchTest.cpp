@@ -5,6 +5,7 @@
 
 #include "dialogs/Frm_Batch.h"
 #include "ops/Random.h"
+#include "platform/Job.h"
 #include "support/FileBytes.h"
 #include "support/RealScans.h"
 
@@ -333,4 +334,32 @@ TEST_F(BatchTest, TheLastRecipeFileComesBackAfterARestart)
     prompter.recipeAnswer.reset();
     form->mnABatchClick();
     EXPECT_EQ(prompter.recipeShown, QStringLiteral("grayscale\n"));
+}
+
+// The batch runs on a TJob; when the system refuses it a thread, the work
+// runs on the window's thread, and what it asks the window (the backup
+// question, each finished page) is answered there, not waited for.
+TEST_F(BatchTest, ABatchWhoseThreadIsRefusedRunsOnTheWindowsThread)
+{
+    QStringList pages;
+    QDir().mkpath(Scan(QStringLiteral("j/png")));
+    for (int k = 1; k <= 2; ++k)
+        pages.append(WriteScan(QStringLiteral("j/p%1.png").arg(k), Ramp(40, 20, k)));
+    Spit(Scan(QStringLiteral("j/png/p1.png")), "output");
+    Spit(Scan(QStringLiteral("j/png/p1.png.bak")), "backup");
+    OpenWithEditedPage(pages);
+    int finished = 0;
+    QObject::connect(form.get(), &TForm1::BatchPageFinished, form.get(), [&](int, int) { ++finished; });
+    prompter.answers = {TModalResult::Yes};
+    prompter.recipeAnswer = QStringLiteral("grayscale\n");
+    TJob::FailThreadStartsForTest(1);
+    form->mnABatchClick();
+    TJob::FailThreadStartsForTest(0);
+    EXPECT_EQ(finished, 2);
+    const QStringList texts = prompter.MessageTexts();
+    ASSERT_EQ(texts.size(), 2) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(texts[0], QStringLiteral("既にバックアップファイルがあります。上書きしてよろしいですか？"));
+    EXPECT_TRUE(texts[1].contains(QStringLiteral("保存したページ: 2 / 2"))) << texts[1].toStdString();
+    EXPECT_EQ(Slurp(Scan(QStringLiteral("j/png/p1.png.bak"))), QByteArray("output"));
+    EXPECT_TRUE(form->LoadList.isEmpty());
 }

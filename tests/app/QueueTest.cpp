@@ -90,7 +90,11 @@ TEST_F(QueueTest, TextOrderPutsP10BeforeP2AndEachDroppedItemIsABatch)
     prompter.openAnswers.push_back({p2, p10, p1});
     Click("bbtn_OPen");
     ASSERT_EQ(prompter.openCalls.size(), 1u);
-    EXPECT_EQ(prompter.openCalls[0].filter, QStringLiteral("画像ﾌｧｲﾙ (*.bmp *.jpeg *.jpg *.png)"));
+    // The page files come first, as they always did; files of many pages
+    // have entries of their own after them.
+    EXPECT_TRUE(prompter.openCalls[0].filter.startsWith(QStringLiteral("画像ﾌｧｲﾙ (*.bmp *.jpeg *.jpg *.png);;")))
+        << prompter.openCalls[0].filter.toStdString();
+    EXPECT_TRUE(prompter.openCalls[0].filter.contains(QStringLiteral("*.tif *.tiff *.pdf *.cbz")));
     EXPECT_TRUE(prompter.openCalls[0].preview);
     EXPECT_EQ(prompter.openCalls[0].startDir, scans.path()); // "IniDir" from the last load
     EXPECT_EQ(DrainQueue(), (QStringList{"p2.png", "P1.png", "p10.png", "p2.png"}));

@@ -114,6 +114,38 @@ public:
         choice = *ereaderAnswer;
         return true;
     }
+    std::optional<TExportChoice> exportAnswer; // none: the export dialog is cancelled
+    std::vector<TExportChoice> exportRequests;
+    bool RunExport(QWidget*, TExportChoice& choice) override
+    {
+        exportRequests.push_back(choice);
+        if (!exportAnswer)
+            return false;
+        const int saved = choice.savedPages;
+        choice = *exportAnswer;
+        choice.savedPages = saved;
+        return true;
+    }
+    std::optional<int> numberAnswer; // none: the question is cancelled
+    std::vector<int> numberAsked;    // the value each question started from
+    bool AskNumber(QWidget*, const QString&, const QString&, int, int, int& value) override
+    {
+        numberAsked.push_back(value);
+        if (!numberAnswer)
+            return false;
+        value = *numberAnswer;
+        return true;
+    }
+    std::optional<TBinarizeOptions> binarizeAnswer; // none: the black-and-white dialog is cancelled
+    std::vector<TBinarizeOptions> binarizeRequests;
+    bool RunBinarize(QWidget*, const TVelDIB&, TBinarizeOptions& options) override
+    {
+        binarizeRequests.push_back(options);
+        if (!binarizeAnswer)
+            return false;
+        options = *binarizeAnswer;
+        return true;
+    }
     void InputString(QWidget*, QPoint, bool, QString& text) override
     {
         if (!inputAnswers.empty()) {

@@ -94,7 +94,8 @@ TEST_F(CliArguments, ListingTheScreensIsACommandNotAStep)
 // the message.
 TEST_F(CliArguments, MessagesQuoteWhatTheUserWrote)
 {
-    const TRun r = Recipe(QByteArray("levels 230 30 \x1b[31mred\0after S16\n", 38));
+    static constexpr char kLine[] = "levels 230 30 \x1b[31mred\0after S16\n";
+    const TRun r = Recipe(QByteArray(kLine, sizeof kLine - 1));
     EXPECT_EQ(r.code, 2);
     EXPECT_FALSE(r.rawErr.contains('\x1b')) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("\"\\x1b[31mred\\x00after\""))) << r.err.toStdString();

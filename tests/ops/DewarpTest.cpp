@@ -125,15 +125,16 @@ TVelDIB Resample(const TVelDIB& src, int w, int h, const std::function<TPt(TPt)>
 
 // How far the dewarped page is from the flat original after the best
 // similarity: each result pixel of a grid over the flat page's inner box is
-// followed through the model and the known warp back to the flat page.
-double RegistrationRms(const TDewarpModel& m, const std::function<TPt(TPt)>& toFlat, int w, int h,
-                       double* affineRms = nullptr, double* aspect = nullptr)
+// followed through the map (result pixel -> warped page) and the known warp
+// back to the flat page.
+double RegistrationRms(const std::function<TPt(double, double)>& source, int outW, int outH,
+                       const std::function<TPt(TPt)>& toFlat, int w, int h, double* affineRms = nullptr,
+                       double* aspect = nullptr)
 {
     std::vector<TPt> out, flat;
-    for (int y = 0; y < m.height; y += 8)
-        for (int x = 0; x < m.width; x += 8) {
-            const auto s = m.Source(x, y);
-            const TPt f = toFlat({s.x, s.y});
+    for (int y = 0; y < outH; y += 8)
+        for (int x = 0; x < outW; x += 8) {
+            const TPt f = toFlat(source(x, y));
             if (f.x < w * 0.12 || f.x > w * 0.88 || f.y < h * 0.12 || f.y > h * 0.88)
                 continue;
             out.push_back({double(x), double(y)});
@@ -144,6 +145,54 @@ double RegistrationRms(const TDewarpModel& m, const std::function<TPt(TPt)>& toF
         *affineRms = straightness::AffineRms(out, flat, aspect);
     return straightness::SimilarityRms(out, flat);
 }
+
+double RegistrationRms(const TDewarpModel& m, const std::function<TPt(TPt)>& toFlat, int w, int h,
+                       double* affineRms = nullptr, double* aspect = nullptr)
+{
+    return RegistrationRms(
+        [&m](double x, double y) {
+            const auto s = m.Source(x, y);
+            return TPt{s.x, s.y};
+        },
+        m.width, m.height, toFlat, w, h, affineRms, aspect);
+}
+
+// A flat page photographed at a slant: page pixel (u, v) of a w x h page
+// lies at Photo(u, v) in the photograph, the projective map that takes the
+// page's corners to corner[]; Page inverts it by Newton's method.
+struct TSlant {
+    int w, h;
+    TPt corner[4];
+    TPt Photo(double u, double v) const
+    {
+        const double a = u / w, b = v / h;
+        const double dx1 = corner[1].x - corner[2].x, dx2 = corner[3].x - corner[2].x,
+                     sx = corner[0].x - corner[1].x + corner[2].x - corner[3].x;
+        const double dy1 = corner[1].y - corner[2].y, dy2 = corner[3].y - corner[2].y,
+                     sy = corner[0].y - corner[1].y + corner[2].y - corner[3].y;
+        const double den = dx1 * dy2 - dx2 * dy1;
+        const double g = (sx * dy2 - dx2 * sy) / den, hh = (dx1 * sy - sx * dy1) / den;
+        const double a11 = corner[1].x - corner[0].x + g * corner[1].x,
+                     a12 = corner[3].x - corner[0].x + hh * corner[3].x;
+        const double a21 = corner[1].y - corner[0].y + g * corner[1].y,
+                     a22 = corner[3].y - corner[0].y + hh * corner[3].y;
+        const double ww = g * a + hh * b + 1;
+        return TPt{(a11 * a + a12 * b + corner[0].x) / ww, (a21 * a + a22 * b + corner[0].y) / ww};
+    }
+    TPt Page(TPt p) const
+    {
+        double u = w / 2.0, v = h / 2.0;
+        for (int it = 0; it < 30; ++it) {
+            const TPt f = Photo(u, v), fu = Photo(u + 0.5, v), fv = Photo(u, v + 0.5);
+            const double j11 = (fu.x - f.x) / 0.5, j21 = (fu.y - f.y) / 0.5, j12 = (fv.x - f.x) / 0.5,
+                         j22 = (fv.y - f.y) / 0.5;
+            const double det = j11 * j22 - j12 * j21, ex = p.x - f.x, ey = p.y - f.y;
+            u += (j22 * ex - j12 * ey) / det;
+            v += (-j21 * ex + j11 * ey) / det;
+        }
+        return TPt{u, v};
+    }
+};
 
 TEST(Dewarp, PagesWarpedByKnownSurfacesComeBackFlat)
 {
@@ -224,37 +273,8 @@ TEST(Dewarp, PhotographedPageComesBackToItsRectangle)
     const int w = 800, h = 1100, W = 1200, H = 1400;
     const TVelDIB flat = TextPage(w, h, 8);
     // corners of the page in the photograph
-    const TPt corner[4] = {{230, 160}, {990, 210}, {1060, 1290}, {150, 1240}};
-    // photograph -> page: the projective map of the square onto the corners,
-    // inverted by Newton's method
-    auto toPage = [&](TPt p) {
-        auto fwd = [&](double u, double v) {
-            const double a = u / w, b = v / h;
-            // a projective map through the four corners (square to quad)
-            const double dx1 = corner[1].x - corner[2].x, dx2 = corner[3].x - corner[2].x,
-                         sx = corner[0].x - corner[1].x + corner[2].x - corner[3].x;
-            const double dy1 = corner[1].y - corner[2].y, dy2 = corner[3].y - corner[2].y,
-                         sy = corner[0].y - corner[1].y + corner[2].y - corner[3].y;
-            const double den = dx1 * dy2 - dx2 * dy1;
-            const double g = (sx * dy2 - dx2 * sy) / den, hh = (dx1 * sy - sx * dy1) / den;
-            const double a11 = corner[1].x - corner[0].x + g * corner[1].x,
-                         a12 = corner[3].x - corner[0].x + hh * corner[3].x;
-            const double a21 = corner[1].y - corner[0].y + g * corner[1].y,
-                         a22 = corner[3].y - corner[0].y + hh * corner[3].y;
-            const double ww = g * a + hh * b + 1;
-            return TPt{(a11 * a + a12 * b + corner[0].x) / ww, (a21 * a + a22 * b + corner[0].y) / ww};
-        };
-        double u = w / 2.0, v = h / 2.0;
-        for (int it = 0; it < 30; ++it) {
-            const TPt f = fwd(u, v), fu = fwd(u + 0.5, v), fv = fwd(u, v + 0.5);
-            const double j11 = (fu.x - f.x) / 0.5, j21 = (fu.y - f.y) / 0.5, j12 = (fv.x - f.x) / 0.5,
-                         j22 = (fv.y - f.y) / 0.5;
-            const double det = j11 * j22 - j12 * j21, ex = p.x - f.x, ey = p.y - f.y;
-            u += (j22 * ex - j12 * ey) / det;
-            v += (-j21 * ex + j11 * ey) / det;
-        }
-        return TPt{u, v};
-    };
+    const TSlant slant{w, h, {{230, 160}, {990, 210}, {1060, 1290}, {150, 1240}}};
+    const auto toPage = [&](TPt p) { return slant.Page(p); };
     const TVelDIB photo = Resample(flat, W, H, toPage, GrayColor(40));
     const TDewarpResult r = FindDewarp(photo);
     ASSERT_TRUE(r.changed) << r.reason;
@@ -332,6 +352,126 @@ TEST(Dewarp, ApplyingAWildModelFillsOrRefuses)
         }
     m.width = 70000;
     EXPECT_THROW(ApplyDewarp(page, m, clWhite, 1, 1), EOutOfResources);
+}
+
+// Guides placed by hand: the corners of the text block and a few points of
+// its top and bottom line, read off pages warped by known surfaces, bring
+// the page back flat (up to its proportions, which corners cannot tell);
+// straight guides take a photographed page back to its rectangle.
+TEST(DewarpGuides, PagesWarpedByKnownSurfacesComeBackFlat)
+{
+    const int w = 1000, h = 1400;
+    // the flat text block's corners and where the points along its lines are
+    const double x0 = 0.1 * w, x1 = 0.9 * w, yt = 0.1 * h, yb = 0.9 * h;
+    const double along[] = {0.15, 0.3, 0.5, 0.75};
+    struct TCase {
+        const char* name;
+        TVelDIB flat;
+        TCurl curl;
+    };
+    const TCase cases[] = {
+        {"text, gutter on the left", TextPage(w, h, 11), {w, h, 26, 30.0 / h, 0.5}},
+        {"panels, gentle lift", PanelPage(w, h, 12), {w, h, 12, 14.0 / h, 0.6}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TCurl curl = c.curl;
+        // flat -> warped: a column keeps its x, and its y is stretched and
+        // moved as the curl lifts it
+        const auto warp = [&](double xf, double yf) {
+            const double z = curl.Z(xf);
+            return TDewarpModel::TPointD{xf, yf * (1 + curl.k * z) + curl.e * z - h / 2.0 * curl.k * z};
+        };
+        TVelDIB page = Resample(
+            c.flat, w, h, [&](TPt p) { return curl.Flat(p); }, clWhite);
+        TDewarpGuides g;
+        g.corners = {warp(x0, yt), warp(x1, yt), warp(x1, yb), warp(x0, yb)};
+        for (double a : along) {
+            g.top.push_back(warp(x0 + a * (x1 - x0), yt));
+            g.bottom.push_back(warp(x0 + a * (x1 - x0), yb));
+        }
+        const TGuideMap m = FitGuides(w, h, g);
+        ASSERT_TRUE(m.ok) << m.reason;
+        EXPECT_FALSE(m.perspective);
+        const auto source = [&m](double x, double y) {
+            const auto p = m.Source(x, y);
+            return TPt{p.x, p.y};
+        };
+        const auto toFlat = [&](TPt p) { return curl.Flat(p); };
+        double affine = 0;
+        RegistrationRms(source, m.width, m.height, toFlat, w, h, &affine);
+        EXPECT_LT(affine, 1.0);
+        // the whole page is kept: its corners are within the result's map
+        EXPECT_GE(m.width, w - 2);
+        ASSERT_TRUE(DewarpPageByGuides(page, g));
+        EXPECT_EQ(page.Width(), m.width);
+        EXPECT_EQ(page.Height(), m.height);
+    }
+
+    // a photographed flat page: the page's corners, no bend
+    const TSlant slant{800, 1100, {{230, 160}, {990, 210}, {1060, 1290}, {150, 1240}}};
+    TDewarpGuides g;
+    for (int k = 0; k < 4; ++k)
+        g.corners[std::size_t(k)] = {slant.corner[k].x, slant.corner[k].y};
+    const auto mid = slant.Photo(400, 0);
+    g.top.push_back({mid.x, mid.y}); // a point on a straight line changes nothing
+    const TGuideMap m = FitGuides(1200, 1400, g);
+    ASSERT_TRUE(m.ok) << m.reason;
+    EXPECT_TRUE(m.perspective);
+    double affine = 0, aspect = 0;
+    RegistrationRms(
+        [&m](double x, double y) {
+            const auto p = m.Source(x, y);
+            return TPt{p.x, p.y};
+        },
+        m.width, m.height, [&](TPt p) { return slant.Page(p); }, 800, 1100, &affine, &aspect);
+    EXPECT_LT(affine, 0.5);
+    EXPECT_NEAR(aspect, 1.0, 0.08);
+}
+
+// Guides that cannot describe a page are refused with the reason, and the
+// page is left as it was.
+TEST(DewarpGuides, GuidesThatMakeNoSheetAreRefused)
+{
+    using P = TDewarpModel::TPointD;
+    const TDewarpGuides good{{P{50, 40}, P{350, 50}, P{340, 460}, P{60, 450}}, {P{200, 60}}, {P{200, 470}}};
+    struct TCase {
+        const char* name;
+        TDewarpGuides guides;
+        const char* reason;
+    };
+    TDewarpGuides swapped = good;
+    std::swap(swapped.corners[0], swapped.corners[1]);
+    TDewarpGuides beyond = good;
+    beyond.top = {P{420, 55}};
+    TDewarpGuides crossing = good;
+    crossing.top = {P{200, 520}}; // the top line dips below the bottom one
+    TDewarpGuides tiny = good;
+    tiny.corners = {P{10, 10}, P{14, 10}, P{14, 14}, P{10, 14}};
+    tiny.top.clear();
+    tiny.bottom.clear();
+    const TCase cases[] = {
+        {"corners out of order", swapped, "the corners do not make a quadrilateral in their order"},
+        {"a point beyond its corners", beyond, "a point lies beyond the corners of its line"},
+        {"lines that cross", crossing, "the guides would fold the page"},
+        {"corners on top of each other", tiny, "the corners are too close together"},
+    };
+    const TVelDIB page = TextPage(400, 500, 13);
+    {
+        TVelDIB p = page;
+        std::string why;
+        ASSERT_TRUE(DewarpPageByGuides(p, good, {}, &why)) << why;
+    }
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVelDIB p = page;
+        std::string why;
+        EXPECT_FALSE(DewarpPageByGuides(p, c.guides, {}, &why));
+        EXPECT_EQ(why, c.reason);
+        EXPECT_EQ(p.Width(), 400);
+        EXPECT_EQ(p.Height(), 500);
+        EXPECT_EQ(p.ScanLine(0), page.ScanLine(0)); // not even copied
+    }
 }
 
 } // namespace

@@ -31,7 +31,8 @@ for f in bin/korvane bin/korvane-cli \
 done
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libjpeg62-turbo libpng16-16 zlib1g qt6-qpa-plugins; do
+for lib in libqt6widgets6 libjpeg62-turbo libpng16-16 zlib1g qt6-qpa-plugins libtiff libarchive libqpdf \
+  libpoppler-cpp; do
   echo "$depends" | grep -q "$lib" || fail "Depends lacks $lib: $depends"
 done
 
@@ -52,4 +53,22 @@ scan="$src/tests/data/real/leptonica/lucasta.047.jpg"
 : >"$work/empty.ini"
 "$root/bin/korvane-cli" --ini "$work/empty.ini" convert "$scan" "$work/out.png" || fail "convert"
 head -c 8 "$work/out.png" | od -An -c | grep -q 'P   N   G' || fail "output is no PNG"
+
+# A comic archive made by another program in, one PDF out: the book formats'
+# libraries are there and found.
+mkdir "$work/cbz"
+cp "$scan" "$work/cbz/p001.jpg"
+cp "$work/out.png" "$work/cbz/p002.png"
+python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for f in sys.argv[2:]:
+        z.write(f, "vol/" + f.rsplit("/", 1)[1])' "$work/in.cbz" "$work/cbz/p001.jpg" "$work/cbz/p002.png" ||
+  fail "cannot make a CBZ"
+"$root/bin/korvane-cli" --ini "$work/empty.ini" convert "$work/in.cbz" -o "$work/out.pdf" || fail "CBZ to PDF"
+head -c 5 "$work/out.pdf" | grep -q '%PDF-' || fail "output is no PDF"
+if command -v qpdf >/dev/null; then
+  qpdf --check "$work/out.pdf" >/dev/null || fail "qpdf --check of the PDF"
+fi
+pages=$("$root/bin/korvane-cli" --ini "$work/empty.ini" info "$work/out.pdf" | wc -l)
+[ "$pages" -eq 2 ] || fail "the PDF holds $pages pages, not 2"
 echo "package $(basename "$deb") checked"

@@ -4,6 +4,10 @@
 // page jobs on a worker, and the recovery of a page kept by a run that
 // ended on a signal.
 #include "image/ImageFiles.h"
+#include "ops/Binarize.h"
+#include "ops/Despeckle.h"
+#include "ops/Dewarp.h"
+#include "ops/Normalize.h"
 #include "ops/Turn.h"
 #include "platform/FileNames.h"
 #include "platform/Job.h"
@@ -16,6 +20,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -206,25 +212,52 @@ TEST_F(SessionTest, SavingFollowsTheRulesAndKeepsTheOldOutput)
     EXPECT_FALSE(session->SavePage()); // an older backup is replaced only on Yes
     EXPECT_EQ(host.asked.back().text, QStringLiteral("既にバックアップファイルがあります。上書きしてよろしいですか？"));
 
-    // The batch's pages by the same rules: the plan moves the old output
-    // aside, and a failed write puts it back.
+    // The batch's pages by the same rules.  Planning touches no file; the
+    // old output goes to ".bak" only once the new one is written whole, and
+    // a write that fails leaves the old output and its backup as they were.
     const QString other = Write(QStringLiteral("p002.png"), Solid(12, 8, GrayColor(40)));
     TSavePlan plan = session->PlanSave(other, false, std::nullopt);
     ASSERT_TRUE(plan.problem.isEmpty()) << plan.problem.toStdString();
     EXPECT_EQ(plan.path, dir.filePath(QStringLiteral("png/p002.png")));
-    EXPECT_TRUE(plan.backup.isEmpty());
     EXPECT_EQ(session->PlanSave(src, false, std::nullopt).problem,
               QStringLiteral("既にバックアップファイルがあります。上書きしてよろしいですか？"));
+    EXPECT_EQ(session->PlanSave(src, false, false).problem,
+              QStringLiteral("バックアップファイルが既にあるため保存しませんでした"));
     plan = session->PlanSave(src, false, true);
     ASSERT_TRUE(plan.problem.isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(out));
-    TPageSession::UndoPlan(plan);
-    EXPECT_TRUE(QFileInfo::exists(out));
+    const QByteArray output = Slurp(out), backup = Slurp(out + QStringLiteral(".bak"));
+    TVelDIB nothing; // no page to write: the writer fails
+    EXPECT_THROW(TPageSession::WritePlanned(plan, nothing, false, 8, 1, 90), std::exception);
+    EXPECT_EQ(Slurp(out), output);
+    EXPECT_EQ(Slurp(out + QStringLiteral(".bak")), backup);
+    TVelDIB page = Solid(12, 8, GrayColor(40));
+    TPageSession::WritePlanned(plan, page, false, 8, 1, 90);
+    EXPECT_EQ(Slurp(out + QStringLiteral(".bak")), output);
     // An output named like the page being worked on is refused.
     const QString same = Write(QStringLiteral("png/q.png"), Solid(4, 4, GrayColor(1)));
     session->EnqueueImages({same});
     EXPECT_EQ(session->PlanSave(dir.filePath(QStringLiteral("q.jpg")), false, true).problem,
               QStringLiteral("保存先が処理待ちの画像と同じ名前のため保存しませんでした"));
+}
+
+// The page is written the one safe way: a FIFO, a device or a folder at the
+// output's name is refused before any byte is written (a FIFO would hang
+// the window until someone read it), and nothing there is moved or changed.
+TEST_F(SessionTest, SavingRefusesNamesThatAreNoRegularFile)
+{
+    const QString src = Write(QStringLiteral("p003.png"), Solid(12, 8, GrayColor(70)));
+    Open(src);
+    session->Soften();
+    QDir().mkpath(dir.filePath(QStringLiteral("png")));
+    const QString out = dir.filePath(QStringLiteral("png/p003.png"));
+    ASSERT_EQ(::mkfifo(out.toLocal8Bit().constData(), 0644), 0);
+    EXPECT_FALSE(session->SavePage());
+    ASSERT_EQ(host.asked.size(), 1u);
+    EXPECT_EQ(host.asked[0].kind, TMsgKind::Error);
+    EXPECT_TRUE(host.asked[0].text.contains(QStringLiteral("FIFO"))) << host.asked[0].text.toStdString();
+    EXPECT_TRUE(QFileInfo(out).isFile() == false && QFileInfo::exists(out));
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral(".bak")));
+    EXPECT_TRUE(session->Modified);
 }
 
 TEST_F(SessionTest, APageJobIsOneUndoStepAndAFailedOneChangesNothing)
@@ -337,6 +370,112 @@ TEST_F(SessionTest, ARecoveryNameWithANulByteIsNotUsed)
     ASSERT_EQ(nextHost.asked.size(), 1u);
     EXPECT_TRUE(nextHost.asked[0].text.contains(QStringLiteral("元のファイル名が壊れている")));
     EXPECT_EQ(next.NameList.last(), page);
+}
+
+// The commands that finish a page by themselves: each gives exactly its
+// operation's pixels as one undo step with the page classified afresh, and
+// a page it would leave as it is keeps no undo step and no modified mark.
+TEST_F(SessionTest, FinishingCommandsGiveTheirOperationsPixelsOrLeaveThePage)
+{
+    // grey paper with strokes of ink and a few specks
+    TVelDIB worn = Solid(160, 120, RGBColor(206, 198, 176));
+    for (int y = 20; y < 100; y += 16)
+        for (int x = 20; x < 140; ++x)
+            if ((x / 9) % 3 != 2)
+                for (int t = 0; t < 4; ++t)
+                    worn.SetPixels(x, y + t, int(RGBColor(40, 38, 34)));
+    for (const auto& [x, y] : {std::pair{8, 8}, {150, 110}, {80, 112}})
+        worn.SetPixels(x, y, int(RGBColor(30, 30, 30)));
+    // white paper and one black block: nothing to do for any of them
+    TVelDIB clean = Solid(160, 120, clWhite);
+    for (int y = 30; y < 90; ++y)
+        for (int x = 40; x < 120; ++x)
+            clean.SetPixels(x, y, int(clBlack));
+    struct TCase {
+        const char* name;
+        std::function<void(TPageSession&)> command;
+        std::function<void(TVelDIB&)> op;
+        const char* nothing; // the status bar's text on the clean page
+    };
+    const TBinarizeOptions tones{TBinarizeMethod::Sauvola, true};
+    const TCase cases[] = {
+        {"normalize", [](TPageSession& s) { s.NormalizePaper(); }, [](TVelDIB& p) { NormalizePage(p); },
+         "用紙はすでに白です"},
+        {"binarize", [](TPageSession& s) { s.Binarize({}); }, [](TVelDIB& p) { BinarizePage(p, {}); },
+         "すでに白黒です"},
+        {"binarize keeping tones", [&](TPageSession& s) { s.Binarize(tones); },
+         [&](TVelDIB& p) { BinarizePage(p, tones); }, "すでに白黒です"},
+        {"despeckle", [](TPageSession& s) { s.Despeckle(); }, [](TVelDIB& p) { DespecklePage(p); },
+         "ゴミは見つかりませんでした"},
+        {"dewarp", [](TPageSession& s) { s.AutoDewarp(); }, nullptr,
+         "ゆがみの手がかりになる行や枠が見つかりませんでした"},
+    };
+    const QString wornPath = Write(QStringLiteral("worn.png"), worn, false);
+    const QString cleanPath = Write(QStringLiteral("clean.png"), clean);
+    const auto load = [&](const QString& path) {
+        session->EnqueueImages({path});
+        if (session->CurrentLoadPath != path)
+            session->LoadNextImage();
+        ASSERT_EQ(session->CurrentLoadPath, path);
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.op) {
+            load(wornPath);
+            ASSERT_TRUE(session->ColourPage);
+            TVelDIB expected = session->Page;
+            c.op(expected);
+            c.command(*session);
+            WaitForJob();
+            ASSERT_EQ(session->Page.Width(), expected.Width());
+            for (int y = 0; y < expected.Height(); ++y)
+                ASSERT_EQ(
+                    std::memcmp(session->Page.ScanLine(y), expected.ScanLine(y), std::size_t(3 * expected.Width())), 0)
+                    << "row " << y;
+            EXPECT_TRUE(session->Modified);
+            EXPECT_TRUE(host.undo);
+            EXPECT_EQ(session->ColourPage, ClassifyPage(expected).ColourPage);
+            EXPECT_FALSE(host.status.isEmpty());
+            session->Undo();
+            EXPECT_TRUE(session->ColourPage);
+        }
+        load(cleanPath);
+        c.command(*session);
+        WaitForJob();
+        EXPECT_EQ(host.status, QString::fromUtf8(c.nothing));
+        EXPECT_FALSE(session->Modified);
+        EXPECT_FALSE(host.undo);
+        EXPECT_EQ(session->Page.GetPixels(50, 50), int(clBlack));
+    }
+}
+
+// Guides placed by hand: a map that can be made runs as one undo step with
+// the operation's pixels; one that cannot is refused with its reason before
+// any job starts.
+TEST_F(SessionTest, DewarpingByGuidesRefusesGuidesThatMakeNoSheet)
+{
+    TVelDIB page = Solid(200, 240, clWhite);
+    for (int y = 30; y < 210; y += 12)
+        for (int x = 20; x < 180; ++x)
+            page.SetPixels(x, y + (x * x) / 4000, int(clBlack));
+    Open(Write(QStringLiteral("bent.png"), page));
+    using P = TDewarpModel::TPointD;
+    TDewarpGuides guides{{P{20, 30}, P{179, 38}, P{179, 206}, P{20, 198}}, {P{100, 32.5}}, {P{100, 200.5}}};
+    TVelDIB expected = session->Page;
+    ASSERT_TRUE(DewarpPageByGuides(expected, guides, {.colourKind = 0}));
+    QString why;
+    ASSERT_TRUE(session->DewarpByGuides(guides, &why)) << why.toStdString();
+    WaitForJob();
+    EXPECT_EQ(session->Page.Width(), expected.Width());
+    EXPECT_EQ(session->Page.GetPixels(100, 100), expected.GetPixels(100, 100));
+    EXPECT_TRUE(host.undo);
+    session->Undo();
+
+    std::swap(guides.corners[0], guides.corners[2]);
+    EXPECT_FALSE(session->DewarpByGuides(guides, &why));
+    EXPECT_EQ(why, QStringLiteral("四隅の順序が正しくありません（左上・右上・右下・左下）"));
+    EXPECT_FALSE(session->JobRunning());
+    EXPECT_EQ(session->Page.Width(), 200);
 }
 
 } // namespace

@@ -155,6 +155,8 @@ void TPageListWindow::BuildMenus()
     file->addSeparator();
     actExport = add(file, "actExport", QStringLiteral("書き出し…"), {QKeySequence(Qt::CTRL | Qt::Key_E)},
                     [this] { mnExportClick(); });
+    actExportBook =
+        add(file, "actExportBook", QStringLiteral("本のファイルに書き出し…"), {}, [this] { mnExportBookClick(); });
     file->addSeparator();
     add(file, "actClose", QStringLiteral("閉じる"), {QKeySequence::Close}, [this] { close(); });
 
@@ -351,6 +353,41 @@ void TPageListWindow::mnExportClick()
     }
     if (!list_->StartExport(folder, replace))
         return;
+    ShowExportProgress();
+}
+
+void TPageListWindow::mnExportBookClick()
+{
+    if (!list_->IsOpen() || list_->Exporting())
+        return;
+    const TVolume& v = list_->Volume();
+    int filterIndex = 0;
+    const QString path =
+        prompter_.SaveFile(this, v.folder + QLatin1Char('/') + QFileInfo(list_->Path()).completeBaseName() + ".cbz",
+                           QStringLiteral("本 (*.cbz *.epub *.pdf *.tif)"), filterIndex);
+    if (path.isEmpty())
+        return;
+    bool replace = false;
+    if (QFileInfo::exists(path)) {
+        if (prompter_.Message(this, TMsgKind::Confirmation,
+                              QStringLiteral("%1 は既にあります。置き換えますか？").arg(QDir::toNativeSeparators(path)),
+                              mbYes | mbNo) != TModalResult::Yes)
+            return;
+        replace = true;
+    }
+    try {
+        if (!list_->StartExportBook(path, replace))
+            return;
+    } catch (const std::exception& e) {
+        prompter_.Message(this, TMsgKind::Error,
+                          QStringLiteral("書き出せません。\n%1").arg(QString::fromUtf8(e.what())), mbOK);
+        return;
+    }
+    ShowExportProgress();
+}
+
+void TPageListWindow::ShowExportProgress()
+{
     exportProgress_ =
         new QProgressDialog(QStringLiteral("書き出し中…"), QStringLiteral("中止"), 0, list_->Count(), this);
     exportProgress_->setObjectName(QStringLiteral("dlgExport"));
@@ -513,6 +550,7 @@ void TPageListWindow::UpdateTitle()
     setWindowTitle(title);
     actSave->setEnabled(list_->IsOpen());
     actExport->setEnabled(list_->IsOpen() && !list_->Exporting());
+    actExportBook->setEnabled(list_->IsOpen() && !list_->Exporting());
 }
 
 void TPageListWindow::UpdatePanel()

@@ -73,6 +73,9 @@ public:
     void mnNewQueueClick();
     bool mnSaveClick();
     void mnExportClick();
+    // "本のファイルに書き出し…": every page into one CBZ, EPUB, PDF or TIFF.
+    void mnExportBookClick();
+    void ShowExportProgress();
     void mnUndoClick();
     void mnRedoClick();
     void ApplyClick();
@@ -90,7 +93,7 @@ public:
     TPageListPanel* Panel() const { return panel_; }
     QCheckBox* OnlyToLook() const { return onlyToLook_; }
     QComboBox* RangeBox() const { return range_; }
-    QAction *actUndo = nullptr, *actRedo = nullptr, *actSave = nullptr, *actExport = nullptr;
+    QAction *actUndo = nullptr, *actRedo = nullptr, *actSave = nullptr, *actExport = nullptr, *actExportBook = nullptr;
     QString StatusText() const;
 
 protected:

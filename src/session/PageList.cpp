@@ -4,6 +4,7 @@
 #include "image/ImageFiles.h"
 #include "ops/Reduce.h"
 #include "pipeline/BookRecipe.h"
+#include "pipeline/BookSink.h"
 #include "pipeline/Report.h"
 #include "pipeline/VolumePlacement.h"
 #include "platform/FileNames.h"
@@ -1143,24 +1144,89 @@ bool TPageList::StartExport(const QString& folder, bool replace)
                         sink, o);
     });
     exportJob_->Start(context_.get(), [this, outcome, cancel, folder](const TJobResult& r) {
-        const std::unique_ptr<TJob> job = std::move(exportJob_);
-        exportCancel_.reset();
-        QString message;
-        if (r.cancelled || cancel->load())
-            message = QStringLiteral("書き出しを中止しました（%1 ページを書き出しました）").arg(outcome->first);
-        else if (!r.error.isEmpty())
-            message = QStringLiteral("書き出せませんでした: %1").arg(r.error);
-        else if (!outcome->second.isEmpty())
-            message = QStringLiteral("%1 ページを書き出しました。書き出せなかったもの:\n%2")
-                          .arg(outcome->first)
-                          .arg(outcome->second.mid(0, 10).join(QLatin1Char('\n')));
-        else
-            message = QStringLiteral("%1 ページを %2 に書き出しました").arg(outcome->first).arg(folder);
-        host_.ExportChanged(Count(), Count(), true, message);
-        Pump();
+        ExportEnded(r, outcome->first, outcome->second, cancel->load(), folder);
     });
     TellWork();
     return true;
+}
+
+bool TPageList::StartExportBook(const QString& path, bool replace)
+{
+    if (!open_ || exportJob_)
+        return false;
+    QStringList sources;
+    for (int i = 0; i < Count(); ++i)
+        sources.append(volume_.SourcePath(i));
+    const TInputSet inputs(sources);
+    TWriteRules rules;
+    rules.existing = replace ? TExisting::Replace : TExisting::Refuse;
+    TBookOptions options;
+    options.rtl = rtl_;
+    options.expectedPages = Count();
+    // Refused here, before any page is made, when the name may not be written.
+    auto sink = std::make_shared<TBookSink>(path, options, inputs, rules, TSourceOptions{});
+    CancelMaking();
+    const TVolume volume = volume_;
+    const QString settingsPath = settings_.Path();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    exportCancel_ = cancel;
+    QObject* context = context_.get();
+    auto outcome = std::make_shared<std::pair<int, QStringList>>(); // pages written, failures
+    exportJob_ = std::make_unique<TJob>([=, this](TJobControl&) {
+        TRunSettings settings(settingsPath);
+        TBookNamer namer(path);
+        TRunOptions o;
+        o.jobs = 0;
+        o.cancel = cancel.get();
+        o.rules = rules;
+        int done = 0;
+        const int total = int(volume.pages.size());
+        o.pageDone = [&](const TPageReport& r) {
+            // A book missing a page is no book: the first failure ends the run.
+            if (r.Failed()) {
+                outcome->second.append(QStringLiteral("%1: %2").arg(QFileInfo(r.source).fileName(), r.error));
+                cancel->store(true);
+            }
+            ++done;
+            QMetaObject::invokeMethod(
+                context, [this, done, total] { host_.ExportChanged(done, total, false, QString()); },
+                Qt::QueuedConnection);
+        };
+        (void)RunVolume(volume, {}, settings.file, namer, *sink, o);
+        if (sink->Written())
+            outcome->first = sink->Pages();
+        else if (!sink->Error().isEmpty())
+            outcome->second.append(sink->Error());
+    });
+    exportJob_->Start(context_.get(), [this, outcome, cancel, sink, path](const TJobResult& r) {
+        // A failed page cancels the run, but that is no cancel of the person's.
+        const bool failed = !outcome->second.isEmpty();
+        ExportEnded(r, outcome->first, outcome->second, cancel->load() && !failed, path);
+    });
+    TellWork();
+    return true;
+}
+
+void TPageList::ExportEnded(const TJobResult& r, int written, const QStringList& failures, bool cancelled,
+                            const QString& where)
+{
+    {
+        const std::unique_ptr<TJob> job = std::move(exportJob_);
+        exportCancel_.reset();
+        QString message;
+        if ((r.cancelled || cancelled) && failures.isEmpty())
+            message = QStringLiteral("書き出しを中止しました（%1 ページを書き出しました）").arg(written);
+        else if (!r.error.isEmpty())
+            message = QStringLiteral("書き出せませんでした: %1").arg(r.error);
+        else if (!failures.isEmpty())
+            message = QStringLiteral("%1 ページを書き出しました。書き出せなかったもの:\n%2")
+                          .arg(written)
+                          .arg(failures.mid(0, 10).join(QLatin1Char('\n')));
+        else
+            message = QStringLiteral("%1 ページを %2 に書き出しました").arg(written).arg(where);
+        host_.ExportChanged(Count(), Count(), true, message);
+    }
+    Pump();
 }
 
 void TPageList::CancelExport()

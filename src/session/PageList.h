@@ -171,6 +171,12 @@ public:
     // replaced (otherwise such a page fails).  Progress and the end come
     // through the host.  False when an export runs already.
     bool StartExport(const QString& folder, bool replace);
+    // Every page, made with its decisions, into one CBZ, EPUB, PDF or TIFF
+    // (the extension says which), read right to left as the volume is; the
+    // book is put in place only when every page went in.  Throws
+    // std::runtime_error when path may not be written (replace: an existing
+    // file is replaced).
+    bool StartExportBook(const QString& path, bool replace);
     void CancelExport();
     bool Exporting() const { return exportJob_ != nullptr; }
 
@@ -198,6 +204,8 @@ private:
     QString SettingsDigest() const;
     void KeepThumbnail(int page, QImage thumb, bool made);
     void TrimMemory();
+    void ExportEnded(const TJobResult& result, int written, const QStringList& failures, bool cancelled,
+                     const QString& where);
     std::vector<int> NextPages(bool& full) const;
 
     TSettingsFile& settings_;

@@ -151,6 +151,34 @@ TEST_F(PageListWindowTest, AChangeOnTheOddPagesIsUndoneAndSaved)
     EXPECT_EQ(TVolume::Load(file).pages[4].given.size(), 1u);
 }
 
+// "本のファイルに書き出し…" puts every output page, in reading order, into
+// one CBZ; a second export to that name replaces it only when the person
+// says yes.
+TEST_F(PageListWindowTest, ExportsTheVolumeIntoOneBook)
+{
+    TPageListWindow& w = OpenListWith(WriteVolume(kPlainRecipe));
+    std::size_t pages = 0;
+    for (int i = 0; i < w.List().Count(); ++i)
+        pages += w.List().Outputs(i).size();
+    const QString book = Scan(QStringLiteral("out/book.cbz"));
+    QDir().mkpath(QFileInfo(book).absolutePath());
+    prompter.saveAnswers.push_back({book, 0});
+    w.findChild<QAction*>(QStringLiteral("actExportBook"))->trigger();
+    ASSERT_TRUE(w.List().WaitIdle(120000));
+    const QByteArray bytes = Slurp(book);
+    ASSERT_TRUE(bytes.startsWith("PK"));
+    // Every page and the book's description, one central directory entry each.
+    EXPECT_EQ(std::size_t(bytes.count(QByteArray("PK\x01\x02", 4))), pages + 1);
+    ASSERT_FALSE(prompter.messages.empty());
+    EXPECT_TRUE(prompter.messages.back().text.contains(QStringLiteral("book.cbz")));
+
+    prompter.saveAnswers.push_back({book, 0});
+    prompter.answers.push_back(TModalResult::No);
+    w.findChild<QAction*>(QStringLiteral("actExportBook"))->trigger();
+    EXPECT_FALSE(w.List().Exporting());
+    EXPECT_EQ(Slurp(book), bytes);
+}
+
 // Damaged and newer volume files are refused with a message that says so;
 // the volume shown stays.
 TEST_F(PageListWindowTest, RefusesDamagedAndNewerVolumeFiles)

@@ -1144,7 +1144,7 @@ bool TPageList::StartExport(const QString& folder, bool replace)
                         sink, o);
     });
     exportJob_->Start(context_.get(), [this, outcome, cancel, folder](const TJobResult& r) {
-        ExportEnded(r, outcome->first, outcome->second, cancel->load(), folder);
+        ExportEnded(r, outcome->first, outcome->second, cancel->load(), folder, false);
     });
     TellWork();
     return true;
@@ -1201,14 +1201,14 @@ bool TPageList::StartExportBook(const QString& path, bool replace)
     exportJob_->Start(context_.get(), [this, outcome, cancel, sink, path](const TJobResult& r) {
         // A failed page cancels the run, but that is no cancel of the person's.
         const bool failed = !outcome->second.isEmpty();
-        ExportEnded(r, outcome->first, outcome->second, cancel->load() && !failed, path);
+        ExportEnded(r, outcome->first, outcome->second, cancel->load() && !failed, path, true);
     });
     TellWork();
     return true;
 }
 
 void TPageList::ExportEnded(const TJobResult& r, int written, const QStringList& failures, bool cancelled,
-                            const QString& where)
+                            const QString& where, bool book)
 {
     {
         const std::unique_ptr<TJob> job = std::move(exportJob_);
@@ -1218,6 +1218,9 @@ void TPageList::ExportEnded(const TJobResult& r, int written, const QStringList&
             message = QStringLiteral("書き出しを中止しました（%1 ページを書き出しました）").arg(written);
         else if (!r.error.isEmpty())
             message = QStringLiteral("書き出せませんでした: %1").arg(r.error);
+        else if (!failures.isEmpty() && book)
+            message =
+                QStringLiteral("%1 は書き出していません:\n%2").arg(where, failures.mid(0, 10).join(QLatin1Char('\n')));
         else if (!failures.isEmpty())
             message = QStringLiteral("%1 ページを書き出しました。書き出せなかったもの:\n%2")
                           .arg(written)

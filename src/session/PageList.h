@@ -204,8 +204,9 @@ private:
     QString SettingsDigest() const;
     void KeepThumbnail(int page, QImage thumb, bool made);
     void TrimMemory();
+    // book: one file, written whole or not at all.
     void ExportEnded(const TJobResult& result, int written, const QStringList& failures, bool cancelled,
-                     const QString& where);
+                     const QString& where, bool book);
     std::vector<int> NextPages(bool& full) const;
 
     TSettingsFile& settings_;

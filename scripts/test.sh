@@ -23,13 +23,17 @@ KORVANE_OUTSIDE_DATA=/nonexistent ctest --test-dir build/release --output-on-fai
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF \
   -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-cmake --build build/tsan -j "$JOBS" --target test_ops test_image
+cmake --build build/tsan -j "$JOBS" --target test_ops test_image test_session
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/test_ops --gtest_brief=1
 # The PNG writer deflates slices on every core while a JPEG is still being
 # decoded.  Qt's own threads are not instrumented (tests/tsan.supp), and the
 # tests start readers in other processes after threads have run.
 TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$PWD/tests/tsan.supp" build/tsan/bin/test_image \
   --gtest_brief=1 --gtest_filter='CodecPng*:ImageFilesConvert.*:ImageFilesWrite.*'
+# The page list makes thumbnails, reads scans and exports on jobs of their
+# own while the window's thread changes decisions and takes what they post.
+TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$PWD/tests/tsan.supp" build/tsan/bin/test_session \
+  --gtest_brief=1 --gtest_filter='PageList*'
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVANE_SANITIZE=ON -DKORVANE_BENCH=OFF -DKORVANE_WERROR=ON

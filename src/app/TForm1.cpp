@@ -5,6 +5,7 @@
 
 #include "app/AppSupport.h"
 #include "app/Icons.h"
+#include "app/PageListWindow.h"
 #include "app/PageView.h"
 #include "app/PointerModes.h"
 #include "platform/FileNames.h"
@@ -109,6 +110,8 @@ TForm1::~TForm1()
 {
     if (!closing_)
         FormClose();
+    pageList_.reset();
+    pageListOwner_.reset();
     // The modes and the session go before the widgets they draw on.
     modes_.reset();
     session_.reset();
@@ -361,13 +364,14 @@ void TForm1::BuildMenu()
     });
     mnABatch = item(mnAuto, "mnABatch", QStringLiteral("一括処理…"), {}, &TForm1::mnABatchClick);
     mnAEReader = item(mnAuto, "mnAEReader", QStringLiteral("電子書籍用に縮小…"), {}, &TForm1::mnAEReaderClick, false);
+    mnAPageList = item(mnAuto, "mnAPageList", QStringLiteral("ページ一覧"), {}, &TForm1::mnAPageListClick);
     BuildAutoPageCommands();
     // The page commands first, then the pages made for elsewhere, then the
     // switches that shape the commands.
     const QList<QAction*> autoOrder = {
-        mnAutoDeskew, mnABorder, mnASpread,       nullptr,  mnANormalize, mnABinarize,      mnADespeckle,
-        nullptr,      mnADewarp, mnADewarpGuides, nullptr,  mnATurnRight, mnATurnLeft,      mnATurnHalf,
-        mnATurnExif,  nullptr,   mnAEReader,      mnABatch, nullptr,      mnAutoPreciseRot, mnASpreadRtl};
+        mnAutoDeskew, mnABorder,       mnASpread,   nullptr,      mnANormalize,     mnABinarize, mnADespeckle, nullptr,
+        mnADewarp,    mnADewarpGuides, nullptr,     mnATurnRight, mnATurnLeft,      mnATurnHalf, mnATurnExif,  nullptr,
+        mnAEReader,   mnABatch,        mnAPageList, nullptr,      mnAutoPreciseRot, mnASpreadRtl};
     for (QAction* a : mnAuto->actions())
         mnAuto->removeAction(a);
     for (QAction* a : autoOrder) {
@@ -537,6 +541,7 @@ void TForm1::CloseForSignal()
     if (session_->Modified && session_->HasPage)
         session_->WriteRecovery();
     session_->Modified = false; // no questions: the page is safe or cannot be made so
+    KeepPageListForSignal();
     hide();
     // Leaves every event loop, a modal question's included.  The clean-up of
     // the close (temporary files, the lock) runs when the window is
@@ -625,6 +630,10 @@ void TForm1::closeEvent(QCloseEvent* e)
     }
     if (session_->Loading() || batchRunning_) {
         e->ignore(); // a page file is being decoded, or a batch runs: closing waits for it
+        return;
+    }
+    if (!ClosePageList()) {
+        e->ignore();
         return;
     }
     // A page job under way is stopped, and the page is as it was before it;

@@ -47,6 +47,8 @@ class QProgressDialog;
 class TSettingsFile;
 class TSingleInstance;
 struct TRecipe;
+class TPageListWindow;
+class TPageListOwner;
 
 // The pointer modes of the page view (0 = idle).  Mode 5 is never entered.
 enum TPointerModeId : int {
@@ -240,6 +242,10 @@ public:
     // "電子書籍用に縮小…" (menu "自動(&A)"): the page fitted to an e-reader
     // screen on a worker, one undo step.
     void mnAEReaderClick();
+    // "ページ一覧" (menu "自動(&A)"): the window of a whole volume
+    // (PageListHook.cpp); one, shown again when it exists.
+    void mnAPageListClick();
+    TPageListWindow* PageListWindow() const { return pageList_.get(); }
     // "書き出し…" (ExportCommand.cpp): the pages saved in this run, or a
     // folder's pages, into one CBZ, EPUB, PDF or TIFF, on a worker with a
     // progress bar and a cancel.  "PDF を読み込む解像度…": the resolution at
@@ -483,6 +489,16 @@ public:
             *mnFClear = nullptr, *mnFExit = nullptr, *mnSsetting = nullptr, *mnHReadme = nullptr, *mnHSupport = nullptr,
             *mnHVer = nullptr;
     QAction* mnABatch = nullptr;
+    QAction* mnAPageList = nullptr;
     QAction *mnAExport = nullptr, *mnAPdfDpi = nullptr;
     QTimer* Timer1 = nullptr;
+
+private:
+    // The page list asks about its unsaved decisions before the window
+    // closes (false: stay open), and keeps them when a signal ends the run.
+    bool ClosePageList();
+    void KeepPageListForSignal();
+    // Destroyed first: the page list reaches the session through its owner.
+    std::unique_ptr<TPageListOwner> pageListOwner_;
+    std::unique_ptr<TPageListWindow> pageList_;
 };

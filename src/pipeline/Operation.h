@@ -152,6 +152,16 @@ public:
     // words, and its pages are always analysed afresh.
     virtual QStringList Write(const TPageAnalysis&) const { return {}; }
     virtual std::unique_ptr<TPageAnalysis> Read(const QStringList& words) const;
+    // What Place does with each page, from the analyses alone: one entry per
+    // analysis of volume, in its order, equal for two volumes exactly when
+    // Place treats the page alike in both.  A change of one page's analysis
+    // then makes again only the pages it moves.  Empty: the step cannot say,
+    // and any change of an analysis may move every page.
+    virtual std::vector<QStringList> Placements(const std::vector<const TPageAnalysis*>& volume) const
+    {
+        (void)volume;
+        return {};
+    }
 };
 
 // The size a step gives a page of the given size, known before any pixel is

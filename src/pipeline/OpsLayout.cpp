@@ -131,6 +131,23 @@ public:
         p.Reclassify();
     }
 
+    std::vector<QStringList> Placements(const std::vector<const TPageAnalysis*>& volume) const override
+    {
+        std::vector<TLayoutPage> pages;
+        for (const TPageAnalysis* a : volume)
+            pages.push_back(static_cast<const TLayoutAnalysis*>(a)->page);
+        const TLayoutPlan plan = PlanLayout(pages, options_);
+        std::vector<QStringList> out;
+        for (std::size_t i = 0; i < plan.pages.size(); ++i) {
+            const TPlacementDecision d = PlacementDecision(plan, i);
+            out.push_back(
+                QStringList{QString::number(d.width), QString::number(d.height)}
+                << RectWords(d.source) << RectWords(d.target) << RectWords(d.content)
+                << QString::number(int(d.blank) | int(d.fullBleed) << 1 | int(d.scaled) << 2 | int(d.shifted) << 3));
+        }
+        return out;
+    }
+
     // "size W H dpi D box L T R B ink L T R B touches left,top" ("blank" for
     // the box of a blank page; "touches -" for none).
     QStringList Write(const TPageAnalysis& a) const override

@@ -21,11 +21,12 @@ const QString kMagic = QStringLiteral("korvane-volume");
 // A volume file is text of a few lines a page; anything larger is no volume.
 constexpr qint64 kMaxVolumeBytes = 64 << 20;
 
-[[noreturn]] void Fail(const QString& name, int line, const QString& what)
+[[noreturn]] void Fail(const QString& name, int line, const QString& what, TVolumeFault fault = TVolumeFault::Damaged)
 {
     if (line > 0)
-        throw EVolumeError(QStringLiteral("%1:%2: %3").arg(name, QString::number(line), what).toStdString());
-    throw EVolumeError(QStringLiteral("%1: %2").arg(name, what).toStdString());
+        throw EVolumeError(QStringLiteral("%1:%2: %3").arg(name, QString::number(line), what).toStdString(), fault,
+                           line);
+    throw EVolumeError(QStringLiteral("%1: %2").arg(name, what).toStdString(), fault);
 }
 
 // "part=a" at the front of words: taken off and returned ("" when absent).
@@ -42,20 +43,6 @@ bool ValidPart(const QString& part)
         if (c < QLatin1Char('a') || c > QLatin1Char('z'))
             return false;
     return part.size() <= 16;
-}
-
-// The volume steps of a chain by the name the file gives them: the step's
-// name, with "#2", "#3" for a later step of the same name.
-std::map<QString, std::size_t> VolumeStepNames(const TPipeline& steps)
-{
-    std::map<QString, std::size_t> out;
-    std::map<QString, int> seen;
-    for (std::size_t k = 0; k < steps.size(); ++k)
-        if (steps[k].volume) {
-            const int n = ++seen[steps[k].name];
-            out[n == 1 ? steps[k].name : QStringLiteral("%1#%2").arg(steps[k].name).arg(n)] = k;
-        }
-    return out;
 }
 
 QString VolumeStepName(const TPipeline& steps, std::size_t index)
@@ -128,6 +115,18 @@ void SeenLines(const QString& part, const std::vector<TPageDecision>& decisions,
 
 } // namespace
 
+std::map<QString, std::size_t> VolumeStepNames(const TPipeline& steps)
+{
+    std::map<QString, std::size_t> out;
+    std::map<QString, int> seen;
+    for (std::size_t k = 0; k < steps.size(); ++k)
+        if (steps[k].volume) {
+            const int n = ++seen[steps[k].name];
+            out[n == 1 ? steps[k].name : QStringLiteral("%1#%2").arg(steps[k].name).arg(n)] = k;
+        }
+    return out;
+}
+
 TVolume TVolume::Make(const QStringList& recipeLines, const QStringList& sources, const QString& folder)
 {
     TVolume v;
@@ -156,11 +155,12 @@ TVolume TVolume::Load(const QString& path)
 {
     QFile f(path);
     if (!IsFilePath(path))
-        Fail(path, 0, PathExists(path) ? QStringLiteral("not a regular file") : QStringLiteral("no such file"));
+        Fail(path, 0, PathExists(path) ? QStringLiteral("not a regular file") : QStringLiteral("no such file"),
+             TVolumeFault::Unreadable);
     if (!f.open(QIODevice::ReadOnly))
-        Fail(path, 0, QStringLiteral("cannot read the volume file: %1").arg(f.errorString()));
+        Fail(path, 0, QStringLiteral("cannot read the volume file: %1").arg(f.errorString()), TVolumeFault::Unreadable);
     if (f.size() > kMaxVolumeBytes)
-        Fail(path, 0, QStringLiteral("too large for a volume file"));
+        Fail(path, 0, QStringLiteral("too large for a volume file"), TVolumeFault::NotVolume);
     const QByteArray bytes = f.read(kMaxVolumeBytes + 1);
     QString text = QString::fromUtf8(bytes);
     if (text.toUtf8() != bytes)
@@ -215,17 +215,26 @@ TVolume TVolume::Parse(const QString& text, const QString& name, const QString& 
                 Fail(name, lineNo,
                      QStringLiteral("not a volume file (it must begin with \"%1 %2\")")
                          .arg(kMagic)
-                         .arg(kVolumeFormatVersion));
+                         .arg(kVolumeFormatVersion),
+                     TVolumeFault::NotVolume);
             bool ok = false;
             const int version = words.size() == 1 ? words.front().toInt(&ok) : 0;
-            if (!ok || version < 1)
+            if (!ok)
                 Fail(name, lineNo, QStringLiteral("the format version is missing or not a number"));
             if (version > kVolumeFormatVersion)
                 Fail(name, lineNo,
                      QStringLiteral("written in format %1 by a newer Korvane; this one reads format %2 and older: "
                                     "open it with a newer Korvane")
                          .arg(version)
-                         .arg(kVolumeFormatVersion));
+                         .arg(kVolumeFormatVersion),
+                     TVolumeFault::Newer);
+            if (version < kOldestVolumeFormatVersion)
+                Fail(name, lineNo,
+                     QStringLiteral("written in format %1, older than this Korvane reads (format %2 to %3)")
+                         .arg(version)
+                         .arg(kOldestVolumeFormatVersion)
+                         .arg(kVolumeFormatVersion),
+                     TVolumeFault::Older);
             state = Top;
             continue;
         }
@@ -263,7 +272,7 @@ TVolume TVolume::Parse(const QString& text, const QString& name, const QString& 
         }
     }
     if (state == Header)
-        Fail(name, 0, QStringLiteral("empty: not a volume file"));
+        Fail(name, 0, QStringLiteral("empty: not a volume file"), TVolumeFault::NotVolume);
     if (state == InRecipe)
         Fail(name, recipeLine, QStringLiteral("the recipe has no \"end\""));
     if (!sawRecipe)

@@ -32,16 +32,33 @@
 #include <stdexcept>
 #include <vector>
 
+// What is wrong with a volume file, for a front end that explains it in
+// its own words.
+enum class TVolumeFault {
+    Other,      // not about the file (a page it names, a run it cannot make)
+    Unreadable, // missing, not a regular file, too large, or unreadable
+    NotVolume,  // no volume file at all
+    Damaged,    // a volume file with a line that makes no sense
+    Older,      // written in a format older than this program reads
+    Newer,      // written in a format newer than this program reads
+};
+
 // A volume file that cannot be read: damaged, of another version, or naming
 // what does not exist.  The message names the file and the line.
 class EVolumeError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EVolumeError(const std::string& what, TVolumeFault fault = TVolumeFault::Other, int line = 0)
+        : std::runtime_error(what), fault(fault), line(line)
+    {
+    }
+    TVolumeFault fault;
+    int line; // 1-based; 0 when about the whole file
 };
 
-// The format version this program writes and reads.
+// The format version this program writes, and the oldest it reads.
 inline constexpr int kVolumeFormatVersion = 1;
+inline constexpr int kOldestVolumeFormatVersion = 1;
 
 // A line of what a step decided or found for one page (or part).
 struct TVolumeLine {
@@ -129,6 +146,10 @@ public:
 // Any thread; options.cancel stops between pages and steps.
 TVolumeRun RunVolume(const TVolume& volume, const std::vector<int>& pages, TSettingsFile& settings, TOutputNamer& namer,
                      TOutputSink& sink, TRunOptions options);
+
+// The volume steps of a chain by the name a volume file gives them: the
+// step's name, with "#2", "#3" for a later step of the same name.
+std::map<QString, std::size_t> VolumeStepNames(const TPipeline& steps);
 
 // "3,5-7" (1-based, as a person counts) as page indexes; throws
 // EVolumeError for a number outside 1..count or a malformed list.

@@ -270,6 +270,9 @@ bool TPageSession::LoadCurrentImage()
     }
     Page = std::move(fresh.page);
     HasPage = true;
+    edits_.clear();
+    editsAtUndo_ = 0;
+    NoteEdit({TPageEdit::TKind::Loaded});
     ColourPage = fresh.cls.ColourPage;
     BitsNeeded = fresh.cls.BitsNeeded;
     host_.PageLoaded();
@@ -347,6 +350,7 @@ void TPageSession::Classify()
 void TPageSession::SaveUndo()
 {
     splitUndo_.reset(); // the slot now holds a page after any split
+    editsAtUndo_ = edits_.size();
     UndoImage.Assign(Page);
     SetUndoAvailable(true);
     prevModified_ = Modified;
@@ -359,6 +363,7 @@ void TPageSession::RestoreUndo()
 {
     host_.Busy(true);
     Page.Assign(UndoImage);
+    edits_.resize(std::min(edits_.size(), std::max<std::size_t>(editsAtUndo_, 1)));
     ShowPage();
     SetUndoAvailable(false);
     Modified = prevModified_;
@@ -367,6 +372,13 @@ void TPageSession::RestoreUndo()
     UndoSplit();
     host_.CommandStatesChanged();
     host_.Busy(false);
+}
+
+void TPageSession::NoteEdit(TPageEdit edit)
+{
+    edit.width = Page.Width();
+    edit.height = Page.Height();
+    edits_.push_back(edit);
 }
 
 void TPageSession::Undo()

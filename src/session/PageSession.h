@@ -25,6 +25,7 @@
 #include "ops/TextPlacement.h"
 #include "pipeline/SafeWrite.h"
 #include "platform/FileLock.h"
+#include "session/PageEdits.h"
 #include "session/Questions.h"
 #include "settings/StartupSettings.h"
 
@@ -180,6 +181,11 @@ public:
     TColor PickColour = clBlack;
 
     bool CanUndo() const { return undoAvailable_; }
+    // The page's crops, turns and splits since its scan was loaded, in
+    // order, each with the page's size after it (the first entry is the
+    // scan as loaded), so a page list can take them as the page's
+    // decisions; an undo takes its command's edit back.
+    const std::vector<TPageEdit>& PageEdits() const { return edits_; }
     bool Loading() const { return loading_; }
 
     // ---- the queue and loading ---------------------------------------------
@@ -396,7 +402,18 @@ private:
     std::shared_ptr<void> jobState_;
     // The undo step and marks as they were before a job, put back when the
     // job changes nothing.
+    // Adds an edit to PageEdits with the page's size now.
+    void NoteEdit(TPageEdit edit);
+    void NoteTurn(double angle)
+    {
+        TPageEdit e{TPageEdit::TKind::Turn};
+        e.angle = angle;
+        NoteEdit(e);
+    }
+    std::vector<TPageEdit> edits_;
+    std::size_t editsAtUndo_ = 0; // PageEdits' length when the undo copy was taken
     struct TBeforeJob {
+        std::size_t editsAtUndo;
         TVelDIB undoImage;
         bool undoAvailable, prevModified, modified, colourPage, savedColourPage;
         int bitsNeeded, savedBitsNeeded;

@@ -117,7 +117,11 @@ void TPageSession::CropToFrame(const TRect& frame)
 {
     const TRect r = NormalisedRect(frame);
     SaveUndo();
-    RunPageEdit([&] { CropToRect(Page, r, TrimBackground()); });
+    if (RunPageEdit([&] { CropToRect(Page, r, TrimBackground()); })) {
+        TPageEdit e{TPageEdit::TKind::Crop};
+        e.rect = r;
+        NoteEdit(e);
+    }
     ShowPage();
     host_.CommandStatesChanged();
 }
@@ -139,6 +143,8 @@ bool TPageSession::AutoTrimPage()
 {
     bool cut = false;
     RunPageEdit([&] { cut = AutoTrimBorder(Page); });
+    if (cut)
+        NoteEdit({TPageEdit::TKind::Other});
     return cut;
 }
 
@@ -146,6 +152,7 @@ void TPageSession::ShiftContent(const TRect& content, int position)
 {
     SaveUndo();
     RunPageEdit([&] { ::ShiftContent(Page, content, position); });
+    NoteEdit({TPageEdit::TKind::Other});
 }
 
 // ---------------------------------------------------------------------------
@@ -214,6 +221,10 @@ bool TPageSession::Split(TPoint p, bool horizontal, bool firstPart)
     });
     ShowPage();
     if (ok) {
+        TPageEdit e{horizontal ? TPageEdit::TKind::Other : TPageEdit::TKind::Split};
+        e.at = std::clamp(p.x, 0, UndoImage.Width() - 1);
+        e.keptRight = firstPart;
+        NoteEdit(e);
         CurrentSourceName = korvane_names::PartName(CurrentSourceName, QLatin1Char('a'));
         splitUndo_ = TSplitUndo{partPath, nameBefore};
         host_.CaptionChanged();

@@ -39,8 +39,9 @@ bool TPageSession::StartPageJob(TPageJobSpec spec)
 {
     if (!HasPage || job_ || !spec.work || Page.Width() < 1)
         return false;
-    before_ = std::make_unique<TBeforeJob>(TBeforeJob{UndoImage, undoAvailable_, prevModified_, Modified, ColourPage,
-                                                      savedColourPage_, BitsNeeded, savedBitsNeeded_, splitUndo_});
+    before_ = std::make_unique<TBeforeJob>(TBeforeJob{editsAtUndo_, UndoImage, undoAvailable_, prevModified_, Modified,
+                                                      ColourPage, savedColourPage_, BitsNeeded, savedBitsNeeded_,
+                                                      splitUndo_});
     SaveUndo();
     jobSpec_ = std::move(spec);
     auto state = std::make_shared<TJobState>();
@@ -71,6 +72,7 @@ void TPageSession::PutBackBeforeJob()
     if (!before_)
         return;
     const std::unique_ptr<TBeforeJob> b = std::move(before_);
+    editsAtUndo_ = b->editsAtUndo;
     UndoImage = b->undoImage;
     prevModified_ = b->prevModified;
     Modified = b->modified;
@@ -153,6 +155,7 @@ void TPageSession::Rotate(float angle)
         page = RotatePage(page, angle, background, kind, method, [&c] { c.Mark(); });
         return true;
     };
+    spec.finish = [this, angle] { NoteTurn(angle); };
     spec.rotation = true;
     StartPageJob(std::move(spec));
 }
@@ -167,6 +170,7 @@ void TPageSession::RotatePrecise(double angle, const QString& doneText)
         page = RotatePagePrecise(page, angle, background, kind, method, [&c] { c.Mark(); });
         return true;
     };
+    spec.finish = [this, angle] { NoteTurn(angle); };
     spec.rotation = true;
     spec.doneText = doneText;
     StartPageJob(std::move(spec));
@@ -221,10 +225,12 @@ void TPageSession::AutoDeskew()
     TAutoDeskewOptions options;
     options.colourKind = ColourPage ? 1 : 0;
     auto told = std::make_shared<QString>();
+    auto turned = std::make_shared<double>(0);
     TPageJobSpec spec;
     spec.work = [=](TVelDIB& page, TJobControl&) {
         const TAutoDeskewResult r = AutoDeskewPage(page, options);
         const TSkewEstimate& skew = r.estimate;
+        *turned = r.turned ? -skew.angle : 0;
         if (!skew.found)
             *told = QStringLiteral("傾きを検出できませんでした");
         else if (skew.angle == 0)
@@ -235,6 +241,7 @@ void TPageSession::AutoDeskew()
             *told = QStringLiteral("傾き %1° を補正しました").arg(skew.angle, 0, 'f', 2);
         return r.turned;
     };
+    spec.finish = [this, turned] { NoteTurn(*turned); };
     spec.rotation = true;
     // The text is known only once the estimate is made.
     spec.textOf = [told] { return *told; };
@@ -243,12 +250,19 @@ void TPageSession::AutoDeskew()
 
 void TPageSession::AutoBorder()
 {
+    auto paper = std::make_shared<TRect>();
     TPageJobSpec spec;
-    spec.work = [](TVelDIB& page, TJobControl&) {
+    spec.work = [paper](TVelDIB& page, TJobControl&) {
         const TPageBorder border = DetectPageBorder(page);
+        *paper = border.paper;
         return border.Any() && CutPageBorder(page, border);
     };
-    spec.finish = [this] { Classify(); };
+    spec.finish = [this, paper] {
+        Classify();
+        TPageEdit e{TPageEdit::TKind::Crop};
+        e.rect = *paper;
+        NoteEdit(e);
+    };
     spec.doneText = QStringLiteral("枠を除去しました");
     spec.nothingText = QStringLiteral("除去する枠は見つかりませんでした");
     StartPageJob(std::move(spec));
@@ -259,11 +273,16 @@ void TPageSession::AutoSpread(bool rightFirst)
     // The second page waits at the head of the queue, as a manual split's
     // part does; it is written to its file on the worker.
     const QString partPath = AppTempFolder().MakePartPath();
+    auto split = std::make_shared<TPageEdit>(TPageEdit{TPageEdit::TKind::Split});
     TPageJobSpec spec;
-    spec.work = [rightFirst, partPath](TVelDIB& page, TJobControl&) {
+    spec.work = [rightFirst, partPath, split](TVelDIB& page, TJobControl&) {
         const TSpreadGutter gutter = DetectSpread(page);
         if (!gutter.isSpread)
             return false;
+        // As a split decision gives it: where the gutter crosses the middle row.
+        split->at = gutter.XAt(page.Height() / 2);
+        split->slope = gutter.slope;
+        split->keptRight = rightFirst;
         auto [left, right] = SplitSpread(page, gutter);
         TVelDIB& first = rightFirst ? right : left;
         TVelDIB& second = rightFirst ? left : right;
@@ -271,7 +290,8 @@ void TPageSession::AutoSpread(bool rightFirst)
         page = std::move(first);
         return true;
     };
-    spec.finish = [this, partPath] {
+    spec.finish = [this, partPath, split] {
+        NoteEdit(*split);
         const QString nameBefore = CurrentSourceName;
         TempFiles.append(partPath);
         LoadList.append(partPath);
@@ -292,6 +312,7 @@ void TPageSession::Turn(int quarters)
     const int q = ((quarters % 4) + 4) % 4;
     if (q == 0)
         return;
+    NoteEdit({TPageEdit::TKind::Other});
     RunPageOp(QString::fromUtf8(texts[q]), [q](TVelDIB& page) { TurnPage(page, q); });
 }
 
@@ -303,6 +324,7 @@ void TPageSession::TurnAsExif()
                                              : QStringLiteral("画像ファイルに向きの情報がありません"));
         return;
     }
+    NoteEdit({TPageEdit::TKind::Other});
     RunPageOp(QStringLiteral("向きを直しました (EXIF %1)").arg(orientation),
               [orientation](TVelDIB& page) { OrientAsExif(page, orientation); });
 }

@@ -154,7 +154,15 @@ public:
         }
     }
     void ShowSettings(QWidget*) override { ++settingsShown; }
-    QString SelectFolder(QWidget*, const QString&) override { return {}; }
+    std::deque<QString> folderAnswers; // answers to the folder dialog, in order
+    QString SelectFolder(QWidget*, const QString&) override
+    {
+        if (folderAnswers.empty())
+            return {};
+        const QString r = folderAnswers.front();
+        folderAnswers.pop_front();
+        return r;
+    }
     // The batch dialog's answer: the recipe text, none for Cancel.
     std::optional<QString> recipeAnswer;
     QString recipeShown; // the recipe the dialog was opened with

@@ -120,6 +120,17 @@ QString AutoText(const QString& step, const TSeen& s)
                                  .remove(QLatin1Char('['))
                                  .remove(QLatin1Char(']'))
                                  .replace(QLatin1Char(','), QLatin1Char('x')));
+    } else if (step == QLatin1String("normalize")) {
+        // Levels of the flattened page, as shares of the paper's level.
+        const auto percent = [&](const char* key) { return QString::number(get(key).toDouble() * 100.0, 'f', 0); };
+        text = QStringLiteral("白 %1%・黒 %2% の濃さを白・黒に（紙が見えた所 %3%）")
+                   .arg(percent("white-point"), percent("black-point"), percent("paper-seen"));
+    } else if (step == QLatin1String("despeckle")) {
+        text = QStringLiteral("%1 px 以下のゴミを %2 個取りました").arg(get("size"), get("removed"));
+    } else if (step == QLatin1String("dewarp")) {
+        text = get("changed") == QLatin1String("true")
+                   ? QStringLiteral("ゆがみ %1 px を補正（確からしさ %2）").arg(get("bend"), get("confidence"))
+                   : QStringLiteral("平らなページ（補正しない）");
     } else {
         QStringList words;
         for (const auto& [k, v] : s)

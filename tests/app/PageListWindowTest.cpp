@@ -16,7 +16,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QListView>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <map>
@@ -105,6 +107,24 @@ TEST_F(PageListWindowTest, ShowsTheVolumeWithItsFlagsAndThePagesToLookAt)
     EXPECT_EQ(w.ShownPages(), toLook);
     QTest::mouseClick(w.OnlyToLook(), Qt::LeftButton);
     EXPECT_EQ(w.ShownPages().size(), 6u);
+}
+
+// Every step's automatic decision reads as words in the panel, never as
+// the report's raw keys ("black-point=0.04").
+TEST_F(PageListWindowTest, ThePanelSaysWhatEachStepDecidedInWords)
+{
+    TPageListWindow& w = OpenListWith(
+        WriteVolume({QStringLiteral("normalize"), QStringLiteral("dewarp"), QStringLiteral("deskew auto --bg white"),
+                     QStringLiteral("split-spread"), QStringLiteral("despeckle"), QStringLiteral("mode mixed")}));
+    w.SelectPages({0});
+    QApplication::processEvents();
+    const QRegularExpression raw(QStringLiteral("[a-z-]+="));
+    int shown = 0;
+    for (const QLabel* label : w.Panel()->findChildren<QLabel*>()) {
+        shown += !label->text().isEmpty();
+        EXPECT_FALSE(label->text().contains(raw)) << label->text().toStdString();
+    }
+    EXPECT_GT(shown, 6);
 }
 
 // A mode chosen for the odd pages (適用範囲) makes those again and leaves

@@ -111,6 +111,8 @@ QString AutoText(const QString& step, const TSeen& s)
                                                              {QStringLiteral("mixed"), "混在"}};
         const auto it = modes.find(get("mode"));
         text = it == modes.end() ? get("mode") : QString::fromUtf8(it->second);
+        if (get("why") == QLatin1String("colour-page"))
+            text += QStringLiteral("（カラーのページはそのまま）");
     } else if (step == QLatin1String("layout")) {
         text = get("blank") == QLatin1String("true") ? QStringLiteral("空白ページ")
                                                      : QStringLiteral("本文 %1").arg(RectText(get("box")));

@@ -922,6 +922,19 @@ std::vector<std::uint8_t> BinarizeMask(const TVelDIB& page, TBinarizeMethod meth
     return std::vector<std::uint8_t>(ink.begin(), ink.end());
 }
 
+double ColouredShare(const TVelDIB& page)
+{
+    Require24Bit(page, "ColouredShare");
+    const int W = page.Width(), H = page.Height();
+    std::uint64_t coloured = 0;
+    for (int y = 0; y < H; ++y) {
+        const std::uint8_t* p = page.ScanLine(y);
+        for (int x = 0; x < W; ++x, p += 3)
+            coloured += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) >= 40;
+    }
+    return W > 0 && H > 0 ? double(coloured) / (double(W) * double(H)) : 0.0;
+}
+
 std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::uint8_t* ink)
 {
     Require24Bit(page, "ToneMask");
@@ -1015,19 +1028,27 @@ std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::uint8_t* ink)
         }
     }
     const float lo = 0.25f * float(paper), hi = 0.85f * float(paper);
+    constexpr int kColoured = 40; // the channels' spread of a coloured pixel
     const int cell = 2 * largest;
     const int ccols = (W + cell - 1) / cell, crows = (H + cell - 1) / cell;
     std::vector<float> midShare(std::size_t(ccols) * std::size_t(crows), 0.0f);
     for (int r = 0; r < crows; ++r)
         for (int c = 0; c < ccols; ++c) {
             const int x0 = c * cell, x1 = std::min(W, x0 + cell), y0 = r * cell, y1 = std::min(H, y0 + cell);
-            int mid = 0;
+            int mid = 0, coloured = 0;
             for (int y = y0; y < y1; ++y) {
                 const std::uint8_t* p = Y.Row(y);
                 for (int x = x0; x < x1; ++x)
                     mid += float(p[x]) >= lo && float(p[x]) <= hi;
+                const std::uint8_t* rgb = page.ScanLine(y) + std::size_t(x0) * 3;
+                for (int x = x0; x < x1; ++x, rgb += 3)
+                    coloured += std::max({rgb[0], rgb[1], rgb[2]}) - std::min({rgb[0], rgb[1], rgb[2]}) >= kColoured;
             }
             midShare[std::size_t(r) * std::size_t(ccols) + std::size_t(c)] = float(mid) / float((x1 - x0) * (y1 - y0));
+            // Colour is a picture's (a chart's fills, a photograph, a coloured
+            // heading): it keeps its colours rather than going to white.
+            if (coloured * 4 >= (x1 - x0) * (y1 - y0))
+                mark(x0, y0, x1, y1);
             if (mid * 4 >= 3 * (x1 - x0) * (y1 - y0))
                 mark(x0, y0, x1, y1);
         }

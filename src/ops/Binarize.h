@@ -41,7 +41,10 @@
 // nearest, which is what a screen's lattice gives and text does not; the
 // tone is the ground such dots span, with every small component in it.  Gray
 // shading is a cell three quarters of whose pixels lie between a quarter and
-// 85 % of the paper's level.
+// 85 % of the paper's level; colour is a cell a quarter of whose pixels are
+// coloured (channels 40 or more apart).  At the scale of the cells the tones
+// then grow into neighbours as rich in mid tones, close gaps of a cell and
+// fill small holes, so a picture is kept as one area.
 #pragma once
 
 #include "image/VelDIB.h"
@@ -68,6 +71,11 @@ struct TBinarizeResult {
 // 1 for ink (black), 0 for paper.  Raises EVelDIBBadDIBType for pages that
 // are not 24-bit.
 std::vector<std::uint8_t> BinarizeMask(const TVelDIB& page, TBinarizeMethod method, TBinarizeResult* info = nullptr);
+
+// The share of the page's pixels that are coloured (channels 40 or more
+// apart), 0 to 1.  A page of colour pictures keeps its colours where a
+// mixed page would be made black and white.
+double ColouredShare(const TVelDIB& page);
 
 // The pixels keepTones leaves as they are (1), from the page and its ink mask
 // (width x height bytes as BinarizeMask gives).

@@ -108,10 +108,14 @@ void CheckModeGiven(const QStringList& words)
         throw EDecisionFormat("mode takes colour, gray, bw or mixed");
 }
 
+// A page this much of whose pixels are coloured is a colour page.
+constexpr double kColourPageShare = 0.05;
+
 const TOperationRegistrar
     mode("mode",
          "mode colour|gray|bw|mixed   what the page becomes: as it is, gray, black and white (binarize auto), or black "
-         "and white with its tones and pictures kept (binarize auto --keep-tones)",
+         "and white with its tones and pictures kept (binarize auto --keep-tones; a page of colour pictures, 5 % "
+         "of it coloured, stays as it is unless given mixed)",
          [](QStringList& args) -> TPageOp {
              const QString word = TakeWord(args, "colour, gray, bw or mixed");
              TPageMode chosen;
@@ -124,6 +128,14 @@ const TOperationRegistrar
                  if (given)
                      ParseMode(given->words.front(), m);
                  p.Decide(step, QStringLiteral("given"), JsonBool(given));
+                 // A page of colour pictures among mixed pages (a colour plate,
+                 // a chart) keeps its colours: made black and white, its
+                 // coloured print and light fills would go to white.  A page
+                 // can still be given mixed.
+                 if (m == TPageMode::Mixed && !given && p.ColourPage && ColouredShare(p.page) >= kColourPageShare) {
+                     m = TPageMode::Colour;
+                     p.Decide(step, QStringLiteral("why"), JsonText(QStringLiteral("colour-page")));
+                 }
                  p.Decide(step, QStringLiteral("mode"), JsonText(QString::fromLatin1(ModeName(m))));
                  switch (m) {
                  case TPageMode::Colour:

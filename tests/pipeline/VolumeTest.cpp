@@ -93,6 +93,37 @@ bool SamePixels(const TVelDIB& a, const TVelDIB& b)
     return true;
 }
 
+// "mode mixed" keeps a page of colour pictures as it is, and says why; a
+// page given mixed, or one with only a little colour, is made black and
+// white with its tones.
+TEST_F(VolumeFixture, MixedModeKeepsAColourPageUnlessItIsGiven)
+{
+    const QString chart = dir.filePath(QStringLiteral("chart.png"));
+    // a light blue chart with an orange bar over a third of a gray text page
+    TVelDIB page = TVelDIB::Blank(300, 400, 24);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 300; ++x) {
+            const bool inChart = y >= 20 && y < 160 && x >= 20 && x < 280;
+            const bool bar = inChart && x >= 60 && x < 100 && y >= 60;
+            const bool text =
+                !inChart && y >= 200 && y % 18 < 6 && ((x + 31 * (y / 18)) / 24) % 4 != 0 && x > 20 && x < 280;
+            page.SetPixels(x, y,
+                           int(bar       ? RGBColor(230, 150, 20)
+                               : inChart ? RGBColor(170, 210, 235)
+                               : text    ? GrayColor(20)
+                                         : GrayColor(235)));
+        }
+    WritePngFile(page, chart, 1, false);
+    const auto kept = Run(Chain(QStringLiteral("mode mixed")), QStringLiteral("chart.png"));
+    EXPECT_TRUE(SamePixels(kept.begin()->second.page, page));
+    EXPECT_EQ(DecisionOf(kept.begin()->second, "mode", "mode"), QStringLiteral("\"colour\""));
+    EXPECT_EQ(DecisionOf(kept.begin()->second, "mode", "why"), QStringLiteral("\"colour-page\""));
+
+    const auto given = Run(Chain(QStringLiteral("mode mixed")), QStringLiteral("chart.png"), {{"mode", "", {"mixed"}}});
+    EXPECT_EQ(DecisionOf(given.begin()->second, "mode", "mode"), QStringLiteral("\"mixed\""));
+    EXPECT_FALSE(SamePixels(given.begin()->second.page, page));
+}
+
 // Each automatic step takes the decision given instead of its own, and
 // "off" switches any step off for the page alone.
 TEST_F(VolumeFixture, StepsTakeTheDecisionGivenForThePage)

@@ -17,6 +17,10 @@ QStringList BookRecipeLines(const TBookRecipeOptions& a)
     // machine it runs on.
     r << QStringLiteral("deskew auto --method 1 --bg white");
     r << (a.rtl ? QStringLiteral("split-spread --rtl") : QStringLiteral("split-spread"));
+    // Each page flattened on its own: a spread's two pages curve apart at
+    // the gutter.  A flat page, or one with nothing straight to go by, is
+    // left as it is, and the report says which.
+    r << QStringLiteral("dewarp --method 1 --bg white");
     // Once more on each page: the gutter's shadow now runs to the page's
     // edge, where normalize lifts it.
     r << QStringLiteral("normalize");

@@ -30,6 +30,10 @@ QStringList Identity(const QString& step)
         return {QStringLiteral("angle"), QStringLiteral("0")};
     if (step == QLatin1String("split-spread"))
         return {QStringLiteral("none")};
+    // The main window shows the page as it was scanned: what is marked on it
+    // holds only on a page the curvature step leaves as it is.
+    if (step == QLatin1String("dewarp"))
+        return {QStringLiteral("off")};
     return {};
 }
 
@@ -97,7 +101,7 @@ TEditsAsDecisions EditsAsDecisions(const QStringList& recipe, const std::vector<
     QString part;        // the part the person went on with after a split
     std::set<QString> decided;
     // The steps before `to` that move pixels hold still unless an edit
-    // decided them; false when one cannot be held (a resize, a dewarp).
+    // decided them; false when one cannot be held (a resize).
     const auto holdBefore = [&](std::size_t to) {
         for (std::size_t k = 0; k < to; ++k) {
             const TStep& s = steps[k];
@@ -112,6 +116,8 @@ TEditsAsDecisions EditsAsDecisions(const QStringList& recipe, const std::vector<
                 out.said.append(QStringLiteral("枠: なし（メイン画面で切り取らなかったため）"));
             else if (s.name == QLatin1String("deskew"))
                 out.said.append(QStringLiteral("傾き: 0°（メイン画面で回転しなかったため）"));
+            else if (s.name == QLatin1String("dewarp"))
+                out.said.append(QStringLiteral("曲がりの補正: しない（メイン画面のページのまま）"));
             else
                 out.said.append(QStringLiteral("見開き: 分割しない（メイン画面で分割しなかったため）"));
         }

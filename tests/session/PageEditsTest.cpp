@@ -70,18 +70,19 @@ TEST(PageEdits, EachEditBecomesTheDecisionOfItsStep)
         {{Turn(1.25), Turn(0.25)}, false, {"deskew angle -1.5"}},
         {{Crop(10, 20, 500, 700), Turn(-2), Split(300, false), Crop(5, 6, 200, 400)},
          false,
-         {"border paper 10 20 500 700", "deskew angle 2", "split-spread at 300", "part=a layout box 5 6 200 400"}},
+         {"border paper 10 20 500 700", "deskew angle 2", "split-spread at 300", "dewarp off",
+          "part=a layout box 5 6 200 400"}},
         // Right to left, "a" is the right page.
         {{Split(300, true), Crop(5, 6, 200, 400)},
          true,
-         {"border none", "deskew angle 0", "split-spread at 300", "part=a layout box 5 6 200 400"}},
+         {"border none", "deskew angle 0", "split-spread at 300", "dewarp off", "part=a layout box 5 6 200 400"}},
         {{Split(300, true), Crop(5, 6, 200, 400)},
          false,
-         {"border none", "deskew angle 0", "split-spread at 300", "part=b layout box 5 6 200 400"}},
+         {"border none", "deskew angle 0", "split-spread at 300", "dewarp off", "part=b layout box 5 6 200 400"}},
         // A trim after a turn is the content box: no surround was cut first.
         {{Turn(3), Crop(5, 6, 200, 400)},
          false,
-         {"deskew angle -3", "border none", "split-spread none", "layout box 5 6 200 400"}},
+         {"deskew angle -3", "border none", "split-spread none", "dewarp off", "layout box 5 6 200 400"}},
     };
     for (const auto& c : cases) {
         std::vector<TPageEdit> edits{TPageEdit(TPageEdit::TKind::Loaded)};

@@ -7,6 +7,7 @@
 #include "ops/ParallelRows.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -922,17 +923,42 @@ std::vector<std::uint8_t> BinarizeMask(const TVelDIB& page, TBinarizeMethod meth
     return std::vector<std::uint8_t>(ink.begin(), ink.end());
 }
 
+namespace
+{
+
+// Colour that is not the paper's: a pixel whose channels lie 40 or more
+// apart, in a hue outside the warm band from orange to yellow (15 to 65
+// degrees) in which yellowed paper, foxing and brown stains lie, however
+// strong.  A chart's blue, a red heading or a picture's greens count.
+class TColourTest
+{
+public:
+    explicit TColourTest(const TVelDIB&) {}
+    bool operator()(const std::uint8_t* p) const
+    {
+        const int b = p[0], g = p[1], r = p[2];
+        if (std::max({r, g, b}) - std::min({r, g, b}) < 40)
+            return false;
+        const double hue =
+            std::atan2(std::sqrt(3.0) * double(g - b), double(2 * r - g - b)) * 180.0 / 3.14159265358979323846;
+        return hue < 15.0 || hue > 65.0;
+    }
+};
+
+} // namespace
+
 double ColouredShare(const TVelDIB& page)
 {
     Require24Bit(page, "ColouredShare");
+    const TColourTest coloured(page);
     const int W = page.Width(), H = page.Height();
-    std::uint64_t coloured = 0;
+    std::uint64_t count = 0;
     for (int y = 0; y < H; ++y) {
         const std::uint8_t* p = page.ScanLine(y);
         for (int x = 0; x < W; ++x, p += 3)
-            coloured += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) >= 40;
+            count += coloured(p);
     }
-    return W > 0 && H > 0 ? double(coloured) / (double(W) * double(H)) : 0.0;
+    return W > 0 && H > 0 ? double(count) / (double(W) * double(H)) : 0.0;
 }
 
 std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::uint8_t* ink)
@@ -1028,7 +1054,7 @@ std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::uint8_t* ink)
         }
     }
     const float lo = 0.25f * float(paper), hi = 0.85f * float(paper);
-    constexpr int kColoured = 40; // the channels' spread of a coloured pixel
+    const TColourTest colouredPixel(page);
     const int cell = 2 * largest;
     const int ccols = (W + cell - 1) / cell, crows = (H + cell - 1) / cell;
     std::vector<float> midShare(std::size_t(ccols) * std::size_t(crows), 0.0f);
@@ -1042,7 +1068,7 @@ std::vector<std::uint8_t> ToneMask(const TVelDIB& page, const std::uint8_t* ink)
                     mid += float(p[x]) >= lo && float(p[x]) <= hi;
                 const std::uint8_t* rgb = page.ScanLine(y) + std::size_t(x0) * 3;
                 for (int x = x0; x < x1; ++x, rgb += 3)
-                    coloured += std::max({rgb[0], rgb[1], rgb[2]}) - std::min({rgb[0], rgb[1], rgb[2]}) >= kColoured;
+                    coloured += colouredPixel(rgb);
             }
             midShare[std::size_t(r) * std::size_t(ccols) + std::size_t(c)] = float(mid) / float((x1 - x0) * (y1 - y0));
             // Colour is a picture's (a chart's fills, a photograph, a coloured

@@ -42,7 +42,8 @@
 // tone is the ground such dots span, with every small component in it.  Gray
 // shading is a cell three quarters of whose pixels lie between a quarter and
 // 85 % of the paper's level; colour is a cell a quarter of whose pixels are
-// coloured (channels 40 or more apart).  At the scale of the cells the tones
+// coloured (as ColouredShare counts them: yellowed paper and its stains are
+// not colour).  At the scale of the cells the tones
 // then grow into neighbours as rich in mid tones, close gaps of a cell and
 // fill small holes, so a picture is kept as one area.
 #pragma once
@@ -73,8 +74,9 @@ struct TBinarizeResult {
 std::vector<std::uint8_t> BinarizeMask(const TVelDIB& page, TBinarizeMethod method, TBinarizeResult* info = nullptr);
 
 // The share of the page's pixels that are coloured (channels 40 or more
-// apart), 0 to 1.  A page of colour pictures keeps its colours where a
-// mixed page would be made black and white.
+// apart, in a hue outside the orange to yellow of aged paper and its
+// stains), 0 to 1.  A page of colour pictures keeps its colours where
+// a mixed page would be made black and white.
 double ColouredShare(const TVelDIB& page);
 
 // The pixels keepTones leaves as they are (1), from the page and its ink mask

@@ -122,6 +122,17 @@ TEST_F(VolumeFixture, MixedModeKeepsAColourPageUnlessItIsGiven)
     const auto given = Run(Chain(QStringLiteral("mode mixed")), QStringLiteral("chart.png"), {{"mode", "", {"mixed"}}});
     EXPECT_EQ(DecisionOf(given.begin()->second, "mode", "mode"), QStringLiteral("\"mixed\""));
     EXPECT_FALSE(SamePixels(given.begin()->second.page, page));
+
+    // Yellowed paper with brown foxing over half of it is no colour page.
+    TVelDIB aged = page;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 300; ++x)
+            if (TColor(aged.GetPixels(x, y)) != GrayColor(20))
+                aged.SetPixels(x, y, int((x / 30 + y / 40) % 2 ? RGBColor(200, 160, 90) : RGBColor(240, 228, 200)));
+    WritePngFile(aged, dir.filePath(QStringLiteral("aged.png")), 1, false);
+    const auto made = Run(Chain(QStringLiteral("mode mixed")), QStringLiteral("aged.png"));
+    EXPECT_EQ(DecisionOf(made.begin()->second, "mode", "mode"), QStringLiteral("\"mixed\""));
+    EXPECT_EQ(DecisionOf(made.begin()->second, "mode", "why"), QString());
 }
 
 // Each automatic step takes the decision given instead of its own, and

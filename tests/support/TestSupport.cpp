@@ -1,6 +1,8 @@
 // Test entry point shared by every layer's test executable.  Tests that touch
 // widgets get a QApplication, those that render text a QGuiApplication, the
 // rest a QCoreApplication.  Both run on the offscreen platform unless the caller chose another.
+#include "platform/Job.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,5 +24,9 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // As the program does once its event loop has ended: a preview a dialog
+    // left running is waited for and freed, not reported as a leak.
+    TJob::WaitForDetachedJobs();
+    return result;
 }

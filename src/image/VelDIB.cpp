@@ -1,12 +1,12 @@
 #include "image/VelDIB.h"
 
 #include "image/VelDIBStore.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <string>
 
@@ -115,30 +115,6 @@ std::string Mib(std::int64_t bytes)
     return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
 }
 
-// Memory the system can still give without failing (free and reclaimable RAM
-// and free swap), or -1 when unknown.  The kernel grants more than this on
-// paper and then ends the program when it touches the pages, so large stores
-// are refused beforehand with a message instead.
-std::int64_t AvailableMemory()
-{
-#if defined(__linux__)
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::int64_t value = 0, total = 0;
-    int found = 0;
-    while (found < 2 && meminfo >> key >> value) {
-        if (key == "MemAvailable:" || key == "SwapFree:") {
-            total += value * 1024;
-            ++found;
-        }
-        meminfo.ignore(1 << 10, '\n');
-    }
-    return found == 2 ? total : -1;
-#else
-    return -1;
-#endif
-}
-
 // Below this a store is not checked against the free memory.
 constexpr std::int64_t kCheckMemoryFrom = std::int64_t(64) << 20;
 
@@ -153,7 +129,7 @@ void TVelDIB::Store::AllocateBits(bool zero)
                                " bits per pixel needs " + Mib(bytes) + why + ")");
     };
     if (bytes >= kCheckMemoryFrom) {
-        const std::int64_t available = AvailableMemory();
+        const std::int64_t available = AvailableMemoryBytes();
         if (available >= 0 && bytes > available)
             throw noRoom(", more than the " + Mib(available) + " of memory that are free");
     }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -115,26 +114,6 @@ bool PeekPageSize(const QString& path, std::int64_t& width, std::int64_t& height
         return width >= 0;
     }
     return false;
-}
-
-std::int64_t AvailableMemoryBytes()
-{
-#if defined(__linux__)
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::int64_t value = 0, total = 0;
-    int found = 0;
-    while (found < 2 && meminfo >> key >> value) {
-        if (key == "MemAvailable:" || key == "SwapFree:") {
-            total += value * 1024;
-            ++found;
-        }
-        meminfo.ignore(1 << 10, '\n');
-    }
-    return found == 2 ? total : -1;
-#else
-    return -1;
-#endif
 }
 
 void CheckPageBudget(const QString& path, const TPipeline& steps, const TPageLimits& limits, const QString& outputKind)

@@ -6,6 +6,7 @@
 
 #include "image/ImageFiles.h"
 #include "pipeline/Operation.h"
+#include "platform/Memory.h"
 
 #include <QString>
 #include <cstdint>
@@ -24,10 +25,6 @@ struct TPageLimits {
 // info header), read without decoding anything.  False when the header is
 // not understood (the decoder will then say why).
 bool PeekPageSize(const QString& path, std::int64_t& width, std::int64_t& height);
-
-// Memory the system can still give (free and reclaimable RAM plus free
-// swap), or -1 when unknown.
-std::int64_t AvailableMemoryBytes();
 
 // Throws std::runtime_error when the page path declares, or a page a step of
 // steps would make of it, exceeds limits, the largest side outputKind

@@ -37,6 +37,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <malloc.h>
 #include <set>
 
 namespace
@@ -212,8 +213,11 @@ int main(int argc, char** argv)
     std::printf("%d pages, %zu on the first screen; OpenVolume returned after %.1f ms\n", w.List().Count(),
                 OnScreen(view).size(), opened);
     Line("first screen of thumbnails shown (ms)", first, "ms", 2000);
+    std::printf("resident with the first screen: %ld MB\n", StatusKb("VmRSS:") / 1024);
     // Let the rest of the cache's pages come in before scrolling.
     w.List().WaitIdle(120000);
+    std::printf("resident with every page read from the cache: %ld MB (in use %zu MB)\n", StatusKb("VmRSS:") / 1024,
+                std::size_t(mallinfo2().uordblks) >> 20);
 
     QScrollBar& bar = *view.verticalScrollBar();
     const int step = std::max(1, bar.pageStep() / 3);
@@ -232,6 +236,8 @@ int main(int argc, char** argv)
     });
     Line("longest pause while scrolling back fast (ms)", back, "ms", 50);
 
+    std::printf("resident after scrolling: %ld MB (in use %zu MB)\n", StatusKb("VmRSS:") / 1024,
+                std::size_t(mallinfo2().uordblks) >> 20);
     std::vector<int> odd;
     for (int p = 0; p < w.List().Count(); p += 2)
         odd.push_back(p);

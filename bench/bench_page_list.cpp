@@ -235,6 +235,14 @@ int main(int argc, char** argv)
         return true;
     });
     Line("longest pause while scrolling back fast (ms)", back, "ms", 50);
+    // The scroll bar dragged: every cell of each screen is new.
+    const double jump = LongestPause(120000, 16, [&] {
+        if (bar.value() >= bar.maximum())
+            return false;
+        bar.setValue(bar.value() + bar.pageStep());
+        return true;
+    });
+    Line("longest pause jumping a screen at a time (ms)", jump, "ms", 50);
 
     std::printf("resident after scrolling: %ld MB (in use %zu MB)\n", StatusKb("VmRSS:") / 1024,
                 std::size_t(mallinfo2().uordblks) >> 20);

@@ -62,6 +62,25 @@ QImage ToImage(const TVelDIB& page)
     return img;
 }
 
+// A thumbnail as it is kept: a gray page with one byte a pixel (and so
+// written to the cache as a gray PNG, which reads back the same), a colour
+// one with three.  A volume of gray pages then fits in memory three or four
+// times over what it would take in colour.
+QImage Compact(QImage img)
+{
+    if (img.isNull() || img.format() == QImage::Format_Grayscale8)
+        return img;
+    if (img.format() != QImage::Format_RGB888)
+        img = img.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < img.height(); ++y) {
+        const std::uint8_t* s = img.constScanLine(y);
+        for (int x = 0; x < img.width(); ++x, s += 3)
+            if (s[0] != s[1] || s[1] != s[2])
+                return img;
+    }
+    return img.convertToFormat(QImage::Format_Grayscale8);
+}
+
 // A page reduced to fit a thumbnail, by area averaging (screentone
 // averages to its tone rather than folding into moire).
 QImage Reduced(const TVelDIB& page)
@@ -71,8 +90,8 @@ QImage Reduced(const TVelDIB& page)
     const double f = std::min(1.0, double(kThumbSide) / std::max(page.Width(), page.Height()));
     const int w = std::max(1, int(page.Width() * f + 0.5)), h = std::max(1, int(page.Height() * f + 0.5));
     if (w == page.Width() && h == page.Height())
-        return ToImage(page);
-    return ToImage(ReducePage(page, w, h, TReduceMethod::Area, 1));
+        return Compact(ToImage(page));
+    return Compact(ToImage(ReducePage(page, w, h, TReduceMethod::Area, 1)));
 }
 
 // The parts of a page side by side as they lie on the scan: "a" left
@@ -87,7 +106,8 @@ QImage Compose(std::vector<std::pair<QString, QImage>> parts, bool rtl)
               [rtl](const auto& x, const auto& y) { return rtl ? x.first > y.first : x.first < y.first; });
     const int gap = 4;
     int w = gap * int(parts.size() - 1), h = 0;
-    for (const auto& [suffix, img] : parts) {
+    for (auto& [suffix, img] : parts) {
+        img = img.convertToFormat(QImage::Format_RGB888);
         w += img.width();
         h = std::max(h, img.height());
     }
@@ -102,7 +122,7 @@ QImage Compose(std::vector<std::pair<QString, QImage>> parts, bool rtl)
     }
     if (std::max(w, h) > kThumbSide)
         out = out.scaled(kThumbSide, kThumbSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return out;
+    return Compact(std::move(out));
 }
 
 QString Digits(int index, int count)
@@ -462,7 +482,7 @@ QImage TPageList::Thumbnail(int page)
     TPage& p = pages_[std::size_t(page)];
     p.used = ++tick_;
     if (p.thumb.isNull() && p.thumbOnDisk && !p.key.isEmpty()) {
-        QImage img(cache_ + QStringLiteral("/thumbs/") + p.key + QStringLiteral(".png"));
+        const QImage img = Compact(QImage(cache_ + QStringLiteral("/thumbs/") + p.key + QStringLiteral(".png")));
         if (!img.isNull()) {
             p.thumb = img;
             thumbBytes_ += p.thumb.sizeInBytes();
@@ -843,7 +863,7 @@ void TPageList::StartBatch(std::vector<int> pages, bool full)
                 const QString base = cache + QStringLiteral("/thumbs/") + k->second;
                 TPageReport r;
                 std::vector<TVolumeLine> found;
-                QImage thumb(base + QStringLiteral(".png"));
+                QImage thumb = Compact(QImage(base + QStringLiteral(".png")));
                 if (!thumb.isNull() && ReadSidecar(base + QStringLiteral(".json"), p, volume.SourcePath(p),
                                                    cache + QStringLiteral("/out"), k->second, r, found)) {
                     b->cached[p] = std::move(r);

@@ -11,11 +11,13 @@
 //     (target 500 MB).
 // The scans are small (360 x 500, a page of text lines): the times measured
 // are the list's own (cache look-ups, models, painting, the memory cache),
-// not the steps', so the pages only need to be quick to make.  The volume is
+// not the steps', so the pages only need to be quick to make.  They are
+// gray, or with "colour" have red lines of text (a colour thumbnail takes
+// three times the memory of a gray one).  The volume is
 // made once, with every thumbnail, in a child process, so the peak memory
 // measured here is that of the fresh window alone.
 //
-//   build/release/bin/bench_page_list [pages] [folder]
+//   build/release/bin/bench_page_list [pages] [folder] [colour]
 #include "BenchPages.h"
 
 #include "app/PageListView.h"
@@ -51,17 +53,21 @@ public:
     bool EditsInMainWindow(const QString&, std::vector<TPageEdit>&, bool&) const override { return false; }
 };
 
-TVelDIB MakeScan(int index)
+// colour: every other line of text in red, so the page stays a colour page.
+TVelDIB MakeScan(int index, bool colour)
 {
     const int w = 360, h = 500;
     TVelDIB page = TVelDIB::Blank(w, h, 24);
     benchpages::TBenchRng rng(std::uint32_t(index + 1));
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = page.MutableScanLine(y);
+        const bool red = colour && (y / 14) % 2 == 0;
         for (int x = 0; x < w; ++x, row += 3) {
             const int noise = int(rng() >> 28) - 8;
             const bool ink = benchpages::BenchInk(x + index % 7, y + index % 5, w, h, 14);
-            row[0] = row[1] = row[2] = benchpages::BenchClamp(ink ? 30 + noise : 232 + noise / 2);
+            const int v = ink ? 30 + noise : 232 + noise / 2;
+            row[0] = row[1] = benchpages::BenchClamp(v);
+            row[2] = benchpages::BenchClamp(ink && red ? 200 + noise : v);
         }
     }
     return page;
@@ -84,7 +90,7 @@ QString Folder(const QString& base, const char* sub)
 }
 
 // The scans, the volume file and every page made into the cache.
-int Prepare(const QString& base, int pages)
+int Prepare(const QString& base, int pages, bool colour)
 {
     QElapsedTimer t;
     t.start();
@@ -93,7 +99,7 @@ int Prepare(const QString& base, int pages)
     QStringList sources;
     for (int i = 0; i < pages; ++i) {
         const QString path = scans + QStringLiteral("/p%1.png").arg(i + 1, 4, 10, QLatin1Char('0'));
-        WritePngFile(MakeScan(i), path, 1, true);
+        WritePngFile(MakeScan(i, colour), path, 1, !colour);
         sources.append(path);
     }
     const QString volume = scans + QStringLiteral("/book.korvane");
@@ -170,15 +176,16 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() >= 4 && args[1] == QLatin1String("--prepare"))
-        return Prepare(args[2], args[3].toInt());
+    if (args.size() >= 5 && args[1] == QLatin1String("--prepare"))
+        return Prepare(args[2], args[3].toInt(), args[4] == QLatin1String("colour"));
     const int pages = args.size() > 1 ? args[1].toInt() : 1000;
     QTemporaryDir temp;
     const QString base = args.size() > 2 ? args[2] : temp.path();
     if (!QFileInfo::exists(Folder(base, "scans/book.korvane"))) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(args[0], {QStringLiteral("--prepare"), base, QString::number(pages)});
+        child.start(args[0], {QStringLiteral("--prepare"), base, QString::number(pages),
+                              args.size() > 3 ? args[3] : QStringLiteral("gray")});
         if (!child.waitForFinished(-1) || child.exitCode() != 0) {
             std::fprintf(stderr, "the volume could not be made\n");
             return 1;

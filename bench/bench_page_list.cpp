@@ -223,6 +223,7 @@ int main(int argc, char** argv)
     std::printf("resident with the first screen: %ld MB\n", StatusKb("VmRSS:") / 1024);
     // Let the rest of the cache's pages come in before scrolling.
     w.List().WaitIdle(120000);
+    std::printf("every page read from the cache after %.1f ms\n", t.nsecsElapsed() / 1e6);
     std::printf("resident with every page read from the cache: %ld MB (in use %zu MB)\n", StatusKb("VmRSS:") / 1024,
                 std::size_t(mallinfo2().uordblks) >> 20);
 

@@ -62,6 +62,25 @@ QImage ToImage(const TVelDIB& page)
     return img;
 }
 
+// A thumbnail as it is kept: a gray page with one byte a pixel (and so
+// written to the cache as a gray PNG, which reads back the same), a colour
+// one with three.  A volume of gray pages then fits in memory three or four
+// times over what it would take in colour.
+QImage Compact(QImage img)
+{
+    if (img.isNull() || img.format() == QImage::Format_Grayscale8)
+        return img;
+    if (img.format() != QImage::Format_RGB888)
+        img = img.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < img.height(); ++y) {
+        const std::uint8_t* s = img.constScanLine(y);
+        for (int x = 0; x < img.width(); ++x, s += 3)
+            if (s[0] != s[1] || s[1] != s[2])
+                return img;
+    }
+    return img.convertToFormat(QImage::Format_Grayscale8);
+}
+
 // A page reduced to fit a thumbnail, by area averaging (screentone
 // averages to its tone rather than folding into moire).
 QImage Reduced(const TVelDIB& page)
@@ -71,8 +90,8 @@ QImage Reduced(const TVelDIB& page)
     const double f = std::min(1.0, double(kThumbSide) / std::max(page.Width(), page.Height()));
     const int w = std::max(1, int(page.Width() * f + 0.5)), h = std::max(1, int(page.Height() * f + 0.5));
     if (w == page.Width() && h == page.Height())
-        return ToImage(page);
-    return ToImage(ReducePage(page, w, h, TReduceMethod::Area, 1));
+        return Compact(ToImage(page));
+    return Compact(ToImage(ReducePage(page, w, h, TReduceMethod::Area, 1)));
 }
 
 // The parts of a page side by side as they lie on the scan: "a" left
@@ -87,7 +106,8 @@ QImage Compose(std::vector<std::pair<QString, QImage>> parts, bool rtl)
               [rtl](const auto& x, const auto& y) { return rtl ? x.first > y.first : x.first < y.first; });
     const int gap = 4;
     int w = gap * int(parts.size() - 1), h = 0;
-    for (const auto& [suffix, img] : parts) {
+    for (auto& [suffix, img] : parts) {
+        img = img.convertToFormat(QImage::Format_RGB888);
         w += img.width();
         h = std::max(h, img.height());
     }
@@ -102,7 +122,7 @@ QImage Compose(std::vector<std::pair<QString, QImage>> parts, bool rtl)
     }
     if (std::max(w, h) > kThumbSide)
         out = out.scaled(kThumbSide, kThumbSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return out;
+    return Compact(std::move(out));
 }
 
 QString Digits(int index, int count)
@@ -276,6 +296,18 @@ struct TPageList::TPage {
     std::optional<TPageReport> report;
 };
 
+// A made page on its way from the work folder into the cache.
+struct TPageList::TFiled {
+    int page = 0;
+    int revision = 0;
+    int makes = 0; // a page made again since is filed by that make
+    QString key;
+    std::vector<std::pair<QString, QString>> moves;
+    QString sidecar;
+    QByteArray sidecarText;
+    bool kept = false; // set by the worker
+};
+
 struct TPageList::TEntry {
     QString label;
     std::vector<int> pages;
@@ -349,6 +381,7 @@ TPageList::~TPageList()
     job_.reset();
     exportJob_.reset();
     scanJob_.reset();
+    filings_.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -388,6 +421,7 @@ void TPageList::Close()
     batch_.reset();
     exportJob_.reset();
     scanJob_.reset();
+    filings_.clear();
     scanCancel_.reset();
     exportCancel_.reset();
     open_ = false;
@@ -448,7 +482,7 @@ QImage TPageList::Thumbnail(int page)
     TPage& p = pages_[std::size_t(page)];
     p.used = ++tick_;
     if (p.thumb.isNull() && p.thumbOnDisk && !p.key.isEmpty()) {
-        QImage img(cache_ + QStringLiteral("/thumbs/") + p.key + QStringLiteral(".png"));
+        const QImage img = Compact(QImage(cache_ + QStringLiteral("/thumbs/") + p.key + QStringLiteral(".png")));
         if (!img.isNull()) {
             p.thumb = img;
             thumbBytes_ += p.thumb.sizeInBytes();
@@ -520,7 +554,7 @@ int TPageList::Waiting() const
 
 bool TPageList::Working() const
 {
-    return job_ != nullptr || exportJob_ != nullptr || scanJob_ != nullptr || Waiting() > 0;
+    return job_ != nullptr || exportJob_ != nullptr || scanJob_ != nullptr || !filings_.empty() || Waiting() > 0;
 }
 
 void TPageList::SetVisible(std::vector<int> pages)
@@ -829,7 +863,7 @@ void TPageList::StartBatch(std::vector<int> pages, bool full)
                 const QString base = cache + QStringLiteral("/thumbs/") + k->second;
                 TPageReport r;
                 std::vector<TVolumeLine> found;
-                QImage thumb(base + QStringLiteral(".png"));
+                QImage thumb = Compact(QImage(base + QStringLiteral(".png")));
                 if (!thumb.isNull() && ReadSidecar(base + QStringLiteral(".json"), p, volume.SourcePath(p),
                                                    cache + QStringLiteral("/out"), k->second, r, found)) {
                     b->cached[p] = std::move(r);
@@ -954,6 +988,10 @@ void TPageList::BatchEnded(const std::shared_ptr<TBatch>& b, const TJobResult& r
     placements_ = VolumePlacements(volume_);
     std::set<int> made;
     const QString work = cache_ + QStringLiteral("/work");
+    // The made pages are filed into the cache on a worker: renaming and
+    // writing files can wait long on a disk busy with the pages being made,
+    // and the window would wait with it.
+    auto filing = std::make_shared<std::vector<TFiled>>();
     for (const TPageReport& r : run.summary.reports) {
         if (!r.reached)
             continue;
@@ -976,27 +1014,26 @@ void TPageList::BatchEnded(const std::shared_ptr<TBatch>& b, const TJobResult& r
         const QString key = PageKey(r.item);
         if (key.isEmpty())
             continue;
-        bool kept = true;
+        TFiled f;
+        f.page = r.item;
+        f.revision = pg.revision;
+        f.makes = pg.makes;
+        f.key = key;
         for (TPartReport& part : pg.report->parts) {
             const QString to = cache_ + QStringLiteral("/out/") + key + part.suffix + QStringLiteral(".png");
-            kept = kept && MoveInto(part.output, to);
+            f.moves.push_back({part.output, to});
             part.output = to;
         }
         const auto thumb = b->thumbFiles.find(r.item);
-        kept = kept && thumb != b->thumbFiles.end() &&
-               MoveInto(thumb->second, cache_ + QStringLiteral("/thumbs/") + key + QStringLiteral(".png"));
+        if (thumb == b->thumbFiles.end())
+            continue;
+        f.moves.push_back({thumb->second, cache_ + QStringLiteral("/thumbs/") + key + QStringLiteral(".png")});
         const auto found = run.found.find(r.item);
-        QFile side(cache_ + QStringLiteral("/thumbs/") + key + QStringLiteral(".json"));
-        kept = kept && side.open(QIODevice::WriteOnly) &&
-               side.write(
-                   SidecarText(*pg.report, found == run.found.end() ? std::vector<TVolumeLine>{} : found->second)) > 0;
-        side.close();
-        if (kept) {
-            pg.key = key;
-            pg.thumbOnDisk = pg.thumbMade;
-        }
+        f.sidecar = cache_ + QStringLiteral("/thumbs/") + key + QStringLiteral(".json");
+        f.sidecarText = SidecarText(*pg.report, found == run.found.end() ? std::vector<TVolumeLine>{} : found->second);
+        filing->push_back(std::move(f));
     }
-    RemoveFiles(work, QString::number(b->id) + QLatin1Char('-'));
+    StartFiling(filing, work, QString::number(b->id) + QLatin1Char('-'));
     // The pages whose place the new analyses moved are made again.
     const std::uint64_t wish = ++wish_;
     for (const int p : PagesMoved(before, placements_)) {
@@ -1009,6 +1046,43 @@ void TPageList::BatchEnded(const std::shared_ptr<TBatch>& b, const TJobResult& r
     UpdateFlags();
     host_.PagesChanged();
     Pump();
+}
+
+void TPageList::StartFiling(std::shared_ptr<std::vector<TFiled>> filing, const QString& work, const QString& prefix)
+{
+    auto job = std::make_unique<TJob>([filing, work, prefix](TJobControl&) {
+        for (TFiled& f : *filing) {
+            bool kept = true;
+            for (const auto& [from, to] : f.moves)
+                kept = kept && MoveInto(from, to);
+            QFile side(f.sidecar);
+            kept = kept && side.open(QIODevice::WriteOnly) && side.write(f.sidecarText) > 0;
+            side.close();
+            f.kept = kept;
+        }
+        RemoveFiles(work, prefix);
+    });
+    TJob* started = job.get();
+    filings_.push_back(std::move(job));
+    started->Start(context_.get(), [this, filing, started](const TJobResult&) {
+        // The pages still as they were made are found in the cache from now.
+        for (const TFiled& f : *filing) {
+            TPage& pg = pages_[std::size_t(f.page)];
+            if (!f.kept || pg.revision != f.revision || pg.makes != f.makes || !pg.current || pg.failed ||
+                !pg.key.isEmpty())
+                continue;
+            pg.key = f.key;
+            pg.thumbOnDisk = pg.thumbMade;
+        }
+        const auto it = std::find_if(filings_.begin(), filings_.end(),
+                                     [started](const std::unique_ptr<TJob>& j) { return j.get() == started; });
+        if (it != filings_.end()) {
+            const std::unique_ptr<TJob> done = std::move(*it);
+            filings_.erase(it);
+        }
+        TrimMemory();
+        TellWork();
+    });
 }
 
 void TPageList::UpdateFlags()

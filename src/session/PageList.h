@@ -188,6 +188,7 @@ private:
     struct TPage;
     struct TBatch;
     struct TEntry;
+    struct TFiled;
     class TWorkerSink;
 
     void Pump();
@@ -198,6 +199,7 @@ private:
     void PagesEdited(const std::vector<int>& pages);
     void SetGiven(int page, const TGivenDecisions& given);
     void CancelMaking();
+    void StartFiling(std::shared_ptr<std::vector<TFiled>> filing, const QString& work, const QString& prefix);
     void UpdateFlags();
     void TellWork();
     QString PageKey(int page) const;
@@ -238,6 +240,8 @@ private:
     // batch under way (they come quickly, and a first run of all pages
     // shows nothing made for a while).
     std::unique_ptr<TJob> scanJob_;
+    // The made pages being put into the cache, one job per batch.
+    std::vector<std::unique_ptr<TJob>> filings_;
     std::shared_ptr<std::atomic<bool>> scanCancel_;
     std::shared_ptr<std::atomic<bool>> exportCancel_;
 };

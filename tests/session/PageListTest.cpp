@@ -212,25 +212,41 @@ TEST_F(PageListTest, TheVolumeFileReadsBackAndTheCacheServesItAgain)
 {
     const QString file = scans.filePath(QStringLiteral("book.korvane"));
     QString text;
+    std::vector<QImage> shown;
     {
         TPageList list(settings, host, cache.path());
-        OpenMade(list, kLayoutRecipe);
+        // mode mixed: gray pages and colour ones.
+        OpenMade(list, QStringLiteral("split-spread\nmode mixed\nlayout --margins 2"));
         ASSERT_TRUE(
             list.Apply({1}, {{QStringLiteral("split-spread"), QString(), {QStringLiteral("none")}}}, QString()));
         ASSERT_TRUE(list.WaitIdle(120000));
         list.Save(file);
         EXPECT_FALSE(list.Modified());
         text = list.Volume().Text();
+        for (int i = 0; i < list.Count(); ++i)
+            shown.push_back(list.Thumbnail(i));
     }
     const TVolume back = TVolume::Load(file);
     EXPECT_EQ(back.Text(), text);
     TPageList again(settings, host, cache.path());
     again.Open(back, file);
     ASSERT_TRUE(again.WaitIdle(120000));
+    // The thumbnails come back from the cache as they were shown, a gray
+    // one kept with one byte a pixel (a volume of gray pages then fits in
+    // memory), and only a gray one.
+    int gray = 0;
     for (int i = 0; i < again.Count(); ++i) {
         EXPECT_EQ(again.Makes(i), 0) << i;
         EXPECT_EQ(again.State(i), TPageState::Made) << i;
+        const QImage thumb = again.Thumbnail(i);
+        EXPECT_EQ(thumb.convertToFormat(QImage::Format_RGB888),
+                  shown[std::size_t(i)].convertToFormat(QImage::Format_RGB888))
+            << i;
+        EXPECT_EQ(thumb.format() == QImage::Format_Grayscale8, thumb.allGray()) << i;
+        gray += thumb.format() == QImage::Format_Grayscale8;
     }
+    EXPECT_GT(gray, 0);
+    EXPECT_LT(gray, again.Count());
     EXPECT_EQ(again.Volume().Text(), text);
 }
 

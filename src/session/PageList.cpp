@@ -1065,7 +1065,9 @@ void TPageList::StartFiling(std::shared_ptr<std::vector<TFiled>> filing, const Q
     TJob* started = job.get();
     filings_.push_back(std::move(job));
     started->Start(context_.get(), [this, filing, started](const TJobResult&) {
-        // The pages still as they were made are found in the cache from now.
+        // The pages still as they were made are found in the cache from now,
+        // with their outputs: what shows them is told.
+        bool filed = false;
         for (const TFiled& f : *filing) {
             TPage& pg = pages_[std::size_t(f.page)];
             if (!f.kept || pg.revision != f.revision || pg.makes != f.makes || !pg.current || pg.failed ||
@@ -1073,7 +1075,10 @@ void TPageList::StartFiling(std::shared_ptr<std::vector<TFiled>> filing, const Q
                 continue;
             pg.key = f.key;
             pg.thumbOnDisk = pg.thumbMade;
+            filed = true;
         }
+        if (filed)
+            host_.PagesChanged();
         const auto it = std::find_if(filings_.begin(), filings_.end(),
                                      [started](const std::unique_ptr<TJob>& j) { return j.get() == started; });
         if (it != filings_.end()) {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <map>
 
 namespace
@@ -29,7 +31,13 @@ public:
     QString exportMessage;
     bool exportFinished = false;
     void PageShown(int) override { ++shown; }
-    void PagesChanged() override { ++changed; }
+    std::function<void()> onChanged; // what the window would read again
+    void PagesChanged() override
+    {
+        ++changed;
+        if (onChanged)
+            onChanged();
+    }
     void HistoryChanged() override { ++history; }
     void ExportChanged(int, int, bool finished, const QString& message) override
     {
@@ -112,10 +120,16 @@ TEST_F(PageListTest, MakesEveryPageOffTheWindowsThread)
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ticks += list.Working(); });
     timer.start(1);
+    // What the window shows of a page when told of a change: the outputs
+    // of a page are there by the last telling, not only when asked later.
+    std::size_t toldOutputs = 0;
+    host.onChanged = [&] { toldOutputs = list.Count() > 1 ? list.Outputs(1).size() : 0; };
     list.Open(Volume(kPlainRecipe), QString());
     EXPECT_TRUE(list.Working());
     ASSERT_TRUE(list.WaitIdle(120000));
     EXPECT_GT(ticks, 3); // the timer ran while pages were made
+    EXPECT_EQ(toldOutputs, 2u);
+    host.onChanged = nullptr;
 
     ASSERT_EQ(list.Count(), 6);
     for (int i = 0; i < list.Count(); ++i) {

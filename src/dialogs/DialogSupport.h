@@ -6,6 +6,8 @@
 #include <QRect>
 #include <QSize>
 
+class QDialog;
+class QDialogButtonBox;
 class QWidget;
 
 // The dialogs' face ("ＭＳ Ｐゴシック", resolved to an installed gothic family)
@@ -24,3 +26,7 @@ QPoint PlaceAwayFrom(QSize box, const QRect& area, QPoint avoid);
 // True when text is a non-empty run of the digits 0-9 that fits an int;
 // value is then set.  Signs, blanks and anything else are not numbers here.
 bool ParseDecimal(const QString& text, int& value);
+
+// The "OK(&O)" and "Cancel(&C)" row of the dialogs laid out by Qt's layouts
+// (btn_OK the default), accepting or rejecting dialog.
+QDialogButtonBox* OkCancelButtons(QDialog* dialog);

@@ -174,14 +174,7 @@ TFrm_Binarize::TFrm_Binarize(QWidget* parent) : QDialog(parent)
     panes->addWidget(pane(QStringLiteral("元画像（等倍）"), pnl_Before, "pnl_Before"));
     panes->addWidget(pane(QStringLiteral("白黒化後（等倍）"), pnl_After, "pnl_After"));
 
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(QStringLiteral("OK(&O)"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btn_OK"));
-    ok->setDefault(true);
-    QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel(&C)"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("btn_Cancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = OkCancelButtons(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);

@@ -116,14 +116,7 @@ TFrm_EReader::TFrm_EReader(QWidget* parent) : QDialog(parent)
     previews->addWidget(pane(QStringLiteral("元画像（等倍）"), lbl_Before, "lbl_Before"));
     previews->addWidget(pane(QStringLiteral("縮小後（等倍）"), lbl_After, "lbl_After"));
 
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(QStringLiteral("OK(&O)"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btn_OK"));
-    ok->setDefault(true);
-    QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel(&C)"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("btn_Cancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = OkCancelButtons(this);
 
     auto* top = new QVBoxLayout(this);
     top->addLayout(form);

@@ -3,6 +3,7 @@
 #include "formats/BookWriter.h"
 #include "ops/SplitGlue.h"
 #include "pipeline/BookSink.h"
+#include "pipeline/DecisionText.h"
 #include "pipeline/Recipe.h"
 #include "pipeline/Report.h"
 #include "pipeline/Run.h"
@@ -317,20 +318,6 @@ void CliNote(const QString& text)
     WriteErrLocked(text.toLocal8Bit() + '\n');
 }
 
-QString CliJsonString(const QString& s)
-{
-    QString out = QStringLiteral("\"");
-    for (QChar c : s) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
-            out += QLatin1Char('\\') + QString(c);
-        else if (c.unicode() < 0x20)
-            out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out + QLatin1Char('"');
-}
-
 int CliPrintPageLines(const QStringList& items, const char* command,
                       const std::function<QString(const TPipelinePage&)>& fields)
 {
@@ -343,8 +330,8 @@ int CliPrintPageLines(const QStringList& items, const char* command,
     int failed = int(failures.size());
     for (const TRunItem& item : pages) {
         if (!CliTryFile(item.display, [&] {
-                const QString line = QStringLiteral("{\"file\":") + CliJsonString(item.display) +
-                                     fields(LoadItem(item)) + QStringLiteral("}\n");
+                const QString line = QStringLiteral("{\"file\":") + JsonText(item.display) + fields(LoadItem(item)) +
+                                     QStringLiteral("}\n");
                 std::fputs(line.toUtf8().constData(), stdout);
                 std::fflush(stdout);
             }))

@@ -123,8 +123,6 @@ bool CliTryFile(const QString& file, const std::function<void()>& work);
 // usage error.
 int CliPrintPageLines(const QStringList& items, const char* command,
                       const std::function<QString(const TPipelinePage&)>& fields);
-// s as a JSON string, quotes included.
-QString CliJsonString(const QString& s);
 
 // For the whole commands: refuses out before any work (see SafeWrite.h), and
 // writes page to it by the run's rules, the kind by its extension.

@@ -10,7 +10,7 @@
 #include "OpsBenchPages.h"
 #include "image/ImageFiles.h"
 #include "ops/Binarize.h"
-#include "ops/Despeckle.h"
+#include "ops/Dust.h"
 #include "ops/Normalize.h"
 #include "ops/ParallelRows.h"
 #include "support/BinarizationScore.h"

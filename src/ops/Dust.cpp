@@ -1,4 +1,4 @@
-#include "ops/Despeckle.h"
+#include "ops/Dust.h"
 
 #include "ops/Components.h"
 #include "ops/LumaPlane.h"

@@ -8,7 +8,7 @@
 
 #include "ops/Binarize.h"
 #include "ops/ColourOps.h"
-#include "ops/Despeckle.h"
+#include "ops/Dust.h"
 #include "ops/Normalize.h"
 
 namespace

@@ -5,8 +5,8 @@
 #include "session/PageSession.h"
 
 #include "ops/Binarize.h"
-#include "ops/Despeckle.h"
 #include "ops/Dewarp.h"
+#include "ops/Dust.h"
 #include "ops/Normalize.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // Specks away, dots that belong to something kept: a page made for it with
 // i-dots, full stops, a colon, dot leaders, a screen and letters with holes,
 // and specks of both kinds strewn over it.
-#include "ops/Despeckle.h"
+#include "ops/Dust.h"
 
 #include "ops/PageFixtures.h"
 

@@ -2,7 +2,7 @@
 // before any change, and the pixels do not depend on the number of threads.
 #include "ops/Binarize.h"
 #include "ops/Components.h"
-#include "ops/Despeckle.h"
+#include "ops/Dust.h"
 #include "ops/LumaPlane.h"
 #include "ops/Normalize.h"
 #include "ops/ParallelRows.h"

@@ -5,8 +5,8 @@
 // ended on a signal.
 #include "image/ImageFiles.h"
 #include "ops/Binarize.h"
-#include "ops/Despeckle.h"
 #include "ops/Dewarp.h"
+#include "ops/Dust.h"
 #include "ops/Normalize.h"
 #include "ops/Turn.h"
 #include "platform/FileNames.h"
